@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tinkerholt {
+
+// One scan of the running agent processes.
+struct LiveClaude {
+    std::unordered_set<std::string> session_ids;
+    std::unordered_map<std::string, uint32_t> cwd_counts;
+};
+
+// Scans the process table afresh. Never fails: a tool that cannot run shows
+// as missing entries.
+LiveClaude live_claude();
+
+// The process-wide set of session ids found live at least once this run.
+void ever_live_add(const std::unordered_set<std::string>& ids);
+std::unordered_set<std::string> ever_live_copy();
+
+}  // namespace tinkerholt

@@ -1,0 +1,36 @@
+// Placeholder until the session tracking core lands.
+#include "sessions/session.h"
+
+namespace tinkerholt {
+
+nlohmann::ordered_json to_json(const Session& s) {
+    nlohmann::ordered_json j;
+    j["session_id"] = s.session_id;
+    j["project"] = s.project;
+    j["title"] = s.title;
+    j["cwd"] = s.cwd;
+    j["branch"] = s.branch;
+    j["model"] = s.model;
+    j["tool"] = s.tool;
+    j["state"] = s.state;
+    j["is_subagent"] = s.is_subagent;
+    j["parent"] = s.parent;
+    j["last_ms"] = s.last_ms;
+    j["msg_count"] = s.msg_count;
+    j["last_kind"] = s.last_kind;
+    return j;
+}
+
+std::string sessions_json(const std::vector<Session>& sessions) {
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    for (const auto& s : sessions) arr.push_back(to_json(s));
+    return arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Session new_session_for(const std::filesystem::path& path) {
+    Session s;
+    s.session_id = path.stem().string();
+    return s;
+}
+
+}  // namespace tinkerholt

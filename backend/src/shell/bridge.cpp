@@ -1,0 +1,52 @@
+#include "shell/bridge.h"
+
+#include <exception>
+
+namespace tinkerholt {
+
+void Bridge::add(std::string name, std::vector<std::string> keys, CommandFn fn) {
+    m_commands[std::move(name)] = Entry{std::move(keys), std::move(fn)};
+}
+
+bool Bridge::has(std::string_view name) const { return m_commands.find(name) != m_commands.end(); }
+
+bool Bridge::dispatch(std::string_view name, const nlohmann::json& args,
+                      const std::function<void(const CommandResult&)>& reply) const {
+    auto it = m_commands.find(name);
+    if (it == m_commands.end()) return false;
+    const Entry& entry = it->second;
+
+    std::vector<std::string> bound;
+    bound.reserve(entry.keys.size());
+    for (const auto& key : entry.keys) {
+        const nlohmann::json* value = nullptr;
+        if (args.is_object()) {
+            auto found = args.find(key);
+            if (found != args.end()) value = &*found;
+        }
+        if (!value) {
+            reply(CommandResult::reject("command " + std::string(name) +
+                                        ": missing required argument '" + key + "'"));
+            return true;
+        }
+        if (!value->is_string()) {
+            reply(CommandResult::reject("command " + std::string(name) + ": argument '" + key +
+                                        "' must be a string"));
+            return true;
+        }
+        bound.push_back(value->get<std::string>());
+    }
+
+    CommandResult result;
+    try {
+        result = entry.fn(bound);
+    } catch (const std::exception& e) {
+        result = CommandResult::reject("command " + std::string(name) + " failed: " + e.what());
+    } catch (...) {
+        result = CommandResult::reject("command " + std::string(name) + " failed");
+    }
+    reply(result);
+    return true;
+}
+
+}  // namespace tinkerholt

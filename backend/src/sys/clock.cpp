@@ -1,0 +1,14 @@
+#include "sys/clock.h"
+
+#include <chrono>
+
+namespace tinkerholt::sys {
+
+uint64_t now_ms() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace tinkerholt::sys

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tinkerholt::sys {
+
+// One child process to run: a bare program name looked up on the inherited
+// PATH (or a path containing '/'), an argument vector (never a shell), extra
+// environment variables added to (or replacing those of) the inherited ones,
+// and optional standard input.
+struct RunSpec {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env_add;
+    std::optional<std::string> stdin_data;
+};
+
+struct RunResult {
+    bool started = false;
+    std::string start_error;  // strerror text when the program could not start
+    bool exited = false;      // ended by exit() rather than by a signal
+    int exit_code = -1;       // valid when exited
+    std::string out;          // whole standard output, raw bytes
+    std::string err;          // whole standard error, raw bytes
+
+    bool success() const { return started && exited && exit_code == 0; }
+};
+
+// Runs the program to its end, collecting both outputs whole. Writes
+// stdin_data (if any) and closes standard input; without stdin_data the child
+// reads from /dev/null. Never throws; a start failure is reported in the
+// result with the operating system's error text.
+RunResult run_process(const RunSpec& spec);
+
+// The environment for tools whose output is parsed: LC_ALL and LANG set to
+// en_US.UTF-8.
+std::vector<std::pair<std::string, std::string>> listing_locale_env();
+
+}  // namespace tinkerholt::sys

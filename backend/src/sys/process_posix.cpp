@@ -1,0 +1,229 @@
+#include "sys/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+extern char** environ;
+
+namespace tinkerholt::sys {
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            m_fd = std::exchange(o.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read_end;
+    Fd write_end;
+};
+
+std::optional<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// posix_spawn file actions and attributes, destroyed on scope exit.
+struct SpawnActions {
+    posix_spawn_file_actions_t value;
+    SpawnActions() { posix_spawn_file_actions_init(&value); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
+};
+struct SpawnAttr {
+    posix_spawnattr_t value;
+    SpawnAttr() { posix_spawnattr_init(&value); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&value); }
+};
+
+std::vector<std::string> build_environment(
+    const std::vector<std::pair<std::string, std::string>>& add) {
+    std::vector<std::string> env;
+    std::map<std::string, std::string> overrides(add.begin(), add.end());
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        std::string name = entry.substr(0, eq);
+        if (overrides.count(name)) continue;
+        env.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::string error_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> listing_locale_env() {
+    return {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}};
+}
+
+RunResult run_process(const RunSpec& spec) {
+    // A write into a pipe whose reader is gone must not kill the app.
+    static std::once_flag ignore_sigpipe;
+    std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+
+    RunResult result;
+    auto out_pipe = make_pipe();
+    auto err_pipe = make_pipe();
+    std::optional<Pipe> in_pipe;
+    if (spec.stdin_data) in_pipe = make_pipe();
+    if (!out_pipe || !err_pipe || (spec.stdin_data && !in_pipe)) {
+        result.start_error = error_text(errno);
+        return result;
+    }
+
+    SpawnActions actions;
+    if (in_pipe) {
+        posix_spawn_file_actions_adddup2(&actions.value, in_pipe->read_end.get(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions.value, out_pipe->write_end.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions.value, err_pipe->write_end.get(), 2);
+
+    // The child starts with default signal handling, whatever the app set.
+    SpawnAttr attr;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attr.value, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr.value, &empty);
+    posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(spec.program);
+    argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store = build_environment(spec.env_add);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    if (spec.program.empty()) {
+        result.start_error = error_text(ENOENT);
+        return result;
+    }
+
+    // posix_spawnp searches the PATH of this process, which is the inherited
+    // search path; the added variables only reach the child.
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, spec.program.c_str(), &actions.value, &attr.value, argv.data(),
+                          envp.data());
+    out_pipe->write_end.reset();
+    err_pipe->write_end.reset();
+    if (in_pipe) in_pipe->read_end.reset();
+    if (rc != 0) {
+        result.start_error = error_text(rc);
+        return result;
+    }
+    result.started = true;
+
+    // Feed standard input and drain both outputs together so that no pipe
+    // fills up and blocks the child.
+    const std::string empty_input;
+    const std::string& input = spec.stdin_data ? *spec.stdin_data : empty_input;
+    size_t written = 0;
+    Fd in_fd = in_pipe ? std::move(in_pipe->write_end) : Fd();
+    if (in_fd.get() >= 0) {
+        ::fcntl(in_fd.get(), F_SETFL, ::fcntl(in_fd.get(), F_GETFL) | O_NONBLOCK);
+        if (input.empty()) in_fd.reset();
+    }
+    Fd out_fd = std::move(out_pipe->read_end);
+    Fd err_fd = std::move(err_pipe->read_end);
+    char buf[65536];
+    while (out_fd.get() >= 0 || err_fd.get() >= 0 || in_fd.get() >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_fd.get() >= 0) {
+            out_i = n;
+            fds[n++] = {out_fd.get(), POLLIN, 0};
+        }
+        if (err_fd.get() >= 0) {
+            err_i = n;
+            fds[n++] = {err_fd.get(), POLLIN, 0};
+        }
+        if (in_fd.get() >= 0) {
+            in_i = n;
+            fds[n++] = {in_fd.get(), POLLOUT, 0};
+        }
+        if (::poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        auto drain = [&](int i, Fd& fd, std::string& sink) {
+            if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = ::read(fd.get(), buf, sizeof buf);
+            if (got > 0) {
+                sink.append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fd.reset();
+            }
+        };
+        drain(out_i, out_fd, result.out);
+        drain(err_i, err_fd, result.err);
+        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            // A child that closed its input early gives EPIPE (SIGPIPE is
+            // ignored, see below); the rest of the input is dropped.
+            if (fds[in_i].revents & (POLLERR | POLLHUP)) {
+                in_fd.reset();
+            } else {
+                ssize_t put = ::write(in_fd.get(), input.data() + written, input.size() - written);
+                if (put > 0) written += static_cast<size_t>(put);
+                if ((put < 0 && errno != EINTR && errno != EAGAIN) || written >= input.size()) {
+                    in_fd.reset();
+                }
+            }
+        }
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return result;
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_code = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+}  // namespace tinkerholt::sys
