@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../../src');
-const TEST_BRIDGE = path.join(here, 'test-bridge.js');
+const TEST_BRIDGE = path.join(here, 'fake-bridge.js');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
