@@ -168,6 +168,7 @@ describe('in the browser', () => {
     legs: ['.legs', 'display'],
     screen: ['.screen', 'animation-name'],
     zzz: ['.zzz', 'animation-name'],
+    bubble: ['.bubble', 'background-color'],
     card: [null, 'animation-name'],
   };
 
@@ -175,11 +176,11 @@ describe('in the browser', () => {
     const page = await openFixture();
     const states = ['working', 'thinking', 'waiting', 'idle', 'dormant'];
     const rows = await probeCards(page, states.map((state) => ({ state })), stateProbe);
-    const idle = { robot: 'idlebreath', robotDur: '2.8s', head: 'headsway', arm: 'armidle', armDelay: '0.5s', laptop: 'none', legs: 'block', screen: 'none', zzz: 'none', card: 'none' };
+    const idle = { robot: 'idlebreath', robotDur: '2.8s', head: 'headsway', arm: 'armidle', armDelay: '0.5s', laptop: 'none', legs: 'block', screen: 'none', zzz: 'none', bubble: 'rgb(255, 255, 255)', card: 'none' };
     const expected = {
       working: { ...idle, head: 'workfocus', arm: 'typing', armDelay: '0.2s', laptop: 'block', legs: 'none', screen: 'flicker' },
       thinking: { ...idle, head: 'workfocus', arm: 'typing', armDelay: '0.2s', laptop: 'block', legs: 'none', screen: 'thinkglow' },
-      waiting: { ...idle, robot: 'jump', robotDur: '0.7s', card: 'cardPulse' },
+      waiting: { ...idle, robot: 'jump', robotDur: '0.7s', bubble: 'rgb(232, 161, 59)', card: 'cardPulse' },
       idle: { ...idle, zzz: 'zfloat' },
       dormant: { ...idle, robotDur: '4.6s', head: 'none', arm: 'none', armDelay: '0s', zzz: 'zfloat' },
     };
