@@ -40,7 +40,10 @@ try {
           a.currentTime = t;
         }
       }, at);
-      const file = path.join(outDir, `villagers-${set}${party === 'on' ? '-party' : ''}.png`);
+      const file = path.join(
+        outDir,
+        `villagers-${set}${party === 'on' ? '-party' : ''}${reduced ? '-reduced' : ''}.png`,
+      );
       await page.locator('#office').screenshot({ path: file, animations: 'allow' });
       console.log(file);
     }
