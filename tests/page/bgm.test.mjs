@@ -181,6 +181,7 @@ describe('loop player on a fake audio clock', () => {
     }
     const starts = passStarts(c);
     for (const s of c.sources) {
+      assert.equal(s.buffer, player.buffer, 'one decoded copy shared by every pass');
       assert.ok(s.starts[0][0] - spawnedAt.get(s) <= 1.0 + 1e-9, 'scheduled too far ahead');
       assert.equal(s.starts[0][1], 0, 'every pass plays from the top');
     }
@@ -406,9 +407,16 @@ describe('music switch in Chromium', () => {
       const { page } = t;
       assert.deepEqual(pick(await t.state()), OFF, 'off after load');
 
-      await page.click('#bgm-toggle');
+      // A second click while the track is still loading joins the first
+      // start rather than starting an overlapping loop.
+      await page.evaluate(() => {
+        const btn = document.getElementById('bgm-toggle');
+        btn.click();
+        btn.click();
+      });
       await page.waitForFunction(() => document.getElementById('bgm').dataset.on === 'true');
       assert.deepEqual(pick(await t.state()), ON);
+      assert.equal(await page.evaluate(() => window.__bgmPlayer.sources.size), 1, 'one pass playing');
       const track = await page.evaluate(() => {
         const b = window.__bgmPlayer.buffer;
         return { duration: b.duration, channels: b.numberOfChannels, period: window.__bgmPlayer.getLoopDuration() };
