@@ -283,12 +283,12 @@ def render():
                 knock = 0.20 if "soft" not in flags else 0.12
                 loop.add(at, thump(knock), 0.0)
                 for k in range(6):
-                    vel = (0.05, 0.02, 0.03, 0.045, 0.02, 0.03)[k]
+                    vel = (0.10, 0.04, 0.06, 0.09, 0.04, 0.06)[k]
                     if "soft" in flags:
                         vel *= 0.6
                     loop.add(at + k * EIGHTH, tick(rng, vel, 2 if k % 3 else 1), 0.25)
             elif "intro" in flags:
-                loop.add(at + 3 * EIGHTH, tick(rng, 0.025, 1), 0.25)
+                loop.add(at + 3 * EIGHTH, tick(rng, 0.05, 1), 0.25)
 
             if mel is None:
                 continue
