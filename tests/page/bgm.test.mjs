@@ -431,10 +431,15 @@ describe('music switch in Chromium', () => {
       await page.hover('#bgm-toggle');
       await page.waitForFunction(() => getComputedStyle(document.querySelector('.bgm-pop')).opacity === '1');
 
-      // Drag across the bar: painted while dragging, sought on release.
+      // The pointer travels down from the button across the gap to the bar
+      // and the popover stays open on the way.
       const box = await page.locator('#bgm-seek').boundingBox();
       const y = box.y + box.height / 2;
-      await page.mouse.move(box.x + box.width * 0.1, y);
+      await page.mouse.move(box.x + box.width * 0.1, y, { steps: 12 });
+      await page.waitForTimeout(200);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.bgm-pop')).opacity), '1');
+
+      // Drag across the bar: painted while dragging, sought on release.
       await page.mouse.down();
       await page.mouse.move(box.x + box.width * 0.75, y, { steps: 4 });
       assert.equal((await t.state()).fill, '75%'); // written as 75.0%, read back normalised
