@@ -58,7 +58,8 @@ def hz(m):
 
 # ---------------------------------------------------------------- the score
 # Melody bars: "pitch:eighths" tokens, six eighths a bar; "r" is a rest.
-# Chords: one per bar, a root name and a quality (M, m, 7).
+# Chords: one per bar, a root name, then "m" for minor or "7" for a dominant
+# seventh; a bare name is major.
 
 A_MELODY = [
     "C5:2 F5:1 A5:2 G5:1", "F5:3 A5:2 C6:1", "D6:2 C6:1 Bb5:2 A5:1", "C6:3 A5:3",
@@ -117,8 +118,8 @@ def parse_bar(text):
 
 def chord_notes(sym):
     """Root MIDI note (bass octave), third, seventh-or-None."""
-    name = sym.rstrip("m7") if not sym.endswith("M") else sym[:-1]
-    quality = "7" if sym.endswith("7") else ("m" if sym.endswith("m") else "M")
+    name = sym.rstrip("m7")
+    quality = sym[len(name):] or "M"
     root = midi(name + "2")
     while root < midi("F2"):
         root += 12
