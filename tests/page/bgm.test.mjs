@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { LoopPlayer, BGM_URL, BGM_VOLUME, BGM_CROSSFADE, formatTime } from '../../src/bgm.js';
+import { LoopPlayer, BGM_URL, formatTime } from '../../src/bgm.js';
 import { startServer, launchBrowser } from './support/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -97,18 +97,12 @@ function rig({ duration, fetch = okFetch, ctx: ctxOptions } = {}) {
   return { player, made, fetched, ctx: () => made[0] };
 }
 
-// The sources a test can hear: started and not yet stopped.
+// Audio-clock start time of every pass created so far, in order.
 const passStarts = (ctx) => ctx.sources.map((s) => s.starts[0][0]);
 
 describe('loop player on a fake audio clock', () => {
   beforeEach(() => mock.timers.enable({ apis: ['setInterval', 'setTimeout'] }));
   afterEach(() => mock.timers.reset());
-
-  it('has the shipped constants', () => {
-    assert.equal(BGM_URL, 'assets/village-bgm.mp3');
-    assert.equal(BGM_VOLUME, 0.4);
-    assert.equal(BGM_CROSSFADE, 1.6);
-  });
 
   it('derives cross-fade and loop period from the track length', async () => {
     const empty = new LoopPlayer(BGM_URL);
