@@ -285,10 +285,10 @@ function applyLabels() {
 }
 
 // deps: { toast(message, ok), getPack(), onLangChange(fn), getLang() }.
-// options.player replaces the page's player (tests only).
-export function initBgm(d, options = {}) {
+// Returns the page's player.
+export function initBgm(d) {
   deps = d;
-  player = options.player ?? new LoopPlayer(BGM_URL);
+  player = new LoopPlayer(BGM_URL);
   bgmOn = false;
   bgmDragging = false;
   starting = null;
