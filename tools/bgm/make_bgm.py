@@ -318,8 +318,8 @@ def room(dry, rng):
         ir = np.convolve(ir, np.ones(12) / 12, mode="same")  # darken
         ir[: int(0.012 * RATE)] = 0  # pre-delay
         ir /= np.sqrt(np.sum(ir**2))
-        spec = np.fft.rfft(dry[ch]) * np.fft.rfft(ir, n=dry.shape[1])
-        wet[ch] = np.fft.irfft(spec, n=dry.shape[1])
+        spectrum = np.fft.rfft(dry[ch]) * np.fft.rfft(ir, n=dry.shape[1])
+        wet[ch] = np.fft.irfft(spectrum, n=dry.shape[1])
     return dry + 0.22 * wet
 
 
