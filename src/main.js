@@ -255,7 +255,7 @@ export function render(list) {
   }
   const visible = showDormant.checked ? all : all.filter((s) => s.state !== 'dormant');
 
-  emptyBox.hidden = visible.length > 0;
+  if (emptyBox.hidden !== visible.length > 0) emptyBox.hidden = visible.length > 0;
 
   const ordered = [];
   const wanted = new Set();
