@@ -18,7 +18,8 @@ export function usePage() {
 
   // Opens the page. `languages` replaces the browser's preferred list,
   // `stored` seeds local storage, `answers` sets the test bridge's answers
-  // before the page script runs, `clock` installs the page clock first.
+  // before the page script runs, `clock` installs the page clock first
+  // and pauses it one minute later, once the page has loaded.
   env.open = async ({ languages = ['en-US'], stored, answers = {}, clock } = {}) => {
     const context = await env.browser.newContext();
     const page = await context.newPage();
@@ -47,6 +48,8 @@ export function usePage() {
     }, answers);
     await page.goto(env.server.url);
     await page.waitForFunction(() => window.__bridge?.calls.some((c) => c.cmd === 'refresh'));
+    // From here on page time moves only when the test runs the clock.
+    if (clock) await page.clock.pauseAt(new Date(clock.getTime() + 60_000));
     page.push = (event, payload) => page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload]);
     page.calls = (cmd) => page.evaluate((cmd) => window.__bridge.calls.filter((c) => !cmd || c.cmd === cmd), cmd);
     page.answer = (cmd, value) => page.evaluate(([c, v]) => (window.__bridge.answers[c] = v), [cmd, value]);
