@@ -5,6 +5,19 @@ import { setText, setTitle } from './dom.js';
 
 export const UPDATE_EVERY_MS = 30 * 60 * 1000;
 
+// The address comes from a document fetched from the network and is handed
+// to the desktop's opener, which would also run file: or custom-scheme
+// handlers; only web pages are opened.
+function webAddress(url) {
+  if (typeof url !== 'string' || !url) return '';
+  try {
+    const { protocol } = new URL(url);
+    return protocol === 'https:' || protocol === 'http:' ? url : '';
+  } catch {
+    return '';
+  }
+}
+
 export function createUpdateButton({ button, invoke, L }) {
   let updateInfo = null;
   const ver = button.querySelector('#update-ver');
@@ -29,7 +42,7 @@ export function createUpdateButton({ button, invoke, L }) {
   }
 
   button.addEventListener('click', () => {
-    const url = updateInfo && typeof updateInfo.url === 'string' ? updateInfo.url : '';
+    const url = webAddress(updateInfo?.url);
     if (url) invoke('open_external', { url }).catch(() => {});
   });
 

@@ -170,11 +170,14 @@ describe('update button', () => {
     await page.context().close();
   });
 
-  it('does nothing on a click when no address is known', async () => {
-    const page = await env.open({ answers: { check_update: info({ url: '' }) } });
-    await page.waitForFunction(() => !document.getElementById('update-btn').hidden);
-    await page.click('#update-btn');
-    assert.equal((await page.calls('open_external')).length, 0);
-    await page.context().close();
+  it('opens nothing when no web address is known', async () => {
+    // The address comes from the network: anything but a web page is refused.
+    for (const url of ['', 'file:///etc/passwd', 'javascript:alert(1)', 'ms-settings:', 'not a url', 42]) {
+      const page = await env.open({ answers: { check_update: info({ url }) } });
+      await page.waitForFunction(() => !document.getElementById('update-btn').hidden);
+      await page.click('#update-btn');
+      assert.equal((await page.calls('open_external')).length, 0, String(url));
+      await page.context().close();
+    }
   });
 });
