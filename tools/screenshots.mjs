@@ -20,9 +20,10 @@ const server = await startServer({
 });
 const browser = await launchBrowser();
 
-async function shot(name, { lang = 'ja', fleet = demoFleet(10), usage = demoUsage(), update, setup } = {}) {
+async function shot(name, { lang = 'ja', fleet = demoFleet(10), usage = demoUsage(), update, setup, viewport } = {}) {
   const context = await browser.newContext({
-    viewport: { width: 1180, height: 720 },
+    // The window's initial inner size.
+    viewport: viewport ?? { width: 1120, height: 760 },
     deviceScaleFactor: 1,
     locale: lang === 'ja' ? 'ja-JP' : 'en-US',
   });
@@ -57,6 +58,9 @@ await shot('list-en', {
   lang: 'en',
   setup: async (page) => { await showAll(page); await page.click('[data-view="list"]'); },
 });
+// The window's minimum size.
+await shot('narrow-ja', { setup: showAll, update, viewport: { width: 720, height: 420 } });
+await shot('narrow-en', { lang: 'en', setup: async (page) => { await showAll(page); await page.click('[data-view="list"]'); }, viewport: { width: 720, height: 420 } });
 await shot('empty-ja', { fleet: [], usage: null });
 await shot('empty-en', { lang: 'en', fleet: [] , usage: { ok: false, error: 'HTTP 401: token expired', five_hour: null, seven_day: null, seven_day_opus: null } });
 await shot('toast-focus', {
