@@ -69,10 +69,14 @@ async function skeletonVsLive(page) {
   }, [...COVERED, ...UNCOVERED]);
 }
 
+const activeLang = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('#lang-switch .active')].map((b) => b.dataset.lang).join());
+
 describe('static texts', () => {
   it('a Japanese start changes nothing in the skeleton', async () => {
     const page = await env.open({ languages: ['ja-JP'] });
     for (const r of await skeletonVsLive(page)) assert.equal(r.live, r.raw, r.target);
+    assert.equal(await activeLang(page), 'ja');
     await page.context().close();
   });
 
@@ -82,6 +86,7 @@ describe('static texts', () => {
     rows.slice(0, COVERED.length).forEach((r) => assert.notEqual(r.live, r.raw, r.target));
     rows.slice(COVERED.length).forEach((r) => assert.equal(r.live, r.raw, r.target));
     assert.equal(await page.textContent('#refresh-btn'), '⟳ Refresh');
+    assert.equal(await activeLang(page), 'en');
     assert.equal(await page.title(), 'Tinkerholt');
     await page.context().close();
   });
