@@ -11,8 +11,9 @@ import { createUpdateButton, UPDATE_EVERY_MS } from './update-button.js';
 
 export { toast };
 
-// Pause before a pressed control or card looks ready again, so a quick
-// double click does not send the command twice.
+// How long a card stays marked, and the refresh button disabled, after its
+// call has settled: the feedback stays visible even when the answer is
+// instant, and a double click does not purge twice.
 const SETTLE_MS = 400;
 
 // The shell's bridge may be missing (page opened on its own) or throw
