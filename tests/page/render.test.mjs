@@ -92,6 +92,39 @@ describe('cards follow the list in place', () => {
   });
 });
 
+describe('arrange', () => {
+  it('reaches any order with the fewest moves', async () => {
+    const page = await env.open();
+    const cases = [
+      // [from, to, moves]
+      ['abcdef', 'abcdef', 0],
+      ['abcdef', 'fabcde', 1],
+      ['abcdef', 'bcdefa', 1], // naive re-appending would move five
+      ['abcdef', 'fedcba', 5],
+      ['abcdef', 'badcfe', 3],
+      ['abcdef', 'acebdf', 2],
+      ['', '', 0],
+      ['a', 'a', 0],
+    ];
+    const got = await page.evaluate(async (cases) => {
+      const { arrange } = await import('/dom.js');
+      return cases.map(([from, to]) => {
+        const parent = document.createElement('div');
+        const anchor = document.createElement('i');
+        const tail = document.createElement('u');
+        parent.append(anchor);
+        const nodes = {};
+        for (const ch of from) parent.append((nodes[ch] = Object.assign(document.createElement('b'), { id: ch })));
+        parent.append(tail);
+        const moved = arrange(parent, [...to].map((ch) => nodes[ch]), anchor);
+        return [[...parent.children].map((n) => n.id || n.tagName).join(''), moved];
+      });
+    }, cases);
+    assert.deepEqual(got, cases.map(([, to, moves]) => [`I${to}U`, moves]));
+    await page.context().close();
+  });
+});
+
 describe('asleep filter, counts and empty state', () => {
   const fleet = [
     session('w', { state: 'waiting' }),
@@ -275,6 +308,23 @@ describe('text helpers', () => {
     );
     assert.deepEqual(got.en, ages.map((a) => a[1]));
     assert.deepEqual(got.ja, ['たった今', '42秒前', '7分前', '2時間前']);
+    await page.context().close();
+  });
+});
+
+describe('page policy', () => {
+  it('refuses inline script', async () => {
+    const page = await env.open();
+    const ran = await page.evaluate(async () => {
+      window.__expectViolation = true;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = 1';
+      const blocked = new Promise((r) => document.addEventListener('securitypolicyviolation', r, { once: true }));
+      document.head.append(s);
+      await blocked;
+      return window.__inline;
+    });
+    assert.equal(ran, undefined);
     await page.context().close();
   });
 });

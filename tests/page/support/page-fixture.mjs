@@ -25,6 +25,15 @@ export function usePage() {
     const page = await context.newPage();
     page.on('pageerror', (e) => env.errors.push(e.message));
     if (clock) await page.clock.install({ time: clock });
+    // A policy violation surfaces as a page error, so it fails the file.
+    await page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (e) => {
+        if (window.__expectViolation) return;
+        setTimeout(() => {
+          throw new Error(`blocked by the page policy: ${e.violatedDirective} ${e.blockedURI}`);
+        });
+      });
+    });
     await page.addInitScript(
       ({ languages, stored }) => {
         Object.defineProperty(navigator, 'languages', { get: () => languages, configurable: true });
