@@ -46,7 +46,8 @@ function windowItem(label, w, P, nowMs) {
   const reset = resetText(resetsAt, P, nowMs);
   const item = el('span', 'ub-item');
   item.dataset.level = usageLevel(remaining);
-  item.title = P.usage.resetTitle(clockText(resetsAt, P.locale), reset);
+  // Without a reset time there is nothing to say after the numbers.
+  if (reset) item.title = P.usage.resetTitle(clockText(resetsAt, P.locale), reset);
   const track = el('span', 'ub-track');
   const fill = el('span', 'ub-fill');
   fill.style.width = `${used}%`;

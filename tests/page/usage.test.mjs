@@ -51,8 +51,8 @@ describe('usage bar', () => {
       await page.push('usage-update', usage({ seven_day: { utilization: u, resets_at: 0 } }));
       const { items } = await bar(page);
       assert.deepEqual(
-        items.map((i) => [i.label, i.pct, i.level, i.fill, i.reset]),
-        [['Weekly (all)', pct, level, fill, '']],
+        items.map((i) => [i.label, i.pct, i.level, i.fill, i.reset, i.title]),
+        [['Weekly (all)', pct, level, fill, '', '']],
         `utilization ${u}`,
       );
     }
