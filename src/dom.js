@@ -45,8 +45,8 @@ function longestIncreasing(seq) {
   return out;
 }
 
-// Moving a node out of the document and back restarts its CSS animations,
-// so `nodes` (all already children of `parent`) are put into the given order
+// Moving a node out of the document and back restarts its CSS animations
+// (where the engine has no state-keeping moveBefore), so `nodes` (all already children of `parent`) are put into the given order
 // after `anchor` with as few moves as possible: the longest run that is
 // already in order stays where it is and only the others move.
 export function arrange(parent, nodes, anchor = null) {
@@ -56,6 +56,8 @@ export function arrange(parent, nodes, anchor = null) {
   const seq = nodes.map((n) => pos.get(n) ?? -1);
   const keep = longestIncreasing(seq);
   const move = typeof parent.moveBefore === 'function' ? parent.moveBefore : parent.insertBefore;
+  // A plain re-insert drops keyboard focus from the moved node; give it back.
+  const focused = document.activeElement;
   let moved = 0;
   // Walk backwards so each node can be placed before its settled successor.
   let next = null;
@@ -73,6 +75,9 @@ export function arrange(parent, nodes, anchor = null) {
       }
     }
     next = node;
+  }
+  if (moved && focused && focused !== document.activeElement && focused.isConnected) {
+    focused.focus({ preventScroll: true });
   }
   return moved;
 }

@@ -76,6 +76,19 @@ describe('click to focus', () => {
   });
 });
 
+describe('keyboard focus', () => {
+  it('stays on a card that moves, also where the engine can only re-insert', async () => {
+    for (const plainInsert of [false, true]) {
+      const page = await env.open({ init: plainInsert ? () => delete Element.prototype.moveBefore : undefined });
+      await page.push('fleet-update', [session('a'), session('b'), session('c')]);
+      await page.focus('[data-id="a"]');
+      await page.push('fleet-update', [session('b'), session('c'), session('a')]);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'a', `plain insert: ${plainInsert}`);
+      await page.context().close();
+    }
+  });
+});
+
 describe('toast', () => {
   it('shows 2.6 s from the latest message', async () => {
     const page = await env.open({ clock: T0 });

@@ -18,13 +18,15 @@ export function usePage() {
 
   // Opens the page. `languages` replaces the browser's preferred list,
   // `stored` seeds local storage, `answers` sets the test bridge's answers
-  // before the page script runs, `clock` installs the page clock first
-  // and pauses it one minute later, once the page has loaded.
-  env.open = async ({ languages = ['en-US'], stored, answers = {}, clock } = {}) => {
+  // before the page script runs, `init` is a function run before any page
+  // script, and `clock` installs the page clock first and pauses it one
+  // minute later, once the page has loaded.
+  env.open = async ({ languages = ['en-US'], stored, answers = {}, clock, init } = {}) => {
     const context = await env.browser.newContext();
     const page = await context.newPage();
     page.on('pageerror', (e) => env.errors.push(e.message));
     if (clock) await page.clock.install({ time: clock });
+    if (init) await page.addInitScript(init);
     // A policy violation surfaces as a page error, so it fails the file.
     await page.addInitScript(() => {
       document.addEventListener('securitypolicyviolation', (e) => {
