@@ -48,7 +48,7 @@ const updatedText = document.getElementById('updated');
 const showDormant = document.getElementById('show-dormant');
 const refreshBtn = document.getElementById('refresh-btn');
 
-export const cards = new Map();
+const cards = new Map();
 // Per element: its child nodes that updates write to, and the session as of
 // the last update (read by the click handler).
 const parts = new WeakMap();
