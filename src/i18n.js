@@ -246,5 +246,6 @@ export function applyStatic() {
   setText($('#usagebar .ub-loading'), P.ui.usageLoading);
   for (const btn of document.querySelectorAll('#lang-switch [data-lang]')) {
     btn.classList.toggle('active', btn.dataset.lang === current);
+    btn.setAttribute('aria-pressed', String(btn.dataset.lang === current));
   }
 }

@@ -306,6 +306,7 @@ function switchView(mode) {
   setClass(office, 'view-list', mode === 'list');
   for (const btn of document.querySelectorAll('#view-switch [data-view]')) {
     setClass(btn, 'active', btn.dataset.view === mode);
+    setAttr(btn, 'aria-pressed', String(btn.dataset.view === mode));
   }
   render(latest);
 }
