@@ -5,6 +5,10 @@
 //   2. layout and style work while a village of 50 villagers animates with no
 //      updates, over 2 s, normally and in party mode.
 // Run: node bench/page/fleet-update.mjs [sessions=300] [rounds=60]
+//
+// Part 2 also runs with a stand-in motion sheet (transform, opacity,
+// box-shadow and filter animations on every card, the kinds the villager art
+// uses), so the check means something even while the villager art is plain.
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,8 +19,20 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const N = Number(process.argv[2] ?? 300);
 const ROUNDS = Number(process.argv[3] ?? 60);
 
+const STAND_IN_MOTION = `
+@keyframes sb-bob { 50% { transform: translateY(-2.5px) scaleY(1.03); } }
+@keyframes sb-glow { 50% { box-shadow: 0 0 0 1px #e8a13b, 0 0 22px rgba(232, 161, 59, .45); } }
+@keyframes sb-hue { to { filter: hue-rotate(360deg) brightness(1.5); } }
+@keyframes sb-fade { 50% { opacity: .4; } }
+.desk-card { animation: sb-glow 1.4s ease-in-out infinite; }
+.desk-card .char { animation: sb-bob 2.8s ease-in-out infinite; }
+.desk-card .bubble { animation: sb-fade 0.7s ease-in-out infinite; }
+.desk-card .state-chip { animation: sb-hue 1s linear infinite; }
+`;
+
 const server = await startServer({
   overrides: {
+    '/stand-in-motion.css': { body: STAND_IN_MOTION, type: 'text/css' },
     '/bridge.js': {
       body: await fs.readFile(path.join(here, '../../tools/demo-bridge.js'), 'utf8'),
       type: 'text/javascript; charset=utf-8',
@@ -108,11 +124,12 @@ const stats = (xs) => {
 }
 
 // ---- 2. animation without layout ----
-for (const party of [false, true]) {
+for (const [party, standIn] of [[false, false], [true, false], [false, true]]) {
   const { page, context, metrics } = await openPage();
   await page.check('#show-dormant');
   await page.evaluate((list) => window.__demoEmit('fleet-update', list), demoFleet(50, Date.now()));
   if (party) await page.evaluate(() => document.body.setAttribute('data-party', 'on'));
+  if (standIn) await page.addStyleTag({ url: '/stand-in-motion.css' });
   await page.waitForTimeout(500);
   const before = await metrics();
   const frames = await page.evaluate(
@@ -128,7 +145,8 @@ for (const party of [false, true]) {
   const running = await page.evaluate(() => document.getAnimations().length);
   const d = (k) => after[k] - before[k];
   console.log(
-    `50 villagers${party ? ', party mode' : ''}, 2 s idle: ${frames} frames, ${running} running animations, ` +
+    `50 villagers${party ? ', party mode' : ''}${standIn ? ', stand-in motion' : ''}, 2 s idle: ` +
+      `${frames} frames, ${running} running animations, ` +
       `layouts ${d('LayoutCount')}, style recalcs ${d('RecalcStyleCount')}`,
   );
   await context.close();
