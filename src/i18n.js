@@ -1,0 +1,251 @@
+// Language packs for every text the page shows, the language choice and the
+// static labels of the page skeleton. Both packs must hold the same keys.
+
+export const STORAGE_KEY = 'tinkerholt-lang';
+
+export const LANG_LABEL = { ja: '日本語', en: 'EN' };
+
+const TOOLS_JA = {
+  Edit: '✎ 編集',
+  Write: '✎ 書込',
+  Read: '📖 読込',
+  Bash: '⌨ 実行',
+  Grep: '🔎 検索',
+  Glob: '🔎 探索',
+  Task: '👥 派遣',
+  Agent: '👥 派遣',
+  WebFetch: '🌐 取得',
+  WebSearch: '🌐 検索',
+  TodoWrite: '📝 整理',
+  NotebookEdit: '✎ 編集',
+};
+
+const TOOLS_EN = {
+  Edit: '✎ Edit',
+  Write: '✎ Write',
+  Read: '📖 Read',
+  Bash: '⌨ Run',
+  Grep: '🔎 Grep',
+  Glob: '🔎 Glob',
+  Task: '👥 Agent',
+  Agent: '👥 Agent',
+  WebFetch: '🌐 Fetch',
+  WebSearch: '🌐 Search',
+  TodoWrite: '📝 Todo',
+  NotebookEdit: '✎ Edit',
+};
+
+export const PACKS = {
+  ja: {
+    state: { working: '作業中', thinking: '思考中', waiting: '入力待ち', idle: '待機', dormant: '休眠' },
+    tool: TOOLS_JA,
+    rel: {
+      now: 'たった今',
+      sec: (n) => `${n}秒前`,
+      min: (n) => `${n}分前`,
+      hour: (n) => `${n}時間前`,
+    },
+    card: {
+      jump: 'クリックで起動元（cmux/tmux）のタブへ移動',
+      open: '↗ 開く',
+      badge: '🌱 見習い',
+      subFallback: 'サブエージェント',
+      dash: '—',
+      bubbleWorking: '作業中',
+    },
+    stats: { waiting: '入力待ち', working: '作業中', thinking: '思考中', idle: '待機' },
+    updated: (t) => `更新 ${t}`,
+    locale: 'ja-JP',
+    remain: {
+      soon: 'まもなくリセット',
+      days: (d, h) => `あと${d}日` + (h !== 0 ? `${h}時間` : ''),
+      hours: (h, m) => `あと${h}時間` + (m !== 0 ? `${m}分` : ''),
+      mins: (m) => `あと${m}分`,
+    },
+    usage: {
+      five: '5時間枠',
+      week: '週次（全体）',
+      weekOpus: '週次（Opus）',
+      noData: '使用量データがありません',
+      remain: (p) => `残 ${p}%`,
+      reset: (r) => `⟳ ${r}`,
+      resetTitle: (c, r) => `リセット: ${c}（${r}）`,
+      stale: (m) => `· ${m}分前の値`,
+      staleTitle: '最新の取得に失敗。前回値を表示中',
+      cant: (e) => `使用量を取得できません — ${e}`,
+      unknown: '不明なエラー',
+      loading: '使用量を取得中…',
+    },
+    toast: {
+      refreshed: '更新しました',
+      bgmMissing: 'BGM 音源が未設置です（src/assets/village-bgm.mp3 を置いてね）',
+      bgmFail: (m) => `BGM を再生できませんでした: ${m}`,
+    },
+    ui: {
+      viewOffice: 'むら',
+      viewList: 'リスト',
+      bgmTitle: '村のBGM（ループ再生）',
+      bgmSeek: 'クリック / ドラッグで再生位置を移動',
+      showDormant: 'おやすみ中も表示',
+      refreshTitle: '終了済みエージェントを今すぐ撤収',
+      refresh: '⟳ 更新',
+      usageLoading: '使用量を取得中…',
+      emptyL1: 'まだ村は静かです。直近12時間に動いた住人（エージェント）がいません。',
+      emptyL2: 'tmux / cmux でセッションを開くと、新しい住人がこの村にやってきます。',
+      status: '● 監視中: ~/.claude/projects',
+      updateTitle: (v) => `新しいバージョン v${v} があります。クリックでダウンロードページを開きます`,
+    },
+  },
+  en: {
+    state: { working: 'Working', thinking: 'Thinking', waiting: 'Your turn', idle: 'Idle', dormant: 'Asleep' },
+    tool: TOOLS_EN,
+    rel: {
+      now: 'just now',
+      sec: (n) => `${n}s ago`,
+      min: (n) => `${n}m ago`,
+      hour: (n) => `${n}h ago`,
+    },
+    card: {
+      jump: 'Click to jump to the launching cmux / tmux tab',
+      open: '↗ Open',
+      badge: '🌱 Trainee',
+      subFallback: 'Subagent',
+      dash: '—',
+      bubbleWorking: 'Working',
+    },
+    stats: { waiting: 'Waiting', working: 'Working', thinking: 'Thinking', idle: 'Idle' },
+    updated: (t) => `Updated ${t}`,
+    locale: 'en-US',
+    remain: {
+      soon: 'Resetting soon',
+      days: (d, h) => `${d}d ` + (h !== 0 ? `${h}h ` : '') + 'left',
+      hours: (h, m) => `${h}h ` + (m !== 0 ? `${m}m ` : '') + 'left',
+      mins: (m) => `${m}m left`,
+    },
+    usage: {
+      five: '5-hour',
+      week: 'Weekly (all)',
+      weekOpus: 'Weekly (Opus)',
+      noData: 'No usage data',
+      remain: (p) => `${p}% left`,
+      reset: (r) => `⟳ ${r}`,
+      resetTitle: (c, r) => `Resets: ${c} (${r})`,
+      stale: (m) => `· ${m}m old`,
+      staleTitle: 'Latest fetch failed. Showing previous values.',
+      cant: (e) => `Can't get usage — ${e}`,
+      unknown: 'Unknown error',
+      loading: 'Loading usage…',
+    },
+    toast: {
+      refreshed: 'Refreshed',
+      bgmMissing: 'BGM file not installed (put src/assets/village-bgm.mp3)',
+      bgmFail: (m) => `Couldn't play BGM: ${m}`,
+    },
+    ui: {
+      viewOffice: 'Village',
+      viewList: 'List',
+      bgmTitle: 'Village BGM (loop)',
+      bgmSeek: 'Click / drag to seek',
+      showDormant: 'Show asleep',
+      refreshTitle: 'Evict finished agents now',
+      refresh: '⟳ Refresh',
+      usageLoading: 'Loading usage…',
+      emptyL1: 'The village is quiet. No residents (agents) active in the last 12 hours.',
+      emptyL2: 'Open a session in tmux / cmux and a new resident moves in.',
+      status: '● Watching: ~/.claude/projects',
+      updateTitle: (v) => `Version v${v} is available. Click to open the download page`,
+    },
+  },
+};
+
+function storedLang() {
+  try {
+    const v = window.localStorage.getItem(STORAGE_KEY);
+    return v === 'ja' || v === 'en' ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+// A Japanese entry anywhere in the preferred list wins: people who list
+// Japanese at all read it, and the village's own texts were written in it.
+export function detectLang(nav = navigator) {
+  const langs = nav.languages;
+  const list = langs && langs.length > 0 ? Array.from(langs) : [nav.language || 'en'];
+  return list.some((l) => String(l).toLowerCase().startsWith('ja')) ? 'ja' : 'en';
+}
+
+let current = storedLang() ?? detectLang();
+const subscribers = [];
+
+export function L() {
+  return PACKS[current];
+}
+
+export function getLang() {
+  return current;
+}
+
+export function langLabel(code) {
+  return LANG_LABEL[code] ?? code;
+}
+
+export function onLangChange(fn) {
+  if (typeof fn === 'function' && !subscribers.includes(fn)) subscribers.push(fn);
+}
+
+export function setLang(code) {
+  if ((code !== 'ja' && code !== 'en') || code === current) return;
+  current = code;
+  try {
+    window.localStorage.setItem(STORAGE_KEY, code);
+  } catch {
+    // Without storage the choice lasts until the next start.
+  }
+  document.documentElement.lang = code;
+  for (const fn of subscribers.slice()) {
+    try {
+      fn(code);
+    } catch (err) {
+      // One broken subscriber must not keep the rest of the page in the old language.
+      console.error(err);
+    }
+  }
+}
+
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function setTitle(el, text) {
+  if (el && el.title !== text) el.title = text;
+}
+
+export function applyStatic() {
+  const P = L();
+  const $ = (sel) => document.querySelector(sel);
+  document.documentElement.lang = current;
+  document.title = 'Tinkerholt';
+  setText($('#view-switch [data-view="office"]'), P.ui.viewOffice);
+  setText($('#view-switch [data-view="list"]'), P.ui.viewList);
+  setTitle($('#bgm-toggle'), P.ui.bgmTitle);
+  setTitle($('#bgm-seek'), P.ui.bgmSeek);
+  setText($('#show-dormant-label'), P.ui.showDormant);
+  const refresh = $('#refresh-btn');
+  setTitle(refresh, P.ui.refreshTitle);
+  setText(refresh, P.ui.refresh);
+  const empty = $('#empty');
+  if (empty) {
+    empty.replaceChildren(
+      document.createTextNode(P.ui.emptyL1),
+      document.createElement('br'),
+      document.createTextNode(P.ui.emptyL2),
+    );
+  }
+  setText($('#conn'), P.ui.status);
+  setText($('#usagebar .ub-loading'), P.ui.usageLoading);
+  for (const btn of document.querySelectorAll('#lang-switch [data-lang]')) {
+    btn.classList.toggle('active', btn.dataset.lang === current);
+    btn.setAttribute('aria-pressed', String(btn.dataset.lang === current));
+  }
+}

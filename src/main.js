@@ -1,0 +1,378 @@
+// The village page: turns the back end's session list into cards (or list
+// rows), keeps them current in place, and wires the header controls.
+
+import { L, getLang, setLang, onLangChange, applyStatic } from './i18n.js';
+import { projectStyle, buildChar } from './villager.js';
+import { initBgm } from './bgm.js';
+import { el, setText, setAttr, setTitle, setClass, arrange } from './dom.js';
+import { toast } from './toast.js';
+import { createUsageBar } from './usage-bar.js';
+import { createUpdateButton, UPDATE_EVERY_MS } from './update-button.js';
+
+export { toast };
+
+// How long a card stays marked, and the refresh button disabled, after its
+// call has settled: the feedback stays visible even when the answer is
+// instant, and a double click does not purge twice.
+const SETTLE_MS = 400;
+
+// The shell's bridge may be missing (page opened on its own) or throw
+// synchronously; every call still yields a promise.
+function invoke(cmd, args) {
+  try {
+    return Promise.resolve(window.bridge.invoke(cmd, args));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+function listen(event, handler) {
+  try {
+    const r = window.bridge.listen(event, handler);
+    if (r && typeof r.catch === 'function') r.catch(() => {});
+  } catch {
+    // No bridge: the page stays as loaded.
+  }
+}
+
+function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+const office = document.getElementById('office');
+const emptyBox = document.getElementById('empty');
+const statsBox = document.getElementById('stats');
+const updatedText = document.getElementById('updated');
+const showDormant = document.getElementById('show-dormant');
+const refreshBtn = document.getElementById('refresh-btn');
+
+const cards = new Map();
+// Per element: its child nodes that updates write to, and the session as of
+// the last update (read by the click handler).
+const parts = new WeakMap();
+let viewMode = 'office';
+let latest = [];
+
+export function shortModel(model) {
+  if (!model) return '';
+  for (const [needle, name] of [
+    ['opus', 'Opus'],
+    ['sonnet', 'Sonnet'],
+    ['haiku', 'Haiku'],
+    ['fable', 'Fable'],
+  ]) {
+    if (model.includes(needle)) return name;
+  }
+  return model.split('-').slice(0, 2).join('-');
+}
+
+export function relTime(ms, nowMs = Date.now()) {
+  if (!ms) return '';
+  const P = L();
+  const d = Math.max(0, nowMs - ms) / 1000;
+  if (d < 5) return P.rel.now;
+  if (d < 60) return P.rel.sec(Math.floor(d));
+  if (d < 3600) return P.rel.min(Math.floor(d / 60));
+  return P.rel.hour(Math.floor(d / 3600));
+}
+
+const str = (v) => (typeof v === 'string' ? v : '');
+
+// The list comes from outside the page: take only what has the expected
+// type, so one odd record cannot break the whole village.
+function cleanSession(s) {
+  if (!s || typeof s !== 'object' || typeof s.session_id !== 'string' || !s.session_id) return null;
+  const last = Number(s.last_ms);
+  return {
+    session_id: s.session_id,
+    project: str(s.project),
+    title: str(s.title),
+    cwd: str(s.cwd),
+    branch: str(s.branch),
+    model: str(s.model),
+    tool: str(s.tool),
+    state: str(s.state),
+    is_subagent: s.is_subagent === true,
+    parent: str(s.parent),
+    last_ms: Number.isFinite(last) && last > 0 ? last : 0,
+  };
+}
+
+function displayName(s) {
+  return s.project || s.session_id.slice(0, 8);
+}
+
+function focusTarget(s) {
+  return s.is_subagent && s.parent ? s.parent : s.session_id;
+}
+
+function focusSession(node) {
+  const s = parts.get(node)?.session;
+  if (!s) return;
+  node.dataset.focusing = '1';
+  invoke('focus_session', { sessionId: focusTarget(s), cwd: s.cwd })
+    .then(
+      (text) => toast(text, true),
+      (err) => toast(errorText(err), false),
+    )
+    .finally(() => {
+      setTimeout(() => {
+        node.dataset.focusing = '0';
+      }, SETTLE_MS);
+    });
+}
+
+function bindActivation(node) {
+  node.tabIndex = 0;
+  node.setAttribute('role', 'button');
+  node.addEventListener('click', () => focusSession(node));
+  node.addEventListener('keydown', (e) => {
+    if (e.target !== node || e.repeat) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      focusSession(node);
+    }
+  });
+}
+
+function buildCard(s) {
+  const P = L();
+  const node = el('div', 'desk-card');
+  const refs = {
+    hint: el('span', 'focus-hint', P.card.open),
+    badge: el('span', 'sub-badge', P.card.badge),
+    scene: buildChar(projectStyle(displayNameForStyle(s))),
+    name: el('div', 'name'),
+    task: el('div', 'task'),
+    branch: el('span', 'branch'),
+    model: el('span', 'model'),
+    chip: el('span', 'state-chip'),
+    rel: el('span', 'rel'),
+  };
+  refs.bubble = refs.scene.querySelector('.bubble');
+  const sub = el('div', 'sub');
+  sub.append(refs.branch, refs.model);
+  const line = el('div', 'line');
+  line.append(refs.chip, refs.rel);
+  const meta = el('div', 'meta');
+  meta.append(refs.name, refs.task, sub, line);
+  node.append(refs.hint, refs.badge, refs.scene, meta);
+  return finishBuild(node, s, refs);
+}
+
+function buildRow(s) {
+  const node = el('div', 'row-card');
+  const refs = {
+    dot: el('span', 'r-dot'),
+    project: el('span', 'r-project'),
+    task: el('span', 'r-task'),
+    tool: el('span', 'r-tool'),
+    branch: el('span', 'r-branch'),
+    model: el('span', 'r-model'),
+    chip: el('span', 'state-chip r-state'),
+    rel: el('span', 'r-rel'),
+  };
+  refs.dot.style.background = projectStyle(displayNameForStyle(s)).shirt;
+  node.append(refs.dot, refs.project, refs.task, refs.tool, refs.branch, refs.model, refs.chip, refs.rel);
+  return finishBuild(node, s, refs);
+}
+
+function displayNameForStyle(s) {
+  return s.project || s.session_id;
+}
+
+function finishBuild(node, s, refs) {
+  node.dataset.id = s.session_id;
+  node.title = L().card.jump;
+  parts.set(node, { refs, session: s });
+  bindActivation(node);
+  return node;
+}
+
+export function updateCard(node, s, nowMs = Date.now()) {
+  const P = L();
+  const { refs } = parts.get(node);
+  parts.get(node).session = s;
+  const verb = P.tool[s.tool] ?? (s.tool ? `⚙ ${s.tool}` : '');
+  const name = displayName(s);
+  const task = s.title || (s.is_subagent ? P.card.subFallback : P.card.dash);
+  const branch = s.branch ? `⎇ ${s.branch}` : '';
+  const stateText = Object.hasOwn(P.state, s.state) ? P.state[s.state] : s.state;
+  const rel = relTime(s.last_ms, nowMs);
+
+  setAttr(node, 'data-state', s.state);
+  setClass(node, 'subagent', s.is_subagent);
+  setAttr(node, 'aria-label', [name, stateText, s.title].filter(Boolean).join(' — '));
+  setText(refs.chip, stateText);
+  setAttr(refs.chip, 'data-state', s.state);
+  setText(refs.branch, branch);
+  setText(refs.model, shortModel(s.model));
+  setText(refs.rel, rel);
+
+  if (refs.bubble) {
+    let say = null;
+    if (s.state === 'working') say = verb || P.card.bubbleWorking;
+    else if (s.state === 'thinking') say = '…';
+    else if (s.state === 'waiting') say = '!';
+    if (say === null) {
+      setAttr(refs.bubble, 'data-show', '0');
+    } else {
+      setText(refs.bubble, say);
+      setAttr(refs.bubble, 'data-show', '1');
+    }
+  }
+  if (refs.name) {
+    setText(refs.name, name);
+    setText(refs.task, task);
+    setTitle(refs.task, task);
+  } else {
+    setText(refs.project, s.is_subagent ? `↳ ${name}` : name);
+    setText(refs.task, task);
+    setText(refs.tool, s.state === 'working' ? verb : '');
+  }
+}
+
+const STAT_KEYS = ['waiting', 'working', 'thinking', 'idle'];
+const statPills = STAT_KEYS.map((key) => {
+  const pill = el('span', `stat s-${key}`);
+  statsBox.append(pill);
+  return pill;
+});
+
+export function render(list) {
+  const P = L();
+  const nowMs = Date.now();
+  const all = [];
+  const seen = new Set();
+  for (const raw of list) {
+    const s = cleanSession(raw);
+    // A repeated id would fight over one element; the first (highest ranked) wins.
+    if (s && !seen.has(s.session_id)) {
+      seen.add(s.session_id);
+      all.push(s);
+    }
+  }
+  const visible = showDormant.checked ? all : all.filter((s) => s.state !== 'dormant');
+
+  if (emptyBox.hidden !== visible.length > 0) emptyBox.hidden = visible.length > 0;
+
+  const ordered = [];
+  const wanted = new Set();
+  for (const s of visible) {
+    let node = cards.get(s.session_id);
+    if (!node) {
+      node = viewMode === 'list' ? buildRow(s) : buildCard(s);
+      office.append(node);
+      cards.set(s.session_id, node);
+    }
+    updateCard(node, s, nowMs);
+    ordered.push(node);
+    wanted.add(s.session_id);
+  }
+  for (const [id, node] of cards) {
+    if (!wanted.has(id)) {
+      node.remove();
+      cards.delete(id);
+    }
+  }
+  // The empty-state box stays the grid's first child; the cards follow it.
+  arrange(office, ordered, emptyBox);
+
+  const counts = { waiting: 0, working: 0, thinking: 0, idle: 0 };
+  for (const s of all) if (Object.hasOwn(counts, s.state)) counts[s.state]++;
+  STAT_KEYS.forEach((key, i) => setText(statPills[i], `${P.stats[key]} ${counts[key]}`));
+
+  setText(updatedText, P.updated(new Date(nowMs).toLocaleTimeString(P.locale)));
+}
+
+// Texts written only when an element is built follow the language too.
+function relabelBuilt() {
+  const P = L();
+  for (const node of cards.values()) {
+    setTitle(node, P.card.jump);
+    const { refs } = parts.get(node);
+    setText(refs.hint, P.card.open);
+    setText(refs.badge, P.card.badge);
+  }
+}
+
+function switchView(mode) {
+  if (mode === viewMode || (mode !== 'office' && mode !== 'list')) return;
+  viewMode = mode;
+  for (const node of cards.values()) node.remove();
+  cards.clear();
+  setClass(office, 'view-list', mode === 'list');
+  for (const btn of document.querySelectorAll('#view-switch [data-view]')) {
+    setClass(btn, 'active', btn.dataset.view === mode);
+    setAttr(btn, 'aria-pressed', String(btn.dataset.view === mode));
+  }
+  render(latest);
+}
+
+function purgeStale() {
+  refreshBtn.disabled = true;
+  invoke('purge_stale')
+    .then(
+      () => toast(L().toast.refreshed, true),
+      (err) => toast(errorText(err), false),
+    )
+    .finally(() => {
+      setTimeout(() => {
+        refreshBtn.disabled = false;
+      }, SETTLE_MS);
+    });
+}
+
+// ---- start-up ----
+
+applyStatic();
+invoke('set_lang', { lang: getLang() }).catch(() => {});
+
+const usageBar = createUsageBar({ root: document.getElementById('usagebar'), invoke, L });
+const updateButton = createUpdateButton({ button: document.getElementById('update-btn'), invoke, L });
+
+listen('fleet-update', (e) => {
+  const payload = e ? e.payload : undefined;
+  if (payload == null) latest = [];
+  else if (Array.isArray(payload)) latest = payload;
+  else return; // not a list: keep what is shown
+  render(latest);
+});
+listen('usage-update', (e) => usageBar.renderUsage(e ? e.payload : undefined));
+
+document.getElementById('view-switch').addEventListener('click', (e) => {
+  const btn = e.target.closest('[data-view]');
+  if (btn) switchView(btn.dataset.view);
+});
+document.getElementById('lang-switch').addEventListener('click', (e) => {
+  const btn = e.target.closest('[data-lang]');
+  if (btn) setLang(btn.dataset.lang);
+});
+showDormant.addEventListener('change', () => render(latest));
+refreshBtn.addEventListener('click', purgeStale);
+
+onLangChange((code) => {
+  applyStatic();
+  relabelBuilt();
+  render(latest);
+  usageBar.repaint();
+  updateButton.retitle();
+  invoke('set_lang', { lang: code }).catch(() => {});
+});
+
+try {
+  initBgm({ toast, getPack: () => L(), onLangChange, getLang });
+} catch (err) {
+  // Without music the village still works.
+  console.error(err);
+}
+
+function onLoaded() {
+  invoke('refresh').catch(() => {});
+  updateButton.checkUpdate();
+  setInterval(() => updateButton.checkUpdate(), UPDATE_EVERY_MS);
+}
+if (document.readyState === 'complete') onLoaded();
+else window.addEventListener('load', onLoaded, { once: true });

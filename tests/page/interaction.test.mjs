@@ -1,0 +1,171 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, session } from './support/page-fixture.mjs';
+
+const env = usePage();
+const T0 = new Date('2026-03-01T10:00:00Z');
+
+const toastState = (page) =>
+  page.evaluate(() => {
+    const t = document.getElementById('toast');
+    return t && { text: t.textContent, ok: t.dataset.ok, show: t.dataset.show };
+  });
+
+describe('click to focus', () => {
+  it('focuses the parent of a subagent, else the session itself', async () => {
+    const page = await env.open({ answers: { focus_session: 'Focused tmux pane %3' } });
+    await page.push('fleet-update', [
+      session('main-1', { cwd: '/w/main' }),
+      session('sub-1', { is_subagent: true, parent: 'main-1', cwd: '/w/main' }),
+      session('sub-2', { is_subagent: true, parent: '', cwd: '' }),
+    ]);
+    for (const id of ['main-1', 'sub-1', 'sub-2']) await page.click(`[data-id="${id}"]`);
+    assert.deepEqual(
+      (await page.calls('focus_session')).map((c) => c.args),
+      [
+        { sessionId: 'main-1', cwd: '/w/main' },
+        { sessionId: 'main-1', cwd: '/w/main' },
+        { sessionId: 'sub-2', cwd: '' },
+      ],
+    );
+    assert.deepEqual(await toastState(page), { text: 'Focused tmux pane %3', ok: '1', show: '1' });
+    await page.context().close();
+  });
+
+  it('uses the session as last updated, marks the card while focusing and reports failures', async () => {
+    const page = await env.open({ clock: T0, answers: { focus_session: { reject: 'No terminal found for <this> session' } } });
+    await page.push('fleet-update', [session('a', { cwd: '/old' })]);
+    await page.push('fleet-update', [session('a', { cwd: '/new' })]);
+    await page.click('[data-id="a"]');
+    assert.equal(await page.getAttribute('[data-id="a"]', 'data-focusing'), '1');
+    assert.deepEqual((await page.calls('focus_session'))[0].args, { sessionId: 'a', cwd: '/new' });
+    assert.deepEqual(await toastState(page), { text: 'No terminal found for <this> session', ok: '0', show: '1' });
+    await page.clock.runFor(399);
+    assert.equal(await page.getAttribute('[data-id="a"]', 'data-focusing'), '1');
+    await page.clock.runFor(2);
+    assert.equal(await page.getAttribute('[data-id="a"]', 'data-focusing'), '0');
+    await page.context().close();
+  });
+
+  it('reaches cards and rows with Tab and activates them with Enter or Space', async () => {
+    const page = await env.open();
+    await page.push('fleet-update', [session('a', { state: 'waiting' }), session('b')]);
+    const roles = await page.evaluate(() =>
+      [...document.querySelectorAll('.desk-card')].map((n) => [n.tabIndex, n.getAttribute('role'), n.getAttribute('aria-label')]),
+    );
+    assert.deepEqual(roles, [
+      [0, 'button', 'proj-a — Your turn — task a'],
+      [0, 'button', 'proj-b — Idle — task b'],
+    ]);
+    await page.focus('#refresh-btn');
+    await page.keyboard.press('Tab'); // usage bar
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'a');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    await page.click('[data-view="list"]');
+    await page.focus('.row-card[data-id="b"]');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(
+      (await page.calls('focus_session')).map((c) => c.args.sessionId),
+      ['a', 'b', 'b'],
+    );
+    assert.equal(await page.getAttribute('.row-card[data-id="b"]', 'role'), 'button');
+    await page.context().close();
+  });
+});
+
+describe('keyboard focus', () => {
+  it('stays on a card that moves, also where the engine can only re-insert', async () => {
+    for (const plainInsert of [false, true]) {
+      const page = await env.open({ init: plainInsert ? () => delete Element.prototype.moveBefore : undefined });
+      await page.push('fleet-update', [session('a'), session('b'), session('c')]);
+      await page.focus('[data-id="a"]');
+      await page.push('fleet-update', [session('b'), session('c'), session('a')]);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'a', `plain insert: ${plainInsert}`);
+      await page.context().close();
+    }
+  });
+});
+
+describe('toast', () => {
+  it('shows 2.6 s from the latest message', async () => {
+    const page = await env.open({ clock: T0 });
+    await page.evaluate(async () => (await import('/main.js')).toast('first', true));
+    await page.clock.runFor(2000);
+    await page.evaluate(async () => (await import('/main.js')).toast('second', false));
+    await page.clock.runFor(2000); // 4.0 s after the first, 2.0 s after the second
+    assert.deepEqual(await toastState(page), { text: 'second', ok: '0', show: '1' });
+    await page.clock.runFor(599);
+    assert.equal((await toastState(page)).show, '1');
+    await page.clock.runFor(2);
+    assert.equal((await toastState(page)).show, '0');
+    assert.equal(await page.locator('#toast').count(), 1, 'one toast element is reused');
+    await page.context().close();
+  });
+});
+
+describe('refresh button', () => {
+  const cases = [
+    { answer: null, toast: { text: 'Refreshed', ok: '1', show: '1' } },
+    { answer: { reject: 'purge failed: store busy' }, toast: { text: 'purge failed: store busy', ok: '0', show: '1' } },
+  ];
+  for (const c of cases) {
+    it(`purges and reports ${c.toast.ok === '1' ? 'success' : 'failure'}`, async () => {
+      const page = await env.open({ clock: T0, answers: { purge_stale: c.answer } });
+      await page.click('#refresh-btn');
+      assert.equal(await page.isDisabled('#refresh-btn'), true);
+      assert.equal((await page.calls('purge_stale')).length, 1);
+      assert.deepEqual(await toastState(page), c.toast);
+      await page.clock.runFor(401);
+      assert.equal(await page.isDisabled('#refresh-btn'), false);
+      await page.context().close();
+    });
+  }
+});
+
+describe('language switch and start-up calls', () => {
+  it('sends set_lang first, then refresh and check_update, again every 30 minutes', async () => {
+    const page = await env.open({ clock: T0 });
+    assert.deepEqual(
+      (await page.calls()).map((c) => c.cmd),
+      ['set_lang', 'refresh', 'check_update'],
+    );
+    await page.clock.runFor(30 * 60 * 1000);
+    assert.equal((await page.calls('check_update')).length, 2);
+    await page.context().close();
+  });
+
+  it('relabels the page and the cards, then tells the back end', async () => {
+    const page = await env.open({ languages: ['en-US'] });
+    await page.push('fleet-update', [session('a', { state: 'waiting', is_subagent: true })]);
+    await page.click('#lang-switch [data-lang="ja"]');
+    const r = await page.evaluate(() => {
+      const card = document.querySelector('.desk-card');
+      const q = (s) => card.querySelector(s).textContent;
+      return {
+        chip: q('.state-chip'),
+        hint: q('.focus-hint'),
+        badge: q('.sub-badge'),
+        title: card.title,
+        stat: document.querySelector('#stats .s-waiting').textContent,
+        updated: document.getElementById('updated').textContent.startsWith('更新 '),
+        view: document.querySelector('[data-view="office"]').textContent,
+        stored: localStorage.getItem('tinkerholt-lang'),
+      };
+    });
+    assert.deepEqual(r, {
+      chip: '入力待ち',
+      hint: '↗ 開く',
+      badge: '🌱 見習い',
+      title: 'クリックで起動元（cmux/tmux）のタブへ移動',
+      stat: '入力待ち 1',
+      updated: true,
+      view: 'むら',
+      stored: 'ja',
+    });
+    assert.deepEqual((await page.calls('set_lang')).map((c) => c.args.lang), ['en', 'ja']);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,330 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, session } from './support/page-fixture.mjs';
+
+const env = usePage();
+
+const ids = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('#office > [data-id]')].map((n) => n.dataset.id));
+
+// Tags every card element so a later look can tell kept elements from rebuilt ones.
+const tag = (page) =>
+  page.evaluate(() => {
+    window.__tags = new Map();
+    document.querySelectorAll('#office > [data-id]').forEach((n, i) => {
+      n.__tag = i + 1;
+      window.__tags.set(n.dataset.id, i + 1);
+    });
+  });
+const keptTags = (page) =>
+  page.evaluate(() =>
+    Object.fromEntries([...document.querySelectorAll('#office > [data-id]')].map((n) => [n.dataset.id, n.__tag ?? 0])),
+  );
+
+describe('cards follow the list in place', () => {
+  it('keeps each element, follows the order and moves only what left its place', async () => {
+    const page = await env.open();
+    const list = ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => session(id));
+    await page.push('fleet-update', list);
+    assert.deepEqual(await ids(page), ['a', 'b', 'c', 'd', 'e', 'f']);
+    await tag(page);
+
+    // Count the children that leave #office while the first session drops to last.
+    const moved = await page.evaluate(async (next) => {
+      let removed = 0;
+      const obs = new MutationObserver((recs) => recs.forEach((r) => (removed += r.removedNodes.length)));
+      obs.observe(document.getElementById('office'), { childList: true });
+      window.__bridge.emit('fleet-update', next);
+      await Promise.resolve();
+      obs.takeRecords().forEach((r) => (removed += r.removedNodes.length));
+      obs.disconnect();
+      return removed;
+    }, [...list.slice(1), { ...list[0], state: 'waiting', title: 'changed' }]);
+    assert.equal(moved, 1, 'one card moved, the other five stayed put');
+    assert.deepEqual(await ids(page), ['b', 'c', 'd', 'e', 'f', 'a']);
+    assert.deepEqual(await keptTags(page), { a: 1, b: 2, c: 3, d: 4, e: 5, f: 6 });
+    assert.equal(await page.getAttribute('[data-id="a"]', 'data-state'), 'waiting');
+    assert.equal(await page.textContent('[data-id="a"] .task'), 'changed');
+    // The empty-state box stays the grid's first child.
+    assert.equal(await page.evaluate(() => document.getElementById('office').firstElementChild.id), 'empty');
+    await page.context().close();
+  });
+
+  it('an unchanged list writes nothing into the cards and keeps animations running', async () => {
+    const page = await env.open();
+    // The page's policy refuses inline styles, so the test sheet is served.
+    await page.route('**/test-anim.css', (route) =>
+      route.fulfill({
+        contentType: 'text/css',
+        body: '@keyframes t { to { opacity: .5 } } .desk-card .state-chip { animation: t 1s infinite }',
+      }),
+    );
+    await page.addStyleTag({ url: '/test-anim.css' });
+    const list = ['a', 'b', 'c'].map((id) => session(id, { state: 'working', tool: 'Edit', last_ms: 1000 }));
+    await page.push('fleet-update', list);
+    const r = await page.evaluate(async (same) => {
+      const office = document.getElementById('office');
+      const anims = office.getAnimations({ subtree: true });
+      const writes = [];
+      const obs = new MutationObserver((recs) => recs.forEach((x) => writes.push(x.type)));
+      obs.observe(office, { subtree: true, childList: true, attributes: true, characterData: true });
+      window.__bridge.emit('fleet-update', same);
+      await Promise.resolve();
+      obs.takeRecords().forEach((x) => writes.push(x.type));
+      obs.disconnect();
+      const after = office.getAnimations({ subtree: true });
+      return { writes, count: anims.length, same: anims.every((a) => after.includes(a)) };
+    }, list);
+    assert.deepEqual(r.writes, []);
+    assert.equal(r.count, 3);
+    assert.ok(r.same, 'the running animations are the same objects');
+    await page.context().close();
+  });
+
+  it('a session that comes back after being absent gets a new element', async () => {
+    const page = await env.open();
+    await page.push('fleet-update', [session('a'), session('b')]);
+    await tag(page);
+    await page.push('fleet-update', [session('b')]);
+    await page.push('fleet-update', [session('a'), session('b')]);
+    assert.deepEqual(await keptTags(page), { a: 0, b: 2 });
+    await page.context().close();
+  });
+});
+
+describe('arrange', () => {
+  it('reaches any order with the fewest moves', async () => {
+    const page = await env.open();
+    const cases = [
+      // [from, to, moves]
+      ['abcdef', 'abcdef', 0],
+      ['abcdef', 'fabcde', 1],
+      ['abcdef', 'bcdefa', 1], // naive re-appending would move five
+      ['abcdef', 'fedcba', 5],
+      ['abcdef', 'badcfe', 3],
+      ['abcdef', 'acebdf', 2],
+      ['', '', 0],
+      ['a', 'a', 0],
+    ];
+    const got = await page.evaluate(async (cases) => {
+      const { arrange } = await import('/dom.js');
+      return cases.map(([from, to]) => {
+        const parent = document.createElement('div');
+        const anchor = document.createElement('i');
+        const tail = document.createElement('u');
+        parent.append(anchor);
+        const nodes = {};
+        for (const ch of from) parent.append((nodes[ch] = Object.assign(document.createElement('b'), { id: ch })));
+        parent.append(tail);
+        const moved = arrange(parent, [...to].map((ch) => nodes[ch]), anchor);
+        return [[...parent.children].map((n) => n.id || n.tagName).join(''), moved];
+      });
+    }, cases);
+    assert.deepEqual(got, cases.map(([, to, moves]) => [`I${to}U`, moves]));
+    await page.context().close();
+  });
+});
+
+describe('asleep filter, counts and empty state', () => {
+  const fleet = [
+    session('w', { state: 'waiting' }),
+    session('k', { state: 'working' }),
+    session('z1', { state: 'dormant' }),
+    session('z2', { state: 'dormant' }),
+    session('i', { state: 'idle' }),
+    session('i2', { state: 'idle' }),
+  ];
+  const stats = (page) => page.evaluate(() => [...document.querySelectorAll('#stats .stat')].map((n) => n.textContent));
+  const emptyShown = (page) => page.evaluate(() => !document.getElementById('empty').hidden);
+
+  it('hides dormant sessions unless asked, counting only the live states', async () => {
+    const page = await env.open();
+    assert.equal(await emptyShown(page), true, 'empty box shows before the first list');
+    await page.push('fleet-update', fleet);
+    assert.deepEqual(await ids(page), ['w', 'k', 'i', 'i2']);
+    assert.deepEqual(await stats(page), ['Waiting 1', 'Working 1', 'Thinking 0', 'Idle 2']);
+    assert.equal(await emptyShown(page), false);
+    await page.check('#show-dormant');
+    assert.deepEqual(await ids(page), ['w', 'k', 'z1', 'z2', 'i', 'i2']);
+    await page.uncheck('#show-dormant');
+    assert.deepEqual(await ids(page), ['w', 'k', 'i', 'i2']);
+    await page.context().close();
+  });
+
+  it('shows the empty box when only sleepers remain, or nothing at all', async () => {
+    const page = await env.open();
+    await page.push('fleet-update', fleet.filter((s) => s.state === 'dormant'));
+    assert.deepEqual(await ids(page), []);
+    assert.equal(await emptyShown(page), true);
+    assert.deepEqual(await stats(page), ['Waiting 0', 'Working 0', 'Thinking 0', 'Idle 0']);
+    await page.push('fleet-update', [session('a')]);
+    assert.equal(await emptyShown(page), false);
+    await page.push('fleet-update', null); // a missing payload is an empty list
+    assert.equal(await emptyShown(page), true);
+    assert.deepEqual(await ids(page), []);
+    await page.context().close();
+  });
+});
+
+describe('card and row contents', () => {
+  const fleet = [
+    session('3f2a91c4-aaaa-bbbb', { project: '', state: 'working', tool: 'Edit', branch: 'feat/x', model: 'claude-opus-4-1' }),
+    session('s2', { state: 'working', tool: 'mcp__db__query', title: '' }),
+    session('s3', { state: 'thinking' }),
+    session('s4', { state: 'waiting' }),
+    session('s5', { state: 'idle' }),
+    session('s6', { state: 'teleporting', is_subagent: true, title: '', branch: '' }),
+    session('s7', { state: 'working', tool: '' }),
+  ];
+  const read = (page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('#office > [data-id]')].map((n) => {
+        const t = (sel) => n.querySelector(sel)?.textContent;
+        const bubble = n.querySelector('.bubble');
+        return n.classList.contains('row-card')
+          ? [t('.r-project'), t('.r-task'), t('.r-tool'), t('.r-branch'), t('.r-model'), t('.r-state'), n.classList.contains('subagent')]
+          : [t('.name'), t('.task'), t('.branch'), t('.model'), t('.state-chip'), bubble.dataset.show === '1' ? bubble.textContent : null];
+      }),
+    );
+
+  it('fills cards from the session', async () => {
+    const page = await env.open();
+    await page.push('fleet-update', fleet);
+    assert.deepEqual(await read(page), [
+      ['3f2a91c4', 'task 3f2a91c4-aaaa-bbbb', '⎇ feat/x', 'Opus', 'Working', '✎ Edit'],
+      ['proj-s2', '—', '⎇ main', 'Sonnet', 'Working', '⚙ mcp__db__query'],
+      ['proj-s3', 'task s3', '⎇ main', 'Sonnet', 'Thinking', '…'],
+      ['proj-s4', 'task s4', '⎇ main', 'Sonnet', 'Your turn', '!'],
+      ['proj-s5', 'task s5', '⎇ main', 'Sonnet', 'Idle', null],
+      ['proj-s6', 'Subagent', '', 'Sonnet', 'teleporting', null],
+      ['proj-s7', 'task s7', '⎇ main', 'Sonnet', 'Working', 'Working'],
+    ]);
+    // The bubble keeps its last words while hidden.
+    await page.push('fleet-update', [{ ...fleet[0], state: 'idle' }]);
+    assert.equal(await page.textContent('.bubble'), '✎ Edit');
+    await page.context().close();
+  });
+
+  it('fills rows from the session, and the view switch rebuilds every element', async () => {
+    const page = await env.open();
+    await page.push('fleet-update', fleet);
+    await tag(page);
+    await page.click('[data-view="office"]'); // already shown: nothing happens
+    assert.equal(Object.values(await keptTags(page)).filter((t) => t === 0).length, 0);
+
+    await page.click('[data-view="list"]');
+    assert.equal(await page.evaluate(() => document.getElementById('office').classList.contains('view-list')), true);
+    assert.equal(await page.getAttribute('[data-view="list"]', 'class'), 'active');
+    assert.deepEqual(await read(page), [
+      ['3f2a91c4', 'task 3f2a91c4-aaaa-bbbb', '✎ Edit', '⎇ feat/x', 'Opus', 'Working', false],
+      ['proj-s2', '—', '⚙ mcp__db__query', '⎇ main', 'Sonnet', 'Working', false],
+      ['proj-s3', 'task s3', '', '⎇ main', 'Sonnet', 'Thinking', false],
+      ['proj-s4', 'task s4', '', '⎇ main', 'Sonnet', 'Your turn', false],
+      ['proj-s5', 'task s5', '', '⎇ main', 'Sonnet', 'Idle', false],
+      ['↳ proj-s6', 'Subagent', '', '', 'Sonnet', 'teleporting', true],
+      ['proj-s7', 'task s7', '', '⎇ main', 'Sonnet', 'Working', false],
+    ]);
+    assert.deepEqual(Object.values(await keptTags(page)), fleet.map(() => 0));
+
+    await page.click('[data-view="office"]');
+    assert.equal(await page.locator('#office > .desk-card').count(), fleet.length);
+    assert.equal(await page.locator('#office > .row-card').count(), 0);
+    assert.equal(await page.evaluate(() => document.getElementById('office').classList.contains('view-list')), false);
+    await page.context().close();
+  });
+
+  it('shows received markup as text', async () => {
+    const page = await env.open();
+    const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+    await page.push('fleet-update', [session('x', { title: evil, project: '<i>p</i>', branch: '<u>b</u>' })]);
+    assert.equal(await page.textContent('.desk-card .task'), evil);
+    assert.equal(await page.textContent('.desk-card .name'), '<i>p</i>');
+    assert.equal(await page.locator('#office img, #office b, #office i, #office u').count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.context().close();
+  });
+
+  it('skips malformed records and keeps the village on a payload that is not a list', async () => {
+    const page = await env.open();
+    await page.push('fleet-update', [null, 7, { project: 'no id' }, session('ok', { last_ms: 'soon', is_subagent: 'yes' }), session('ok')]);
+    assert.deepEqual(await ids(page), ['ok']);
+    assert.equal(await page.textContent('.desk-card .rel'), '');
+    assert.equal(await page.evaluate(() => document.querySelector('.desk-card').classList.contains('subagent')), false);
+    await page.push('fleet-update', { not: 'a list' });
+    assert.deepEqual(await ids(page), ['ok']);
+    await page.context().close();
+  });
+});
+
+describe('text helpers', () => {
+  it('shortModel', async () => {
+    const page = await env.open();
+    const cases = [
+      ['', ''],
+      ['claude-opus-4-1-20250805', 'Opus'],
+      ['claude-sonnet-4-5', 'Sonnet'],
+      ['claude-3-5-haiku', 'Haiku'],
+      ['fable-2', 'Fable'],
+      ['claude-x-9-1', 'claude-x'],
+      ['Claude-Opus-4', 'Claude-Opus'], // case-sensitive
+      ['gpt', 'gpt'],
+      ['sonnet-opus', 'Opus'], // opus is tested first
+    ];
+    const got = await page.evaluate(async (cases) => {
+      const m = await import('/main.js');
+      return cases.map(([input]) => m.shortModel(input));
+    }, cases);
+    assert.deepEqual(got, cases.map((c) => c[1]));
+    await page.context().close();
+  });
+
+  it('relTime in both languages', async () => {
+    const page = await env.open();
+    const now = 1_800_000_000_000;
+    const ages = [
+      [null, ''], // last_ms 0
+      [0, 'just now'],
+      [3, 'just now'],
+      [4.999, 'just now'],
+      [5, '5s ago'],
+      [59.9, '59s ago'],
+      [60, '1m ago'],
+      [3599, '59m ago'],
+      [2 * 3600 + 600, '2h ago'],
+      [50 * 3600, '50h ago'], // no day unit
+      [-30, 'just now'], // a time in the future is not negative
+    ];
+    const got = await page.evaluate(
+      async ({ ages, now }) => {
+        const m = await import('/main.js');
+        const i18n = await import('/i18n.js');
+        const at = ([age]) => (age === null ? 0 : now - age * 1000);
+        const en = ages.map((a) => m.relTime(at(a), now));
+        i18n.setLang('ja');
+        const ja = [m.relTime(now - 3000, now), m.relTime(now - 42000, now), m.relTime(now - 7 * 60000, now), m.relTime(now - 7800000, now)];
+        return { en, ja };
+      },
+      { ages, now },
+    );
+    assert.deepEqual(got.en, ages.map((a) => a[1]));
+    assert.deepEqual(got.ja, ['たった今', '42秒前', '7分前', '2時間前']);
+    await page.context().close();
+  });
+});
+
+describe('page policy', () => {
+  it('refuses inline script', async () => {
+    const page = await env.open();
+    const ran = await page.evaluate(async () => {
+      window.__expectViolation = true;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = 1';
+      const blocked = new Promise((r) => document.addEventListener('securitypolicyviolation', r, { once: true }));
+      document.head.append(s);
+      await blocked;
+      return window.__inline;
+    });
+    assert.equal(ran, undefined);
+    await page.context().close();
+  });
+});
