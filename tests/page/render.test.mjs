@@ -76,7 +76,8 @@ describe('cards follow the list in place', () => {
       return { writes, count: anims.length, same: anims.every((a) => after.includes(a)) };
     }, list);
     assert.deepEqual(r.writes, []);
-    assert.equal(r.count, 3);
+    // The villager art animates too; at least the three test animations run.
+    assert.ok(r.count >= 3, `animations running: ${r.count}`);
     assert.ok(r.same, 'the running animations are the same objects');
     await page.context().close();
   });
