@@ -435,7 +435,8 @@ std::string GtkShell::state_line() const {
     if (m_window) gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
     return "state visible=" + std::string(visible ? "1" : "0") + " size=" + std::to_string(w) +
            "x" + std::to_string(h) + " label=" + (label ? label : "") +
-           " open=" + item(m_open_item) + " quit=" + item(m_quit_item);
+           " open=" + item(m_open_item) + " quit=" + item(m_quit_item) + " icon=" +
+           (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "tinkerholt") ? "1" : "0");
 }
 
 // Test control lines: "close", "open", "quit", "title [TEXT]", "state",
