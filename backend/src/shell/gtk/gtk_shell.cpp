@@ -426,17 +426,20 @@ void GtkShell::report(const std::string& line) {
 }
 
 std::string GtkShell::state_line() const {
-    bool visible = m_window && gtk_widget_get_visible(m_window);
-    const char* label = m_indicator ? app_indicator_get_label(m_indicator) : nullptr;
-    auto item = [](GtkWidget* w) -> std::string {
-        return w ? gtk_menu_item_get_label(GTK_MENU_ITEM(w)) : "";
-    };
+    nlohmann::json state;
+    state["visible"] = m_window && gtk_widget_get_visible(m_window);
     int w = 0, h = 0;
     if (m_window) gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
-    return "state visible=" + std::string(visible ? "1" : "0") + " size=" + std::to_string(w) +
-           "x" + std::to_string(h) + " label=" + (label ? label : "") +
-           " open=" + item(m_open_item) + " quit=" + item(m_quit_item) + " icon=" +
-           (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "tinkerholt") ? "1" : "0");
+    state["size"] = std::to_string(w) + "x" + std::to_string(h);
+    const char* label = m_indicator ? app_indicator_get_label(m_indicator) : nullptr;
+    state["label"] = label ? label : "";
+    auto item = [](GtkWidget* i) -> std::string {
+        return i ? gtk_menu_item_get_label(GTK_MENU_ITEM(i)) : "";
+    };
+    state["open"] = item(m_open_item);
+    state["quit"] = item(m_quit_item);
+    state["icon"] = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "tinkerholt") == TRUE;
+    return "state " + dump(state);
 }
 
 // Test control lines: "close", "open", "quit", "title [TEXT]", "state",
