@@ -21,6 +21,10 @@ test('window, page bridge, close-to-hide, tray and quit', async (t) => {
   const app = new App({ display: xvfb.display, env: { HOME: '', LC_ALL: 'ja_JP.UTF-8' } });
   t.after(() => app.stop());
 
+  // Sent before the page can listen: kept until it does.
+  await app.waitFor('setup-done');
+  app.send('emit early {"n":2}');
+
   await app.waitFor('painted');
   let s = await app.state();
   assert.equal(s.visible, true);
@@ -45,6 +49,9 @@ test('window, page bridge, close-to-hide, tray and quit', async (t) => {
   s = await app.state();
   assert.equal(s.open, 'Open Tinkerholt');
   assert.equal(s.quit, 'Quit');
+
+  app.send("eval bridge.listen('early', ({payload}) => fixtureNote('early ' + JSON.stringify(payload)))");
+  await app.waitFor('note early {"n":2}');
 
   // Events from the back end reach listeners; a bad argument is rejected.
   app.send('emit probe {"n":1}');
@@ -79,6 +86,30 @@ test('window, page bridge, close-to-hide, tray and quit', async (t) => {
   // Quit while hidden ends the process with status 0.
   app.send('close');
   await app.waitFor('hidden');
+  app.send('quit');
+  assert.equal(await app.exited, 0);
+});
+
+test('sessions seeded at start reach the page on its first refresh', async (t) => {
+  const app = new App({ display: xvfb.display, deferStart: true });
+  t.after(() => app.stop());
+  // A home folder with one recent transcript, written before the app starts.
+  const dir = path.join(app.home, '.claude', 'projects', '-work-shop');
+  fs.mkdirSync(dir, { recursive: true });
+  const line = {
+    type: 'user',
+    sessionId: 'seeded-1',
+    cwd: '/work/shop',
+    timestamp: new Date().toISOString(),
+    message: { role: 'user', content: 'hello' },
+  };
+  fs.writeFileSync(path.join(dir, 'seeded-1.jsonl'), JSON.stringify(line) + '\n');
+  app.start();
+
+  const note = await app.waitFor(/^note fleet-update \[.*seeded-1/);
+  const list = JSON.parse(note.slice('note fleet-update '.length));
+  assert.equal(list.length, 1);
+  assert.equal(list[0].project, 'shop');
   app.send('quit');
   assert.equal(await app.exited, 0);
 });

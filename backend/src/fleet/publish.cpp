@@ -81,7 +81,7 @@ void purge_stale(Shell& shell, const StoreHandle& store) {
 
 FleetWorker::FleetWorker(Shell& shell, StoreHandle store, SnapshotFn take,
                          std::chrono::milliseconds interval) {
-    if (!take) take = snapshot;
+    if (!take) take = [](const StoreHandle& s) { return snapshot(s); };
     m_thread = std::jthread(
         [&shell, store = std::move(store), take = std::move(take), interval](std::stop_token stop) {
             WaitingMemory memory;

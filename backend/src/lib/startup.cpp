@@ -1,36 +1,22 @@
 #include "lib/startup.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
+#include "sessions/ingest.h"
+#include "sessions/seed.h"
+#include "sessions/watcher.h"
 
 namespace tinkerholt {
 
-namespace {
-
-// Placeholder until the session core's projects_root lands: the transcript
-// root is ~/.claude/projects, and there is none without a home folder.
-std::optional<std::filesystem::path> transcript_root() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    return std::filesystem::path(home) / ".claude" / "projects";
-}
-
-}  // namespace
-
 void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& workers) {
-    auto root = transcript_root();
+    // No home folder: the app still runs, with an empty village and no workers.
+    auto root = projects_root();
     if (!root) return;
 
-    // 1. Seed the store synchronously, so the first publication is complete
-    //    (placeholder until the session core's seed lands).
+    // Synchronously, so the page's first refresh already sees every session.
+    seed(store, *root);
 
-    // 2. The watcher worker (placeholder until the session core lands).
-
-    // 3. The fleet worker.
+    workers.watcher = std::jthread(run_watcher, *root, store);
     workers.fleet = std::make_unique<FleetWorker>(shell, store);
-
-    // 4. The usage worker starts here.
+    // The usage worker starts here, handed the shell only.
 }
 
 }  // namespace tinkerholt

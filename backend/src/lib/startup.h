@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "fleet/publish.h"
 #include "sessions/session.h"
@@ -11,6 +12,7 @@ namespace tinkerholt {
 // The background threads of the desktop app. Destroying this stops the ones
 // that can be stopped; it must go before the Shell they publish through.
 struct BackgroundWorkers {
+    std::jthread watcher;
     std::unique_ptr<FleetWorker> fleet;
 };
 

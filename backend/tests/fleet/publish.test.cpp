@@ -93,7 +93,10 @@ TEST(Publish, TrayTitleIsTheWaitingCountAndEventCarriesTheList) {
         EXPECT_EQ(shell.events()[0].name, "fleet-update");
         json list = json::parse(shell.events()[0].payload);
         ASSERT_TRUE(list.is_array());
-        EXPECT_EQ(list.size(), c.sessions.size());
+        ASSERT_EQ(list.size(), c.sessions.size());
+        // Fleet order: the waiting sessions come first.
+        for (size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list[i]["state"] == "waiting", c.title && i < std::stoul(*c.title)) << i;
     }
 }
 

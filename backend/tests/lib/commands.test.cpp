@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "shell/lang.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 #include "sys/clock.h"
 
 using namespace tinkerholt;
@@ -21,7 +25,19 @@ struct Reply {
 
 class CommandsTest : public ::testing::Test {
 protected:
-    CommandsTest() { register_commands(bridge, shell, store); }
+    CommandsTest() {
+        // The commands take real snapshots, which look below $HOME.
+        if (const char* old = std::getenv("HOME")) m_old_home = old;
+        ::setenv("HOME", home.path().c_str(), 1);
+        register_commands(bridge, shell, store);
+    }
+    ~CommandsTest() override {
+        if (m_old_home) {
+            ::setenv("HOME", m_old_home->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
 
     Reply call(std::string_view name, const json& args = json::object()) {
         Reply r;
@@ -33,6 +49,8 @@ protected:
         return r;
     }
 
+    test::TempDir home;
+    std::optional<std::string> m_old_home;
     test::FakeShell shell;
     StoreHandle store = std::make_shared<Store>();
     Bridge bridge;

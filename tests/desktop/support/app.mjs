@@ -32,10 +32,19 @@ export async function startXvfb() {
 }
 
 export class App {
-  constructor({ display, env = {}, page = FIXTURE_PAGE }) {
+  // Starts at once unless `deferStart`; then call start() when the home
+  // folder is ready.
+  constructor({ display, env = {}, page = FIXTURE_PAGE, deferStart = false }) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'th-desktop-'));
     this.lines = [];
     this.waiters = [];
+    this.options = { display, env, page };
+    this.exited = new Promise((resolve) => (this.resolveExit = resolve));
+    if (!deferStart) this.start();
+  }
+
+  start() {
+    const { display, env, page } = this.options;
     this.proc = spawn('dbus-run-session', ['--', APP], {
       env: {
         PATH: process.env.PATH,
@@ -62,8 +71,10 @@ export class App {
         this.wake();
       }
     });
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code) => resolve(code)));
-    this.exited.then(() => this.wake());
+    this.proc.on('exit', (code) => {
+      this.resolveExit(code);
+      this.wake();
+    });
   }
 
   wake() {
@@ -107,8 +118,10 @@ export class App {
   }
 
   async stop() {
-    if (this.proc.exitCode === null) this.proc.kill();
-    await this.exited;
+    if (this.proc && this.proc.exitCode === null) {
+      this.proc.kill();
+      await this.exited;
+    }
     fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
