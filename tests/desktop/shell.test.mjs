@@ -59,6 +59,11 @@ test('window, page bridge, close-to-hide, tray and quit', async (t) => {
   app.send("eval bridge.invoke('set_lang', {lang: 1}).catch((e) => fixtureNote('bad ' + e))");
   await app.waitFor(/^note bad command set_lang: argument 'lang' must be a string$/);
 
+  // Web Audio starts without a click (autoplay is allowed for the page).
+  app.send("eval window.__ctx = new AudioContext(); " +
+    "setTimeout(() => fixtureNote('audio ' + window.__ctx.state), 500)");
+  await app.waitFor('note audio running');
+
   // Navigation away from the page is refused.
   app.send("eval location.href = 'https://example.com/'");
   app.send("eval setTimeout(() => fixtureNote('still ' + location.href), 500)");
