@@ -37,7 +37,8 @@ test('window, page bridge, close-to-hide, tray and quit', async (t) => {
   await app.waitFor('note refresh null');
   await app.waitFor('note fleet-update []');
   await app.waitFor(/^note rejected unknown command: no_such_command$/);
-  await app.waitFor('note fetch 200 text/css; charset=utf-8');
+  await app.waitFor('note fetch 200 text/css; charset=utf-8 csp=true');
+  await app.waitFor(/^note missing (refused|404)$/);
 
   // The page is painted: the fixture's colours are on screen.
   const shot = path.join(SHOTS, 'window.png');
