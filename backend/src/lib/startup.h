@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "fleet/publish.h"
+#include "sessions/session.h"
+#include "shell/shell.h"
+
+namespace tinkerholt {
+
+// The background threads of the desktop app. Destroying this stops the ones
+// that can be stopped; it must go before the Shell they publish through.
+struct BackgroundWorkers {
+    std::jthread watcher;
+    std::unique_ptr<FleetWorker> fleet;
+};
+
+// The tracking half of the setup hook, after the tray exists: finds the
+// transcript root and, when there is one, seeds the store and starts the
+// watcher, fleet and usage workers in that order. Without a root nothing
+// starts. Runs on the UI thread; throws only when a thread cannot start.
+void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& workers);
+
+}  // namespace tinkerholt

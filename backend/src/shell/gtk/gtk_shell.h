@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/gtk/page_files.h"
+#include "shell/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _AppIndicator AppIndicator;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tinkerholt::gtk {
+
+struct GtkShellOptions {
+    // Test control: commands on standard input, reports on standard output.
+    bool test_hook = false;
+    // Files laid over the embedded page (tests only).
+    std::optional<std::filesystem::path> page_overlay;
+    // A folder holding an icon theme with the app icon, for uninstalled runs.
+    std::optional<std::filesystem::path> icon_theme_dir;
+};
+
+// The Linux desktop: a GTK window with a WebKit view showing the embedded
+// page, an AppIndicator tray icon, libnotify notifications. Construct, then
+// call run() on the thread that becomes the UI thread.
+class GtkShell : public Shell {
+public:
+    explicit GtkShell(GtkShellOptions options);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Connects to the display. False, with a message on standard error, when
+    // there is none.
+    bool init(int* argc, char*** argv);
+
+    // Page commands go here; only answered once the setup hook has returned.
+    void set_bridge(const Bridge* bridge) { m_bridge = bridge; }
+
+    // Creates the window (the page starts loading), runs `setup` on the UI
+    // thread, then the main loop until Quit. Returns the exit status.
+    int run(const std::function<void()>& setup);
+
+    // Builds the tray icon and its Open/Quit menu. UI thread, from setup.
+    void create_tray(const std::string& open_label, const std::string& quit_label);
+
+    void emit(const std::string& event, std::string payload_json) override;
+    void set_tray_title(std::optional<std::string> title) override;
+    void set_menu_labels(std::string open, std::string quit) override;
+    void notify(std::string title, std::string body) override;
+    void show_main_window() override;
+    // Runs at once when called on the UI thread, else soon on it.
+    void post(std::function<void()> work) override;
+
+private:
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+
+    void create_window();
+    void on_message(const std::string& text);
+    void answer(const std::string& id_json, const CommandResult& result);
+    void deliver(const Event& e);
+    void run_script(const std::string& script);
+    void on_load_started();
+    void on_load_finished();
+    void on_hook_line(const std::string& line);
+    void report(const std::string& line);
+    std::string state_line() const;
+
+    GtkShellOptions m_options;
+    PageFiles m_pages;
+    const Bridge* m_bridge = nullptr;
+
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    AppIndicator* m_indicator = nullptr;
+    GtkWidget* m_menu = nullptr;
+    GtkWidget* m_open_item = nullptr;
+    GtkWidget* m_quit_item = nullptr;
+    std::string m_tray_title;
+
+    bool m_setup_done = false;
+    bool m_page_ready = false;
+    std::vector<std::string> m_early_messages;  // page calls made during setup
+    std::deque<Event> m_early_events;           // events the page was not ready for
+    int m_exit_status = 0;
+    unsigned m_hook_watch = 0;
+
+    friend struct GtkShellCallbacks;
+};
+
+}  // namespace tinkerholt::gtk

@@ -1,0 +1,88 @@
+// The page's only way to the back end: `bridge.invoke(cmd, args)` returns a
+// promise for the command's answer, `bridge.listen(event, handler)` calls the
+// handler with `{event, payload}` for every such event and returns a function
+// that stops listening. Loaded as a classic script before the page's modules.
+(() => {
+  "use strict";
+
+  const channel = window.webkit && window.webkit.messageHandlers
+    ? window.webkit.messageHandlers.tinkerholt
+    : null;
+
+  const pending = new Map(); // call id -> {resolve, reject}
+  const listeners = new Map(); // event name -> Set of handlers
+  // Events that arrive before anyone listens to them are kept (a bounded
+  // number per event) and handed to the first listener.
+  const early = new Map();
+  const EARLY_LIMIT = 64;
+  let nextId = 1;
+
+  function post(message) {
+    channel.postMessage(JSON.stringify(message));
+  }
+
+  function invoke(cmd, args = {}) {
+    if (!channel) return Promise.reject("bridge: no back end");
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      try {
+        post({ id, cmd: String(cmd), args: args ?? {} });
+      } catch (err) {
+        pending.delete(id);
+        reject(`bridge: cannot send ${cmd}: ${err}`);
+      }
+    });
+  }
+
+  function deliver(handler, event, payload) {
+    try {
+      handler({ event, payload });
+    } catch (err) {
+      console.error(`bridge: listener for ${event} failed`, err);
+    }
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") throw new TypeError("bridge.listen needs a function");
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(handler);
+    const queued = early.get(event);
+    if (queued) {
+      early.delete(event);
+      // After the caller's own set-up has finished, in arrival order.
+      setTimeout(() => queued.forEach((payload) => deliver(handler, event, payload)), 0);
+    }
+    return () => set.delete(handler);
+  }
+
+  // Called by the shell.
+  const fromShell = {
+    reply(id, ok, value) {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      (ok ? call.resolve : call.reject)(value);
+    },
+    event(event, payload) {
+      const set = listeners.get(event);
+      if (set && set.size) {
+        [...set].forEach((handler) => deliver(handler, event, payload));
+        return;
+      }
+      let queued = early.get(event);
+      if (!queued) early.set(event, (queued = []));
+      queued.push(payload);
+      if (queued.length > EARLY_LIMIT) queued.shift();
+    },
+  };
+
+  Object.defineProperty(window, "__tinkerholtShell", { value: Object.freeze(fromShell) });
+  Object.defineProperty(window, "bridge", {
+    value: Object.freeze({ invoke, listen }),
+    enumerable: true,
+  });
+
+  if (channel) post({ type: "ready" });
+})();

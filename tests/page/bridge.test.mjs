@@ -1,0 +1,74 @@
+// The desktop bridge.js on its own, against a recording stand-in for the
+// WebKit message channel.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+
+const SOURCE = fs.readFileSync(
+  path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/bridge.js'), 'utf8');
+
+function load() {
+  const sent = [];
+  const window = {
+    webkit: { messageHandlers: { tinkerholt: { postMessage: (m) => sent.push(JSON.parse(m)) } } },
+  };
+  const errors = [];
+  const context = vm.createContext({
+    window,
+    setTimeout,
+    console: { error: (...a) => errors.push(a.join(' ')) },
+  });
+  vm.runInContext(SOURCE, context);
+  return { bridge: window.bridge, shell: window.__tinkerholtShell, sent, errors };
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 5));
+// Values made inside the script's own realm, compared by content.
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+test('announces itself, then routes each reply to its own call', async () => {
+  const { bridge, shell, sent } = load();
+  assert.deepEqual(plain(sent[0]), { type: 'ready' });
+
+  const a = bridge.invoke('refresh');
+  const b = bridge.invoke('focus_session', { sessionId: 's', cwd: '' });
+  const [ma, mb] = sent.slice(1);
+  assert.deepEqual(mb, { id: mb.id, cmd: 'focus_session', args: { sessionId: 's', cwd: '' } });
+  assert.notEqual(ma.id, mb.id);
+
+  shell.reply(mb.id, false, 'no terminal');
+  shell.reply(ma.id, true, null);
+  shell.reply(ma.id, true, 'late duplicate'); // ignored: each call settles once
+  assert.equal(await a, null);
+  await assert.rejects(b, (e) => e === 'no terminal');
+  assert.deepEqual(sent[1].args, {}); // no arguments still sends an object
+});
+
+test('events wait for their first listener, in order, and listeners are isolated', async () => {
+  const { bridge, shell, errors } = load();
+  shell.event('fleet-update', [1]);
+  shell.event('fleet-update', [2]);
+  shell.event('usage-update', { u: 1 });
+
+  const got = [];
+  bridge.listen('fleet-update', () => {
+    throw new Error('broken listener');
+  });
+  bridge.listen('fleet-update', (e) => got.push(e));
+  await tick();
+  // The queued [1] and [2] went to the first listener (which threw on both);
+  // its failures must not keep [3] from the second.
+  shell.event('fleet-update', [3]);
+  assert.deepEqual(plain(got), [{ event: 'fleet-update', payload: [3] }]);
+  assert.equal(errors.length, 3);
+
+  const usage = [];
+  const stop = bridge.listen('usage-update', (e) => usage.push(e.payload));
+  await tick();
+  stop();
+  shell.event('usage-update', { u: 2 });
+  assert.deepEqual(plain(usage), [{ u: 1 }]);
+});
