@@ -139,3 +139,17 @@ TEST(HttpGet, ConcurrentCallsUseTheirOwnHandles) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 20);
 }
+
+TEST(HttpGet, CredentialsDoNotFollowARedirectToAnotherOrigin) {
+    TestHttpServer first, second;
+    second.route("/landing", {200, "ok", {}});
+    first.route("/moved", {302, "", {{"Location", second.origin() + "/landing"}}});
+    auto req = get(first.origin() + "/moved");
+    req.headers = {{"Authorization", "Bearer secret"}, {"User-Agent", "tinkerholt"}};
+    auto r = http_get(req);
+    ASSERT_TRUE(r.transport_ok) << r.error;
+    EXPECT_EQ(r.body, "ok");
+    ASSERT_EQ(second.requests().size(), 1u);
+    EXPECT_EQ(second.requests()[0].header("Authorization"), "");
+    EXPECT_EQ(second.requests()[0].header("User-Agent"), "tinkerholt");
+}
