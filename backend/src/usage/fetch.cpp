@@ -23,7 +23,14 @@ bool origin_is_safe(std::string_view origin) {
     for (std::string_view local : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
         if (origin.rfind(local, 0) == 0) {
             std::string_view rest = origin.substr(local.size());
-            if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
+            if (!rest.empty() && rest.front() == ':') {
+                // Only a port may follow; "127.0.0.1:80@host" names another host.
+                rest.remove_prefix(1);
+                while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+                    rest.remove_prefix(1);
+                }
+            }
+            if (rest.empty() || rest.front() == '/') return true;
         }
     }
     return false;

@@ -203,9 +203,12 @@ TEST_F(FetchUsage, NoRequestWithoutATokenOrToAPlainHttpHost) {
     EXPECT_GT(u.fetched_ms, 0u);
 
     // The token would cross the network unencrypted.
-    u = fetch_usage_api(FixedToken(kToken), UsageFetchOptions{"http://example.com"});
-    EXPECT_FALSE(u.ok);
-    EXPECT_EQ(u.error.rfind("取得失敗: ", 0), 0u) << u.error;
+    for (const char* origin : {"http://example.com", "http://localhost.example.com",
+                               "http://127.0.0.1:80@example.com", "ftp://127.0.0.1"}) {
+        u = fetch_usage_api(FixedToken(kToken), UsageFetchOptions{origin});
+        EXPECT_FALSE(u.ok) << origin;
+        EXPECT_EQ(u.error, std::string("取得失敗: usage service origin must use https: ") + origin);
+    }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(log.joined().find(kToken), std::string::npos);
 }
