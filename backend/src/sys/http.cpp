@@ -65,10 +65,8 @@ HttpResult http_get(const HttpRequest& request) {
     if (CURLcode rc = global_init(); rc != CURLE_OK) {
         return transport_error(curl_easy_strerror(rc));
     }
-    Easy easy(curl_easy_init());
-    if (!easy) return transport_error("could not create an HTTP client handle");
-    CURL* h = easy.get();
-
+    // Everything the handle points at is declared before it, so it outlives
+    // the handle's cleanup.
     Slist headers;
     for (const auto& [name, value] : request.headers) {
         Secret line(name + ": " + value);
@@ -76,11 +74,14 @@ HttpResult http_get(const HttpRequest& request) {
         if (!next) return transport_error("out of memory while building the request");
         if (!headers) headers.reset(next);
     }
-
     HttpResult result;
     BodySink sink{&result.body, request.max_body_bytes};
     char error_buffer[CURL_ERROR_SIZE];
     error_buffer[0] = '\0';
+
+    Easy easy(curl_easy_init());
+    if (!easy) return transport_error("could not create an HTTP client handle");
+    CURL* h = easy.get();
 
     const long timeout_ms = static_cast<long>(request.timeout.count());
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
