@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "sessions/records.h"
+#include "sessions/record.h"
 #include "sys/clock.h"
 
 namespace tinkerholt {

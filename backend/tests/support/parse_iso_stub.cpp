@@ -2,7 +2,7 @@
 // library. Weak, so the library's own definition wins as soon as it exists.
 #include <charconv>
 
-#include "sessions/records.h"
+#include "sessions/record.h"
 
 namespace tinkerholt {
 namespace {
