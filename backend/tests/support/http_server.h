@@ -13,6 +13,16 @@ namespace tinkerholt::test {
 
 // What the server answers on one path.
 struct CannedResponse {
+    CannedResponse(int status = 200, std::string body = "",
+                   std::vector<std::pair<std::string, std::string>> headers = {},
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                   bool never_finish = false)
+        : status(status),
+          body(std::move(body)),
+          headers(std::move(headers)),
+          delay(delay),
+          never_finish(never_finish) {}
+
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
