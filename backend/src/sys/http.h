@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tinkerholt::sys {
+
+struct HttpRequest {
+    std::string url;
+    // Sent in this order, after the client's own Host and Accept lines.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // For the whole exchange, from connecting to the last byte of the answer.
+    std::chrono::milliseconds timeout{15000};
+    // Redirects followed before giving up with a transport error.
+    long max_redirects = 5;
+    // A larger answer body is a transport error rather than a truncated body.
+    size_t max_body_bytes = 4 * 1024 * 1024;
+};
+
+// Either an HTTP answer (any status) or a transport error text.
+struct HttpResult {
+    bool transport_ok = false;
+    std::string error;  // the HTTP client's description when !transport_ok
+    long status = 0;
+    std::string body;
+};
+
+// One GET over http:// or https:// with certificate checks on and proxies
+// from the environment. Blocks until the answer is complete or the time
+// limit passes. Safe to call from several threads at once; never throws.
+// Header values may hold secrets: the client's copies are overwritten
+// before they are freed, and nothing is logged.
+HttpResult http_get(const HttpRequest& request);
+
+}  // namespace tinkerholt::sys

@@ -1,0 +1,20 @@
+#include "update/openers.h"
+
+#include "sys/launch.h"
+#include "sys/process.h"
+
+namespace tinkerholt {
+
+bool is_web_address(std::string_view url) {
+    return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+}
+
+void open_with_open(std::string_view url) {
+    sys::run_process({"open", {std::string(url)}, {}, {}});
+}
+
+void open_with_xdg_open(std::string_view url) {
+    sys::launch_detached("xdg-open", {std::string(url)});
+}
+
+}  // namespace tinkerholt

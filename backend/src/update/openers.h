@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+namespace tinkerholt {
+
+// True for an address that begins with "https://" or "http://", exact case.
+bool is_web_address(std::string_view url);
+
+// `open URL`, waited for, output and status discarded (macOS, where `open`
+// hands the address over and returns).
+void open_with_open(std::string_view url);
+
+// `xdg-open URL`, not waited for: on some desktops it runs the browser in
+// the foreground and would hold the caller until the browser closes.
+void open_with_xdg_open(std::string_view url);
+
+}  // namespace tinkerholt

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tinkerholt {
+
+// Writes "[tinkerholt] <line>\n" to standard error in one write, so lines
+// from the worker and the UI thread never interleave. Never pass secrets.
+void usage_log(std::string_view line);
+
+// Routes the lines to `sink` instead of standard error (tests); an empty
+// function restores standard error.
+void set_usage_log_sink(std::function<void(const std::string&)> sink);
+
+// The text between double quotes, with quotes, backslashes and control
+// characters escaped so the result stays on one line. Invalid UTF-8 is
+// replaced first.
+std::string quote_for_log(std::string_view text);
+
+// Only control characters escaped (as \n, \t, \x1b ...), so that text from
+// outside, such as an answer body, cannot break or forge a log line.
+std::string escape_for_log(std::string_view text);
+
+// The top-level key names of an object, sorted and quoted, as ["a", "b"];
+// "none" when the value is not an object. Only names, never values.
+std::string keys_for_log(const nlohmann::json& value);
+
+}  // namespace tinkerholt
