@@ -12,10 +12,10 @@ namespace tinkerholt {
 // The answer to one page call: a JSON value, or a rejection carrying one.
 struct CommandResult {
     bool ok = true;
-    nlohmann::json value;
+    nlohmann::ordered_json value;  // keeps key order for the page
 
-    static CommandResult answer(nlohmann::json v = nullptr) { return {true, std::move(v)}; }
-    static CommandResult reject(nlohmann::json v) { return {false, std::move(v)}; }
+    static CommandResult answer(nlohmann::ordered_json v = nullptr) { return {true, std::move(v)}; }
+    static CommandResult reject(nlohmann::ordered_json v) { return {false, std::move(v)}; }
 };
 
 // A command receives its page arguments already checked and bound, in the
