@@ -56,7 +56,8 @@ Located locate_agent(sys::ProcessLister& lister, std::string_view session_id,
     if (!listing) return {std::nullopt, no_process()};
 
     // An empty id would turn the needle into "--session-id " and pick
-    // whichever agent was started with any id, so it carries no id at all.
+    // whichever agent was started with any id; such a request is matched by
+    // its folder only.
     const std::string needle = "--session-id " + std::string(session_id);
     std::unordered_set<uint32_t> candidates;
     for (const auto& entry : *listing) {
