@@ -1,5 +1,6 @@
-// Placeholder until the session tracking core lands.
 #include "sessions/session.h"
+
+#include "sys/text.h"
 
 namespace tinkerholt {
 
@@ -29,7 +30,18 @@ std::string sessions_json(const std::vector<Session>& sessions) {
 
 Session new_session_for(const std::filesystem::path& path) {
     Session s;
-    s.session_id = path.stem().string();
+    // Subagent transcripts live in <parent-session-id>/subagents/, so the
+    // grandparent folder names the conversation that spawned them.
+    if (sys::lossy_utf8(path.native()).find("/subagents/") != std::string::npos) {
+        const auto grandparent = path.parent_path().parent_path();
+        const std::string name = grandparent.filename().native();
+        if (grandparent.has_relative_path() && !name.empty() && sys::is_valid_utf8(name)) {
+            s.is_subagent = true;
+            s.parent = name;
+        }
+    }
+    const std::string stem = path.stem().native();
+    if (path.has_filename() && sys::is_valid_utf8(stem)) s.session_id = stem;
     return s;
 }
 

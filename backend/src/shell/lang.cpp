@@ -10,9 +10,7 @@ std::atomic<bool> g_ja{false};
 
 bool is_ja() { return g_ja.load(); }
 
-std::string tr(std::string_view ja, std::string_view en) {
-    return std::string(is_ja() ? ja : en);
-}
+std::string tr(std::string_view ja, std::string_view en) { return std::string(is_ja() ? ja : en); }
 
 void set_lang_value(std::string_view lang) { g_ja = (lang == "ja"); }
 

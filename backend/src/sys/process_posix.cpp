@@ -1,5 +1,3 @@
-#include "sys/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+
+#include "sys/process.h"
 
 extern char** environ;
 

@@ -38,7 +38,8 @@ public:
     // "claude", restricted by the caller to `pids` when the source can do so
     // cheaply (callers still filter). Entries keep the source's order and
     // multiplicity. nullopt when the source could not be read at all.
-    virtual std::optional<std::vector<ProcessCwd>> cwds(const std::unordered_set<uint32_t>& pids) = 0;
+    virtual std::optional<std::vector<ProcessCwd>> cwds(
+        const std::unordered_set<uint32_t>& pids) = 0;
 };
 
 // Reads one process's launch environment and controlling terminal.

@@ -1,0 +1,169 @@
+#include "sessions/record.h"
+
+#include <simdjson.h>
+
+#include "sys/clock.h"
+#include "sys/text.h"
+
+namespace tinkerholt {
+namespace {
+
+constexpr size_t kTitleChars = 200;
+
+simdjson::dom::parser& thread_parser() {
+    // One parser per thread: its buffers are reused across lines, and the
+    // store lock only serialises lines of one store, not all parsing.
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+std::optional<std::string_view> string_at(simdjson::dom::object obj, std::string_view key) {
+    std::string_view value;
+    if (obj[key].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
+    return value;
+}
+
+// A signed decimal integer over exactly these bytes: optional sign, then
+// one or more ASCII digits.
+std::optional<int64_t> parse_field(std::string_view text, size_t from, size_t to) {
+    std::string_view f = text.substr(from, to - from + 1);
+    bool negative = false;
+    if (!f.empty() && (f[0] == '+' || f[0] == '-')) {
+        negative = f[0] == '-';
+        f.remove_prefix(1);
+    }
+    if (f.empty()) return std::nullopt;
+    int64_t v = 0;
+    for (char c : f) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+std::optional<int64_t> parse_iso_ms(std::string_view text) {
+    if (text.size() < 19) return std::nullopt;
+    auto year = parse_field(text, 0, 3);
+    auto month = parse_field(text, 5, 6);
+    auto day = parse_field(text, 8, 9);
+    auto hour = parse_field(text, 11, 12);
+    auto minute = parse_field(text, 14, 15);
+    auto second = parse_field(text, 17, 18);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    int64_t millis = 0;
+    if (text.size() >= 23 && text[19] == '.') millis = parse_field(text, 20, 22).value_or(0);
+
+    // Days from civil, proleptic Gregorian.
+    int64_t y = *month < 3 ? *year - 1 : *year;
+    int64_t m = *month < 3 ? *month + 9 : *month - 3;
+    int64_t era = floor_div(y, 400);
+    int64_t yoe = y - 400 * era;
+    int64_t doy = (153 * m + 2) / 5 + *day - 1;
+    int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
+    int64_t days = 146097 * era + doe - 719468;
+    return ((days * 86400 + *hour * 3600 + *minute * 60 + *second) * 1000 + millis);
+}
+
+std::string_view project_name_of(std::string_view cwd) {
+    std::string_view rest = cwd;
+    while (!rest.empty()) {
+        size_t slash = rest.rfind('/');
+        std::string_view comp = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash);
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") break;
+        return comp;
+    }
+    return cwd;
+}
+
+bool is_complete_json(std::string_view line) {
+    simdjson::dom::element doc;
+    return thread_parser().parse(line.data(), line.size()).get(doc) == simdjson::SUCCESS;
+}
+
+void apply_line(Session& session, std::string_view line) {
+    apply_line(session, line, sys::now_ms());
+}
+
+void apply_line(Session& s, std::string_view line, uint64_t now_ms) {
+    // The parse checks UTF-8 and rejects anything after the value, so a line
+    // with trailing garbage or invalid bytes is ignored as a whole.
+    simdjson::dom::object rec;
+    if (thread_parser().parse(line.data(), line.size()).get(rec) != simdjson::SUCCESS) return;
+    auto type = string_at(rec, "type");
+    if (!type) return;
+
+    if (*type == "ai-title") {
+        auto title = string_at(rec, "aiTitle");
+        if (title && !title->empty()) s.title = *title;
+        return;
+    }
+    const bool is_user = *type == "user";
+    if (!is_user && *type != "assistant") return;
+
+    ++s.msg_count;
+    if (auto cwd = string_at(rec, "cwd"); cwd && !cwd->empty()) {
+        s.cwd = *cwd;
+        s.project = project_name_of(*cwd);
+    }
+    if (auto branch = string_at(rec, "gitBranch"); branch && !branch->empty()) s.branch = *branch;
+    if (auto sid = string_at(rec, "sessionId"); sid && !sid->empty() && s.session_id.empty()) {
+        s.session_id = *sid;
+    }
+    bool sidechain = false;
+    if (rec["isSidechain"].get_bool().get(sidechain) == simdjson::SUCCESS && sidechain) {
+        s.is_subagent = true;
+    }
+
+    std::optional<int64_t> ts;
+    if (auto text = string_at(rec, "timestamp")) ts = parse_iso_ms(*text);
+    // Times before 1970 cannot be stored unsigned; they count as "never".
+    s.last_ms = ts ? static_cast<uint64_t>(std::max<int64_t>(*ts, 0)) : now_ms;
+
+    bool saw_text = false, saw_result = false, saw_tool = false;
+    simdjson::dom::object message;
+    const bool has_message = rec["message"].get_object().get(message) == simdjson::SUCCESS;
+    if (has_message) {
+        if (auto model = string_at(message, "model")) s.model = *model;
+        simdjson::dom::array items;
+        if (message["content"].get_array().get(items) == simdjson::SUCCESS) {
+            for (simdjson::dom::element item : items) {
+                simdjson::dom::object obj;
+                if (item.get_object().get(obj) != simdjson::SUCCESS) continue;
+                auto kind = string_at(obj, "type");
+                if (!kind) continue;
+                if (*kind == "text") {
+                    auto text = string_at(obj, "text");
+                    if (text && !sys::trim(*text).empty()) saw_text = true;
+                } else if (*kind == "tool_result") {
+                    saw_result = true;
+                } else if (*kind == "tool_use") {
+                    saw_tool = true;
+                    if (auto name = string_at(obj, "name")) s.tool = *name;
+                }
+            }
+        }
+        if (is_user && s.title.empty()) {
+            std::string_view prompt;
+            if (message["content"].get_string().get(prompt) == simdjson::SUCCESS) {
+                std::string_view trimmed = sys::trim(prompt);
+                if (!trimmed.empty()) s.title = sys::utf8_prefix(trimmed, kTitleChars);
+            }
+        }
+    }
+
+    if (is_user) {
+        s.last_kind = saw_result ? "tool_result" : "user";
+    } else if (saw_tool) {
+        s.last_kind = "assistant_tool";
+    } else if (saw_text) {
+        s.last_kind = "assistant_text";
+    }
+}
+
+}  // namespace tinkerholt

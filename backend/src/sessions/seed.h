@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fleet/live.h"
+#include "sessions/session.h"
+
+namespace tinkerholt {
+
+// Appends every transcript below `dir`, depth first in listing order.
+// Follows folder links (a link back to a folder being walked is not
+// entered again) and skips the excluded observer folders. A folder that
+// cannot be listed adds nothing.
+void collect_jsonl(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+
+// The project folder name for a working folder: every character that is
+// not an ASCII letter or digit becomes one "-".
+std::string project_dir_name(std::string_view cwd);
+
+// Start-up fill of the store: every transcript modified in the last 12
+// hours, plus the newest transcripts of each folder where agents run now
+// (as many as agents run there). Files above 20 MiB are read from their last
+// 128 KiB. Every record is applied exactly once even when a file grows while
+// it is read. Runs its own process scan.
+void seed(const StoreHandle& store, const std::filesystem::path& root);
+void seed(const StoreHandle& store, const std::filesystem::path& root, const LiveClaude& live,
+          uint64_t now_ms);
+
+// Ingests the newest transcripts of every folder where agents run and
+// fills a missing working folder of their main sessions from the process.
+void reseed_live_dirs(const StoreHandle& store, const LiveClaude& live);
+void reseed_live_dirs(const StoreHandle& store, const LiveClaude& live,
+                      const std::optional<std::filesystem::path>& root);
+
+}  // namespace tinkerholt
