@@ -17,8 +17,8 @@ namespace {
 
 constexpr size_t kDefaultWidth = 100;
 constexpr size_t kStateCols = 8;
-constexpr size_t kProjectCols = 20;
-constexpr size_t kToolCols = 14;
+constexpr size_t kProjectCols = 16;
+constexpr size_t kToolCols = 12;
 constexpr size_t kAgeCols = 4;
 constexpr size_t kMinTitleCols = 10;
 constexpr size_t kGap = 2;

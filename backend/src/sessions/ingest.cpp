@@ -86,8 +86,10 @@ std::optional<std::string> read_from(const std::filesystem::path& path, uint64_t
     return out;
 }
 
-void ingest(const StoreHandle& store, const std::filesystem::path& path) {
-    if (!is_transcript_path(path) || is_under_excluded_dir(path)) return;
+namespace {
+
+// One incremental read of a file that no other thread is ingesting.
+void ingest_once(const StoreHandle& store, const std::filesystem::path& path) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::is_regular_file(status)) return;
@@ -117,8 +119,8 @@ void ingest(const StoreHandle& store, const std::filesystem::path& path) {
     std::string_view kept(text->data(), last_lf + 1);
 
     std::lock_guard lock(store->mutex);
-    // Another thread may have ingested the same bytes while we were reading;
-    // only the reader that still finds our starting offset applies them.
+    // A purge may have dropped the path while we read; its fresh record
+    // starts from 0 on a later call, not from bytes read for the old one.
     auto it = store->offsets.find(path);
     const uint64_t current = it == store->offsets.end() ? 0 : it->second;
     if (current != offset) return;
@@ -127,6 +129,48 @@ void ingest(const StoreHandle& store, const std::filesystem::path& path) {
     Session& session = entry->second;
     for (std::string_view line : split_lines(kept)) apply_line(session, line);
     store->offsets[path] = offset + kept.size();
+}
+
+}  // namespace
+
+void ingest(const StoreHandle& store, const std::filesystem::path& path) {
+    if (!is_transcript_path(path) || is_under_excluded_dir(path)) return;
+    // Ingests of one file must not overlap: besides applying the same bytes
+    // twice, a size measured before another thread's read could look like a
+    // truncation and replay the whole file. A second caller leaves a note
+    // for the thread already at work, which reads once more before leaving,
+    // so the caller's new bytes are not missed.
+    {
+        std::lock_guard lock(store->mutex);
+        auto [it, first] = store->ingesting.try_emplace(path, false);
+        if (!first) {
+            it->second = true;
+            return;
+        }
+    }
+    struct Release {
+        const StoreHandle& store;
+        const std::filesystem::path& path;
+        bool done = false;
+        ~Release() {
+            if (done) return;
+            std::lock_guard lock(store->mutex);
+            store->ingesting.erase(path);
+        }
+    } release{store, path};
+    for (;;) {
+        ingest_once(store, path);
+        std::lock_guard lock(store->mutex);
+        auto it = store->ingesting.find(path);
+        if (!it->second) {
+            // Leaving in the same lock section as the last look, so a note
+            // left after it finds no thread at work and starts its own read.
+            store->ingesting.erase(it);
+            release.done = true;
+            return;
+        }
+        it->second = false;
+    }
 }
 
 }  // namespace tinkerholt

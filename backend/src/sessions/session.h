@@ -49,6 +49,9 @@ struct Store {
     std::mutex mutex;
     std::unordered_map<std::filesystem::path, Session, PathHash> sessions;
     std::unordered_map<std::filesystem::path, uint64_t, PathHash> offsets;
+    // Files being ingested right now, each with a flag asking the thread that
+    // ingests it to look again: ingests of one file never overlap.
+    std::unordered_map<std::filesystem::path, bool, PathHash> ingesting;
 };
 
 using StoreHandle = std::shared_ptr<Store>;

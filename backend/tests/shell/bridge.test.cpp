@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+using nlohmann::json;
 using tinkerholt::Bridge;
 using tinkerholt::CommandResult;
-using nlohmann::json;
 
 namespace {
 

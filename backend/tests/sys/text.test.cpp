@@ -9,18 +9,23 @@ TEST(Text, LossyUtf8ReplacesEachInvalidByte) {
         std::string in, out;
     } cases[] = {
         {"plain", "plain"},
-        {"\xE6\x97\xA5", "\xE6\x97\xA5"},                   // valid 3-byte sequence kept
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                 // stray byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong slash
+        {"\xE6\x97\xA5", "\xE6\x97\xA5"},  // valid 3-byte sequence kept
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                                                     // stray byte
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong slash
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xE6\x97", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // cut sequence at the end
+        {"\xE6\x97", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut sequence at the end
     };
     for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
 
 TEST(Text, TrimRemovesUnicodeSpace) {
     EXPECT_EQ(trim(" \t\n x y \r\n"), "x y");
-    EXPECT_EQ(trim("\xE3\x80\x80" "ja\xC2\xA0"), "ja");  // ideographic space, NBSP
+    EXPECT_EQ(trim("\xE3\x80\x80"
+                   "ja\xC2\xA0"),
+              "ja");  // ideographic space, NBSP
     EXPECT_EQ(trim("   "), "");
     EXPECT_EQ(trim_start("  a "), "a ");
 }

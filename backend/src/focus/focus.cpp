@@ -1,0 +1,242 @@
+#include "focus/focus.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "focus/raise.h"
+#include "focus/scripts.h"
+#include "shell/lang.h"
+#include "sys/process.h"
+#include "sys/text.h"
+#include "sys/words.h"
+
+namespace tinkerholt {
+namespace {
+
+FocusResult success(std::string text) { return {true, std::move(text)}; }
+FocusResult failure(std::string text) { return {false, std::move(text)}; }
+
+FocusResult no_process() {
+    return failure(tr("対応する claude プロセスが見つかりません（既に終了？）",
+                      "Couldn't find the matching claude process (already exited?)"));
+}
+
+FocusResult several_in_folder(size_t count) {
+    const std::string n = std::to_string(count);
+    return failure(tr("同じフォルダで " + n +
+                          " 個の claude が動いているため、"
+                          "どのタブか特定できませんでした（別フォルダなら遷移できます）",
+                      n + " claude processes are running in the same folder, so the tab couldn't "
+                          "be identified (works when only one runs per folder)"));
+}
+
+FocusResult no_terminal() {
+    return failure(tr("起動元（cmux/tmux/ターミナル）を特定できませんでした",
+                      "Couldn't locate the launching cmux/tmux/terminal session"));
+}
+
+bool is_agent_program(std::string_view command) {
+    auto words = sys::split_words(command);
+    if (words.empty()) return false;
+    std::string_view program = words.front();
+    size_t slash = program.rfind('/');
+    if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+    return program == "claude";
+}
+
+// Either the agent's process id or the error that ends the request.
+struct Located {
+    std::optional<uint32_t> pid;
+    FocusResult error;
+};
+
+Located locate_agent(sys::ProcessLister& lister, std::string_view session_id,
+                     std::string_view cwd) {
+    auto listing = lister.list();
+    if (!listing) return {std::nullopt, no_process()};
+
+    // An empty id would turn the needle into "--session-id " and pick
+    // whichever agent was started with any id; such a request is matched by
+    // its folder only.
+    const std::string needle = "--session-id " + std::string(session_id);
+    std::unordered_set<uint32_t> candidates;
+    for (const auto& entry : *listing) {
+        if (!entry.pid || !is_agent_program(entry.command)) continue;
+        if (!session_id.empty() && entry.command.find(needle) != std::string::npos) {
+            return {*entry.pid, {}};
+        }
+        candidates.insert(*entry.pid);
+    }
+
+    if (cwd.empty() || candidates.empty()) return {std::nullopt, no_process()};
+    auto cwds = lister.cwds(candidates);
+    if (!cwds) return {std::nullopt, no_process()};
+    std::vector<uint32_t> matches;
+    for (const auto& record : *cwds) {
+        if (record.path != cwd || !candidates.count(record.pid)) continue;
+        if (std::find(matches.begin(), matches.end(), record.pid) == matches.end()) {
+            matches.push_back(record.pid);
+        }
+    }
+    if (matches.empty()) return {std::nullopt, no_process()};
+    if (matches.size() > 1) return {std::nullopt, several_in_folder(matches.size())};
+    return {matches.front(), {}};
+}
+
+FocusResult focus_cmux(const LaunchEnv& env) {
+    std::string workspace(env_lookup(env, "CMUX_WORKSPACE_ID").value_or(""));
+    auto panel = env_lookup(env, "CMUX_PANEL_ID");
+    if (!panel) panel = env_lookup(env, "CMUX_SURFACE_ID");
+    ScriptOutcome outcome =
+        run_osascript(kCmuxScript, {workspace, std::string(panel.value_or(""))});
+    switch (outcome.kind) {
+        case ScriptOutcome::Kind::kNotStarted:
+            return failure(outcome.text);
+        case ScriptOutcome::Kind::kFailed:
+            return failure(tr("cmux への切り替えに失敗しました（システム設定 > "
+                              "プライバシーとセキュリティ > オートメーション で Tinkerholt に "
+                              "cmux の許可が必要かもしれません）: ",
+                              "Failed to switch cmux (you may need to allow Tinkerholt to control "
+                              "cmux under System Settings > Privacy & Security > Automation): ") +
+                           outcome.text);
+        case ScriptOutcome::Kind::kOutput:
+            break;
+    }
+    if (outcome.text == "NOTFOUND") {
+        return failure(tr("cmux に対象ワークスペースが見つかりませんでした（タブを閉じた？）",
+                          "Couldn't find the target workspace in cmux (tab closed?)"));
+    }
+    return success(tr("cmux ワークスペースへ移動しました", "Switched to the cmux workspace"));
+}
+
+// The texts and names of one AppleScript-driven terminal application.
+struct ScriptedTerminal {
+    std::string_view script;
+    std::string_view name_ja, name_en;
+    std::string_view not_found_ja, not_found_en;
+    std::string_view switched_ja, switched_en;
+};
+
+constexpr ScriptedTerminal kIterm{
+    kItermScript,
+    "iTerm2",
+    "iTerm2",
+    "iTerm2 に対象タブが見つかりませんでした（タブを閉じた？）",
+    "Couldn't find the target tab in iTerm2 (tab closed?)",
+    "iTerm2 へ移動しました",
+    "Switched to iTerm2",
+};
+
+constexpr ScriptedTerminal kTerminal{
+    kTerminalScript,
+    "ターミナル",
+    "Terminal",
+    "ターミナルに対象タブが見つかりませんでした（タブを閉じた？）",
+    "Couldn't find the target tab in Terminal (tab closed?)",
+    "ターミナルへ移動しました",
+    "Switched to Terminal",
+};
+
+FocusResult focus_device(sys::ProcessInspector& inspector, uint32_t pid, const LaunchEnv& env) {
+    auto listed = inspector.terminal(pid);
+    if (!listed) return no_terminal();
+    std::string_view name = sys::trim(*listed);
+    if (name.empty() || name == "?" || name == "??") return no_terminal();
+    const std::string device = "/dev/" + std::string(name);
+
+    auto program = env_lookup(env, "TERM_PROGRAM");
+    const ScriptedTerminal* app = nullptr;
+    if (program == "iTerm.app") app = &kIterm;
+    if (program == "Apple_Terminal") app = &kTerminal;
+    if (!app) return no_terminal();
+
+    ScriptOutcome outcome = run_osascript(app->script, {device});
+    if (!outcome.ok()) return failure(automation_err(app->name_ja, app->name_en, outcome.text));
+    if (outcome.text == "NOTFOUND") return failure(tr(app->not_found_ja, app->not_found_en));
+    return success(tr(app->switched_ja, app->switched_en));
+}
+
+}  // namespace
+
+std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_view name) {
+    for (const auto& [key, value] : env) {
+        if (key == name) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+ScriptOutcome run_osascript(std::string_view script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"-"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = sys::run_process({"osascript", std::move(argv), {}, std::string(script)});
+    if (!r.started) return {ScriptOutcome::Kind::kNotStarted, "osascript: " + r.start_error};
+    if (r.success()) {
+        return {ScriptOutcome::Kind::kOutput, std::string(sys::trim(sys::lossy_utf8(r.out)))};
+    }
+    return {ScriptOutcome::Kind::kFailed, std::string(sys::trim(sys::lossy_utf8(r.err)))};
+}
+
+std::string automation_err(std::string_view name_ja, std::string_view name_en,
+                           std::string_view detail) {
+    const std::string ja(name_ja), en(name_en);
+    return tr(ja +
+                  " への切り替えに失敗しました（システム設定 > プライバシーとセキュリティ > "
+                  "オートメーション で Tinkerholt に " +
+                  ja + " の許可が必要かもしれません）: ",
+              "Failed to switch to " + en + " (you may need to allow Tinkerholt to control " + en +
+                  " under System Settings > Privacy & Security > Automation): ") +
+           std::string(detail);
+}
+
+std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir,
+                                      const std::function<void(const std::string&)>& raise) {
+    auto panes =
+        sys::run_process({"tmux",
+                          {"list-panes", "-a", "-F",
+                           "#{session_name}:#{window_index}.#{pane_index}\t#{pane_current_path}"},
+                          {},
+                          {}});
+    if (!panes.success()) return std::nullopt;
+    const std::string text = sys::lossy_utf8(panes.out);
+    std::optional<std::string> target;
+    for (std::string_view line : sys::split_output_lines(text)) {
+        size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        if (line.substr(tab + 1) == dir) {
+            target = std::string(line.substr(0, tab));
+            break;
+        }
+    }
+    if (!target) return std::nullopt;
+
+    sys::run_process({"tmux", {"select-window", "-t", *target}, {}, {}});
+    sys::run_process({"tmux", {"select-pane", "-t", *target}, {}, {}});
+    const bool apple_terminal = env_lookup(env, "TERM_PROGRAM") == "Apple_Terminal";
+    raise(apple_terminal ? "com.apple.Terminal" : "com.googlecode.iterm2");
+    return success(tr("tmux ペインへ移動しました", "Switched to the tmux pane"));
+}
+
+FocusResult focus_session(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
+                          std::string_view session_id, std::string_view cwd) {
+    Located located = locate_agent(lister, session_id, cwd);
+    if (!located.pid) return located.error;
+    const uint32_t pid = *located.pid;
+
+    const LaunchEnv env = inspector.environment(pid).value_or(LaunchEnv{});
+    auto program = env_lookup(env, "TERM_PROGRAM");
+    const bool native = program == "iTerm.app" || program == "Apple_Terminal";
+
+    if (env_lookup(env, "CMUX_WORKSPACE_ID") && !native) return focus_cmux(env);
+
+    if (env_lookup(env, "TMUX")) {
+        auto dir = env_lookup(env, "PWD");
+        if (!dir) dir = env_lookup(env, "OLDPWD");
+        if (dir) {
+            if (auto done = focus_tmux(env, *dir, raise_terminal_app)) return *done;
+        }
+    }
+
+    return focus_device(inspector, pid, env);
+}
+
+}  // namespace tinkerholt

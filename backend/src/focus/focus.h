@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sys/process_table.h"
+
+namespace tinkerholt {
+
+// The answer of a focus request: a success or an error text, already in the
+// current language.
+struct FocusResult {
+    bool ok = false;
+    std::string text;
+};
+
+// Brings the terminal tab, pane or cmux workspace that runs the agent of
+// `session_id` to the front. The agent is the `claude` process whose command
+// line holds "--session-id <id>"; failing that, the only other agent whose
+// working folder is `cwd`. Runs every tool to its end (no time limit) and
+// never throws. Nothing from the session is spliced into a script or a shell
+// line: tools get argument vectors, scripts get their values as argv.
+FocusResult focus_session(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
+                          std::string_view session_id, std::string_view cwd);
+
+// The same with this build's default process sources.
+FocusResult focus_session(std::string_view session_id, std::string_view cwd);
+
+// How one `osascript -` run ended.
+struct ScriptOutcome {
+    enum class Kind {
+        kOutput,      // exit status 0; text is the trimmed standard output
+        kNotStarted,  // text is "osascript: " and the system's error text
+        kFailed,      // any other end; text is the trimmed standard error
+    };
+    Kind kind = Kind::kNotStarted;
+    std::string text;
+
+    bool ok() const { return kind == Kind::kOutput; }
+};
+
+// Sends `script` to `osascript -` on standard input with `args` as its argv
+// and waits for the end and both outputs.
+ScriptOutcome run_osascript(std::string_view script, const std::vector<std::string>& args);
+
+// The text saying that an application refused to be controlled, with the
+// Automation permission hint, in the current language; `detail` unchanged.
+std::string automation_err(std::string_view name_ja, std::string_view name_en,
+                           std::string_view detail);
+
+using LaunchEnv = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first pair named `name`.
+std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_view name);
+
+// The tmux step: selects the window and pane whose current folder is `dir`,
+// then calls `raise` with the terminal application's bundle identifier.
+// nullopt when tmux is missing, fails, or has no such pane.
+std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir,
+                                      const std::function<void(const std::string&)>& raise);
+
+}  // namespace tinkerholt

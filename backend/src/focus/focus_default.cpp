@@ -1,0 +1,13 @@
+// The focus request with this build's process sources, kept apart so the
+// core logic links without them.
+#include "focus/focus.h"
+
+namespace tinkerholt {
+
+FocusResult focus_session(std::string_view session_id, std::string_view cwd) {
+    auto lister = sys::make_default_process_lister();
+    auto inspector = sys::make_default_process_inspector();
+    return focus_session(*lister, *inspector, session_id, cwd);
+}
+
+}  // namespace tinkerholt

@@ -1,0 +1,11 @@
+#include "focus/raise.h"
+
+#include "sys/process.h"
+
+namespace tinkerholt {
+
+void open_bundle(const std::string& bundle_id) {
+    sys::run_process({"open", {"-b", bundle_id}, {}, {}});
+}
+
+}  // namespace tinkerholt

@@ -1,0 +1,87 @@
+#include "fleet/live.h"
+
+#include <gtest/gtest.h>
+
+namespace tinkerholt {
+namespace {
+
+// Hands out canned records and remembers whether folders were asked for.
+class FakeLister : public sys::ProcessLister {
+public:
+    std::optional<std::vector<sys::ProcessEntry>> processes;
+    std::optional<std::vector<sys::ProcessCwd>> folders;
+    bool cwds_called = false;
+
+    std::optional<std::vector<sys::ProcessEntry>> list() override { return processes; }
+    std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&) override {
+        cwds_called = true;
+        return folders;
+    }
+};
+
+TEST(LiveClaude, AgentsIdsAndFolders) {
+    FakeLister lister;
+    lister.processes = std::vector<sys::ProcessEntry>{
+        {1, "/opt/bin/claude --resume --session-id 3fa8-b2c1-ff --verbose"},
+        {2, "claude --session-id 3fa8-b2c1-ff"},          // same id again: kept once
+        {3, "claude --session-id 'quoted'"},              // quoted: empty run, nothing
+        {4, "claude --session-id=abc"},                   // equals form: nothing
+        {5, "claude"},                                    // no id
+        {6, "node /usr/lib/claude --session-id nodeid"},  // interpreter: not an agent
+        {7, "claude-code --session-id cc"},               // other program
+        {8, "/x/Claude --session-id up"},                 // case-sensitive
+        {std::nullopt, "claude --session-id bigpid"},     // id counts without a pid
+        {9, "claude --session-id one --session-id two"},  // first marker only
+        {10, "claude"},
+    };
+    lister.folders = std::vector<sys::ProcessCwd>{
+        {1, "/w/a"},
+        {2, "/w/a"},
+        {5, "/w/b"},
+        {6, "/w/c"},  // not an agent
+        {9, ""},      // empty path
+        {10, "/h/.claude-mem/observer-sessions"},
+        {42, "/w/d"},  // not listed by ps
+    };
+    LiveClaude live = live_claude(lister);
+    EXPECT_EQ(live.session_ids, (std::unordered_set<std::string>{"3fa8-b2c1-ff", "bigpid", "one"}));
+    EXPECT_EQ(live.cwd_counts,
+              (std::unordered_map<std::string, uint32_t>{{"/w/a", 2}, {"/w/b", 1}}));
+}
+
+TEST(LiveClaude, FoldersAreNotAskedForWithoutAgents) {
+    struct Case {
+        std::optional<std::vector<sys::ProcessEntry>> processes;
+    } cases[] = {
+        {std::nullopt},                                          // listing failed
+        {std::vector<sys::ProcessEntry>{{1, "bash"}, {2, ""}}},  // no agent
+        // An agent whose pid could not be read gives no pid to look up.
+        {std::vector<sys::ProcessEntry>{{std::nullopt, "claude --session-id x"}}},
+    };
+    for (auto& c : cases) {
+        FakeLister lister;
+        lister.processes = c.processes;
+        LiveClaude live = live_claude(lister);
+        EXPECT_FALSE(lister.cwds_called);
+        EXPECT_TRUE(live.cwd_counts.empty());
+    }
+}
+
+TEST(LiveClaude, FolderListingFailureKeepsIds) {
+    FakeLister lister;
+    lister.processes = std::vector<sys::ProcessEntry>{{1, "claude --session-id abc"}};
+    LiveClaude live = live_claude(lister);
+    EXPECT_TRUE(lister.cwds_called);
+    EXPECT_EQ(live.session_ids, (std::unordered_set<std::string>{"abc"}));
+    EXPECT_TRUE(live.cwd_counts.empty());
+}
+
+TEST(EverLive, CopiesAreSnapshotsInTime) {
+    auto before = ever_live_copy();
+    ever_live_add({"ever-live-test-id"});
+    EXPECT_FALSE(before.contains("ever-live-test-id"));
+    EXPECT_TRUE(ever_live_copy().contains("ever-live-test-id"));
+}
+
+}  // namespace
+}  // namespace tinkerholt

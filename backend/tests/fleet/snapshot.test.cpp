@@ -1,0 +1,218 @@
+#include "fleet/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace tinkerholt {
+namespace {
+
+constexpr uint64_t kNow = 1'800'000'000'000;
+constexpr uint64_t kSec = 1000;
+
+// Ids unique to each test: EVER_LIVE lasts for the whole test program.
+std::string fresh_id(const std::string& base) {
+    static std::atomic<int> n{0};
+    return base + "-" + std::to_string(n++);
+}
+
+struct SnapshotTest : ::testing::Test {
+    StoreHandle store = std::make_shared<Store>();
+
+    Session& add(const std::string& path, Session s) {
+        return store->sessions[path] = std::move(s);
+    }
+    std::vector<Session> take(const LiveClaude& live, uint64_t now = kNow) {
+        return snapshot(store, live, now, std::nullopt);
+    }
+    static const Session& by_id(const std::vector<Session>& list, const std::string& id) {
+        for (const auto& s : list) {
+            if (s.session_id == id) return s;
+        }
+        static Session none;
+        ADD_FAILURE() << "no session " << id;
+        return none;
+    }
+};
+
+Session main_session(const std::string& id, const std::string& kind, uint64_t age_ms,
+                     const std::string& tool = "", const std::string& cwd = "") {
+    Session s;
+    s.session_id = id;
+    s.last_kind = kind;
+    s.tool = tool;
+    s.cwd = cwd;
+    s.last_ms = kNow - age_ms;
+    return s;
+}
+
+TEST_F(SnapshotTest, MainSessionStates) {
+    struct Case {
+        const char* kind;
+        const char* tool;
+        uint64_t age;
+        enum { Unseen, Live, Gone } seen;
+        const char* want;
+    } cases[] = {
+        {"assistant_tool", "Edit", 100 * kSec, Case::Unseen, "working"},
+        {"assistant_tool", "Edit", 181 * kSec - 1, Case::Unseen, "working"},
+        {"assistant_tool", "Edit", 181 * kSec, Case::Unseen, "waiting"},
+        {"assistant_tool", "Edit", 1801 * kSec - 1, Case::Unseen, "waiting"},
+        {"assistant_tool", "Edit", 1801 * kSec, Case::Unseen, "dormant"},
+        {"assistant_tool", "Edit", 1801 * kSec, Case::Live, "waiting"},  // no expiry while live
+        // Questions and plans wait for the user however old.
+        {"assistant_tool", "AskUserQuestion", 2 * 86400 * kSec, Case::Unseen, "waiting"},
+        {"assistant_tool", "ExitPlanMode", 2 * 86400 * kSec, Case::Live, "waiting"},
+        {"user", "", 60 * kSec, Case::Live, "thinking"},
+        {"user", "", 61 * kSec, Case::Live, "waiting"},
+        {"user", "", 70 * kSec, Case::Live, "waiting"},
+        {"tool_result", "", 5 * kSec, Case::Unseen, "thinking"},
+        {"assistant_text", "", 1 * kSec, Case::Live, "waiting"},
+        {"", "", 1 * kSec, Case::Live, "idle"},
+        // Its agent was seen and is gone.
+        {"assistant_tool", "AskUserQuestion", 20 * kSec, Case::Gone, "idle"},
+        {"user", "", 31 * kSec - 1, Case::Gone, "idle"},
+        {"user", "", 31 * kSec, Case::Gone, "dormant"},
+    };
+    for (const auto& c : cases) {
+        store->sessions.clear();
+        std::string id = fresh_id("m");
+        add("/p/-w/" + id + ".jsonl", main_session(id, c.kind, c.age, c.tool));
+        LiveClaude live;
+        if (c.seen != Case::Unseen) live.session_ids.insert(id);
+        if (c.seen == Case::Gone) take(live);
+        if (c.seen == Case::Gone) live.session_ids.clear();
+        auto list = take(live);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].state, c.want) << c.kind << " " << c.tool << " age " << c.age;
+    }
+}
+
+TEST_F(SnapshotTest, SubagentStates) {
+    std::string parent = fresh_id("parent");
+    auto sub = [&](const std::string& kind, uint64_t age) {
+        Session s = main_session("agent-1", kind, age);
+        s.is_subagent = true;
+        s.parent = parent;
+        s.cwd = "/w/sub";
+        return s;
+    };
+    struct Case {
+        const char* kind;
+        uint64_t age;
+        bool parent_live;
+        bool folder_live;
+        const char* want;
+    } cases[] = {
+        {"assistant_text", 5 * kSec, true, false, "thinking"},
+        {"assistant_tool", 5 * kSec, false, true, "working"},  // any agent in its folder
+        {"assistant_text", 121 * kSec, true, false, "dormant"},
+        {"assistant_tool", 120 * kSec, true, false, "working"},
+    };
+    for (const auto& c : cases) {
+        store->sessions.clear();
+        add("/p/-w/" + parent + "/subagents/agent-1.jsonl", sub(c.kind, c.age));
+        LiveClaude live;
+        if (c.parent_live) live.session_ids.insert(parent);
+        if (c.folder_live) live.cwd_counts["/w/sub"] = 1;
+        auto list = take(live);
+        EXPECT_EQ(list[0].state, c.want) << c.kind << " age " << c.age;
+    }
+    // The parent was live on the previous call and is gone now, with no
+    // agent left in the folder: dormant at once.
+    auto list = take({});
+    EXPECT_EQ(list[0].state, "dormant");
+}
+
+TEST_F(SnapshotTest, MatchingByIdThenByFolder) {
+    const std::string dir = "/w/shared";
+    std::string matched = fresh_id("id");
+    add("/p/-w-shared/a.jsonl", main_session(matched, "assistant_text", 500 * kSec, "", dir));
+    std::vector<std::string> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(fresh_id("other"));
+        add("/p/-w-shared/" + others.back() + ".jsonl",
+            main_session(others.back(), "assistant_tool", (10 + i) * kSec, "Bash", dir));
+    }
+    LiveClaude live;
+    live.session_ids.insert(matched);
+    live.cwd_counts[dir] = 2;
+    auto list = take(live);
+    // The id match plus the most recent of the rest; the others were never
+    // seen and are still within the tool window.
+    EXPECT_EQ(by_id(list, matched).state, "waiting");
+    auto ever = ever_live_copy();
+    EXPECT_TRUE(ever.contains(matched));
+    EXPECT_TRUE(ever.contains(others[0]));
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(ever.contains(others[i])) << i;
+
+    // An id on a command line without a transcript yet lowers the id-match
+    // count, so one more session of the folder is taken by folder.
+    live.session_ids = {fresh_id("no-transcript")};
+    take(live);
+    ever = ever_live_copy();
+    EXPECT_TRUE(ever.contains(others[1]));
+    EXPECT_FALSE(ever.contains(others[2]));
+}
+
+TEST_F(SnapshotTest, FolderFilledFromTheOnlyLiveMatch) {
+    std::string a = fresh_id("nocwd");
+    add("/p/-w-my-app/" + a + ".jsonl", main_session(a, "user", 5 * kSec));
+    std::string b = fresh_id("nocwd");
+    add("/p/-w-x-y/" + b + ".jsonl", main_session(b, "user", 5 * kSec));
+
+    LiveClaude live;
+    live.cwd_counts["/w/my.app"] = 1;
+    live.cwd_counts["/w/x.y"] = 1;
+    live.cwd_counts["/w/x-y"] = 1;  // same folder name as /w/x.y: ambiguous
+    auto list = take(live);
+    EXPECT_EQ(by_id(list, a).cwd, "/w/my.app");
+    EXPECT_EQ(by_id(list, a).project, "my.app");
+    EXPECT_TRUE(ever_live_copy().contains(a));  // matched by folder in the same call
+    EXPECT_EQ(by_id(list, b).cwd, "");
+    EXPECT_EQ(store->sessions["/p/-w-my-app/" + a + ".jsonl"].cwd, "");  // copies only
+}
+
+TEST_F(SnapshotTest, ProjectFallbackAndFutureTimes) {
+    add("/p/-w/long.jsonl", main_session("0123456789abcdef", "user", 0));
+    add("/p/-w/short.jsonl", main_session("abcde", "user", 0));
+    Session zero = main_session("zero", "assistant_tool", 0, "Edit");
+    zero.last_ms = 0;  // age is the whole clock
+    add("/p/-w/zero.jsonl", zero);
+    Session future = main_session("future", "assistant_tool", 0, "Edit");
+    future.last_ms = kNow + 5000;
+    add("/p/-w/future.jsonl", future);
+    auto list = take({});
+    EXPECT_EQ(by_id(list, "0123456789abcdef").project, "01234567");
+    EXPECT_EQ(by_id(list, "abcde").project, "abcde");
+    EXPECT_EQ(by_id(list, "zero").state, "dormant");
+    EXPECT_EQ(by_id(list, "future").state, "working");
+    for (const auto& [path, s] : store->sessions) EXPECT_EQ(s.state, "");
+
+    std::string id = fresh_id("empty-store");
+    store->sessions.clear();
+    LiveClaude live;
+    live.session_ids.insert(id);
+    EXPECT_TRUE(take(live).empty());
+    EXPECT_TRUE(ever_live_copy().contains(id));
+}
+
+TEST(SortFleet, RankThenMostRecentStable) {
+    auto s = [](const char* id, const char* state, uint64_t ms) {
+        Session x;
+        x.session_id = id;
+        x.state = state;
+        x.last_ms = ms;
+        return x;
+    };
+    std::vector<Session> list = {s("d", "dormant", 9),  s("i", "idle", 1),    s("t", "thinking", 1),
+                                 s("w1", "waiting", 1), s("k", "working", 1), s("w2", "waiting", 5),
+                                 s("x", "other", 99),   s("w3", "waiting", 1)};
+    sort_fleet(list);
+    std::vector<std::string> ids;
+    for (const auto& x : list) ids.push_back(x.session_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"w2", "w1", "w3", "k", "t", "i", "x", "d"}));
+}
+
+}  // namespace
+}  // namespace tinkerholt

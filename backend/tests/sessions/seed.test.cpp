@@ -1,0 +1,177 @@
+#include "sessions/seed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "sessions/ingest.h"
+#include "support/temp_dir.h"
+
+namespace tinkerholt {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kHourMs = 3'600'000;
+
+std::string user_line(int n, std::string_view cwd = "") {
+    std::string extra = cwd.empty() ? "" : R"(,"cwd":")" + std::string(cwd) + "\"";
+    return R"({"type":"user")" + extra + R"(,"message":{"content":"p)" + std::to_string(n) +
+           "\"}}\n";
+}
+
+void append(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary | std::ios::app) << text;
+}
+
+void set_mtime_ms(const fs::path& p, uint64_t ms) {
+    auto t = std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms)));
+    fs::last_write_time(p, t);
+}
+
+uint64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct SeedTest : ::testing::Test {
+    TempDir dir;
+    fs::path root = dir.path() / "projects";
+    StoreHandle store = std::make_shared<Store>();
+    uint64_t now = now_ms();
+
+    fs::path write(const std::string& rel, std::string_view text, uint64_t age_ms = 0) {
+        auto p = dir.write(fs::path("projects") / rel, text);
+        set_mtime_ms(p, now - age_ms);
+        return p;
+    }
+    uint64_t count(const fs::path& p) {
+        auto it = store->sessions.find(p);
+        return it == store->sessions.end() ? 0 : it->second.msg_count;
+    }
+};
+
+TEST(ProjectDirName, EveryOtherCharacterBecomesOneDash) {
+    EXPECT_EQ(project_dir_name("/Users/me/my.app"), "-Users-me-my-app");
+    EXPECT_EQ(project_dir_name("/home/ユーザー/x_1"), "-home------x-1");
+    EXPECT_EQ(project_dir_name(""), "");
+}
+
+TEST_F(SeedTest, CollectFollowsLinksSkipsObserverFoldersAndEndsOnLoops) {
+    auto a = write("-w-a/s1.jsonl", "");
+    auto sub = write("-w-a/s1/subagents/agent-1.jsonl", "");
+    write("-w-a/notes.txt", "");
+    write("x--claude-mem-observer-sessions/o.jsonl", "");
+    dir.write("elsewhere/real/t.jsonl", "");
+    fs::create_directory_symlink(dir.path() / "elsewhere" / "real", root / "-w-b");
+    fs::create_directory_symlink(root, root / "-w-a" / "loop");  // back to the top
+
+    std::vector<fs::path> found;
+    collect_jsonl(root, found);
+    std::vector<fs::path> want = {a, sub, root / "-w-b" / "t.jsonl"};
+    std::sort(found.begin(), found.end());
+    std::sort(want.begin(), want.end());
+    // The link back to the top is not walked again.
+    EXPECT_EQ(found, want);
+
+    std::vector<fs::path> none;
+    collect_jsonl(dir.path() / "missing", none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(SeedTest, WindowAndForcedNewestOfLiveFolders) {
+    auto fresh = write("-w-a/fresh.jsonl", user_line(1), 12 * kHourMs);     // at the limit: in
+    auto old = write("-w-a/old.jsonl", user_line(1), 12 * kHourMs + 1000);  // out
+    auto live_new = write("-w-b/n.jsonl", user_line(1), 20 * kHourMs);
+    auto live_mid = write("-w-b/m.jsonl", user_line(1), 30 * kHourMs);
+    auto live_old = write("-w-b/o.jsonl", user_line(1), 40 * kHourMs);
+    auto live_sub = write("-w-b/n/subagents/a.jsonl", user_line(1), 10 * kHourMs + 60 * kHourMs);
+
+    LiveClaude live;
+    live.cwd_counts["/w/b"] = 2;  // two agents run in /w/b
+    seed(store, root, live, now);
+
+    EXPECT_EQ(count(fresh), 1u);
+    EXPECT_FALSE(store->sessions.contains(old));
+    EXPECT_EQ(count(live_new), 1u);
+    EXPECT_EQ(count(live_mid), 1u);
+    EXPECT_FALSE(store->sessions.contains(live_old));
+    EXPECT_FALSE(store->sessions.contains(live_sub));
+}
+
+TEST_F(SeedTest, LargeFileIsReadFromItsTail) {
+    // Each filler line is cut so the tail starts inside a multi-byte character.
+    std::string filler = "{\"type\":\"user\",\"message\":{\"content\":\"" + std::string(1000, 'x') +
+                         "\xe3\x81\x82\"}}\n";
+    std::string text;
+    while (text.size() < 30u * 1024 * 1024) text += filler;
+    const size_t size = text.size();
+    const size_t tail_start = size - 131072;
+    ASSERT_GT(tail_start % filler.size(), 0u);
+    auto p = write("-w-a/big.jsonl", text);
+    seed(store, root, {}, now);
+
+    const size_t first_lf = text.find('\n', tail_start);
+    const uint64_t whole_lines = (size - first_lf - 1) / filler.size();
+    EXPECT_EQ(count(p), whole_lines);
+    EXPECT_EQ(store->offsets[p], size);
+}
+
+TEST_F(SeedTest, LastLineWithoutLineFeed) {
+    std::string done = user_line(2);
+    done.pop_back();
+    auto complete = write("-w-a/complete.jsonl", user_line(1) + done);
+    std::string cut = user_line(2).substr(0, 12);
+    auto partial = write("-w-a/partial.jsonl", user_line(1) + cut);
+    seed(store, root, {}, now);
+
+    // A finished record is applied now and not again when its LF arrives.
+    EXPECT_EQ(count(complete), 2u);
+    append(complete, "\n");
+    append(complete, user_line(3));
+    ingest(store, complete);
+    EXPECT_EQ(count(complete), 3u);
+
+    // A cut one waits for ingest, which applies it whole, once.
+    EXPECT_EQ(count(partial), 1u);
+    EXPECT_EQ(store->offsets[partial], user_line(1).size());
+    append(partial, user_line(2).substr(12));
+    ingest(store, partial);
+    EXPECT_EQ(count(partial), 2u);
+}
+
+TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
+    auto newest = write("-w-my-app/new.jsonl", user_line(1), 0);
+    auto older = write("-w-my-app/old.jsonl", user_line(1), 5000);
+    auto with_cwd = write("-w-my-app/own.jsonl", user_line(1, "/elsewhere/x"), 10000);
+    auto sub = write("-w-my-app/new/subagents/a.jsonl", user_line(1), 0);
+
+    LiveClaude live;
+    live.cwd_counts["/w/my.app"] = 1;
+    reseed_live_dirs(store, live, root);
+    EXPECT_EQ(store->sessions.size(), 1u);
+    EXPECT_EQ(store->sessions[newest].cwd, "/w/my.app");
+    EXPECT_EQ(store->sessions[newest].project, "my.app");
+
+    live.cwd_counts["/w/my.app"] = 5;
+    reseed_live_dirs(store, live, root);
+    EXPECT_EQ(store->sessions[older].cwd, "/w/my.app");
+    EXPECT_EQ(store->sessions[with_cwd].cwd, "/elsewhere/x");  // a record's own folder stays
+    EXPECT_FALSE(store->sessions.contains(sub));               // top level only
+
+    // A subagent session found there keeps its empty folder.
+    auto sub_like = write("-w-my-app/side.jsonl",
+                          R"({"type":"user","isSidechain":true})"
+                          "\n",
+                          0);
+    reseed_live_dirs(store, live, root);
+    EXPECT_EQ(store->sessions[sub_like].cwd, "");
+    EXPECT_EQ(count(newest), 1u);  // ingested again, nothing new applied
+}
+
+}  // namespace
+}  // namespace tinkerholt

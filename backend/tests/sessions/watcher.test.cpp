@@ -1,0 +1,112 @@
+#include "sessions/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace tinkerholt {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kLine = R"({"type":"user","message":{"content":"hi"}})"
+                          "\n";
+
+void append(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary | std::ios::app) << text;
+}
+
+struct WatcherTest : ::testing::Test {
+    TempDir dir;
+    fs::path root = dir.path() / "projects";
+    StoreHandle store = std::make_shared<Store>();
+    std::jthread worker;
+
+    void SetUp() override {
+        fs::create_directories(root / "-w-a");
+        worker = std::jthread([this](std::stop_token stop) { run_watcher(stop, root, store); });
+        // The watches are in place once a change below the root is seen;
+        // writes made before that are not noticed, so keep writing.
+        auto probe = root / "-w-a" / "probe.jsonl";
+        for (int i = 0; i < 500 && count(probe) == 0; ++i) {
+            append(probe, kLine);
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GT(count(probe), 0u);
+    }
+
+    uint64_t count(const fs::path& p) {
+        std::lock_guard lock(store->mutex);
+        auto it = store->sessions.find(p);
+        return it == store->sessions.end() ? 0 : it->second.msg_count;
+    }
+
+    // Waits (up to a generous limit, not a timing requirement) for the file
+    // to reach `n` applied records.
+    bool wait_for(const fs::path& p, uint64_t n) {
+        for (int i = 0; i < 1000; ++i) {
+            if (count(p) >= n) return count(p) == n;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(WatcherTest, FollowsFoldersCreatedAfterStart) {
+    // A new project folder and, inside it, a subagents folder: the files are
+    // written right after their folders appear, usually before the watcher
+    // has added a watch for them.
+    auto project = root / "-w-new";
+    auto sub = project / "p1" / "subagents";
+    fs::create_directories(sub);
+    append(sub / "agent-1.jsonl", kLine);
+    append(project / "p1.jsonl", kLine);
+    EXPECT_TRUE(wait_for(sub / "agent-1.jsonl", 1));
+    EXPECT_TRUE(wait_for(project / "p1.jsonl", 1));
+
+    // Later writes in the new folders are seen as well.
+    append(sub / "agent-1.jsonl", kLine);
+    EXPECT_TRUE(wait_for(sub / "agent-1.jsonl", 2));
+    std::lock_guard lock(store->mutex);
+    EXPECT_EQ(store->sessions[sub / "agent-1.jsonl"].parent, "p1");
+}
+
+TEST_F(WatcherTest, LineInTwoPiecesIsAppliedOnce) {
+    auto p = root / "-w-a" / "s.jsonl";
+    append(p, kLine.substr(0, 9));
+    append(p, kLine.substr(9));
+    append(p, kLine);
+    EXPECT_TRUE(wait_for(p, 2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(count(p), 2u);
+}
+
+TEST_F(WatcherTest, IgnoresObserverFoldersAndStops) {
+    auto obs = root / "-me--claude-mem-observer-sessions";
+    fs::create_directories(obs);
+    append(obs / "o.jsonl", kLine);
+    auto p = root / "-w-a" / "after.jsonl";
+    append(p, kLine);
+    EXPECT_TRUE(wait_for(p, 1));
+    EXPECT_EQ(count(obs / "o.jsonl"), 0u);
+
+    worker.request_stop();
+    worker.join();  // returns: the worker honours the stop request
+}
+
+TEST(Watcher, EndsAtOnceWithoutFolder) {
+    TempDir dir;
+    auto store = std::make_shared<Store>();
+    std::stop_source stop;
+    run_watcher(stop.get_token(), dir.path() / "missing", store);
+    EXPECT_TRUE(store->sessions.empty());
+}
+
+}  // namespace
+}  // namespace tinkerholt

@@ -1,0 +1,86 @@
+#include "sys/dir_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace tinkerholt::sys {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+bool has(const WatchBatch& b, const fs::path& p) {
+    return std::find(b.paths.begin(), b.paths.end(), p) != b.paths.end();
+}
+
+TEST(DirWatcher, NewFolderReportsFilesWrittenBeforeItsWatch) {
+    TempDir dir;
+    auto watcher = make_dir_watcher(dir.path());
+    ASSERT_TRUE(watcher);
+    // Everything is in place before the watcher reads a single event, so
+    // the deep file can only be found by listing the new folder.
+    dir.write("proj/s1/subagents/a.jsonl", "x\n");
+    WatchBatch batch = watcher->next({});
+    EXPECT_TRUE(has(batch, dir.path() / "proj" / "s1" / "subagents" / "a.jsonl"));
+
+    dir.write("proj/s1/subagents/b.jsonl", "x\n");
+    batch = watcher->next({});
+    EXPECT_TRUE(has(batch, dir.path() / "proj" / "s1" / "subagents" / "b.jsonl"));
+}
+
+TEST(DirWatcher, SkippedFoldersAreNotWatched) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "skip");
+    auto watcher = make_dir_watcher(dir.path(), [](const fs::path& n) { return n == "skip"; });
+    ASSERT_TRUE(watcher);
+    dir.write("skip/a.jsonl", "x\n");
+    dir.write("b.jsonl", "x\n");
+    WatchBatch batch = watcher->next({});
+    EXPECT_FALSE(has(batch, dir.path() / "skip" / "a.jsonl"));
+    EXPECT_TRUE(has(batch, dir.path() / "b.jsonl"));
+}
+
+TEST(DirWatcher, OverflowIsReportedAndNewFoldersStillWatched) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "flood");
+    auto watcher = make_dir_watcher(dir.path());
+    ASSERT_TRUE(watcher);
+    long limit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    if (limit > 200000) GTEST_SKIP() << "kernel queue too large to overflow quickly";
+    // Each new file queues several events; far more than the queue holds.
+    for (long i = 0; i < limit; ++i) {
+        std::ofstream(dir.path() / "flood" / std::to_string(i)) << "x";
+    }
+    fs::create_directories(dir.path() / "late");
+    WatchBatch batch;
+    while (!batch.overflow) {
+        batch = watcher->next({});
+        ASSERT_FALSE(batch.ended);
+    }
+    // The folder made during the lost stretch is watched after the rescan.
+    auto p = dir.write("late/s.jsonl", "x\n");
+    bool seen = false;
+    while (!seen) {
+        batch = watcher->next({});
+        ASSERT_FALSE(batch.ended);
+        seen = has(batch, p);
+    }
+}
+
+TEST(DirWatcher, StopEndsTheWait) {
+    TempDir dir;
+    auto watcher = make_dir_watcher(dir.path());
+    ASSERT_TRUE(watcher);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(watcher->next(stop.get_token()).ended);
+    EXPECT_FALSE(make_dir_watcher(dir.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace tinkerholt::sys
