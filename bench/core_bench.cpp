@@ -47,8 +47,7 @@ void bench_seed(const fs::path& root) {
     uint64_t read = 0;
     for (const auto& [path, offset] : store->offsets) read += offset;
     std::printf("seed: %zu files (%.1f MiB) in tree, walk %.1f ms; seeded %zu files in %.1f ms\n",
-                files.size(), tree_bytes(files) / 1048576.0, walk, store->sessions.size(),
-                seeded);
+                files.size(), tree_bytes(files) / 1048576.0, walk, store->sessions.size(), seeded);
 
     // A first full read of every file (what ingest does for unseeded files),
     // for the parser's throughput.
@@ -126,8 +125,7 @@ void bench_snapshot() {
     auto tools = sys::make_tool_process_lister();
     t0 = Clock::now();
     for (int i = 0; i < kScans; ++i) live_claude(*tools);
-    std::printf("process scan via ps (and lsof when agents run): %.2f ms\n",
-                ms_since(t0) / kScans);
+    std::printf("process scan via ps (and lsof when agents run): %.2f ms\n", ms_since(t0) / kScans);
     t0 = Clock::now();
     for (int i = 0; i < kScans; ++i) snapshot(store);
     std::printf("full snapshot of 300 sessions with /proc scan: %.2f ms\n", ms_since(t0) / kScans);
