@@ -1,6 +1,7 @@
 #include "sessions/ingest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -68,7 +69,12 @@ std::optional<std::string> read_from(const std::filesystem::path& path, uint64_t
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) return std::nullopt;
     std::string out;
-    if (limit) out.reserve(*limit);
+    struct stat st {};
+    if (limit) {
+        out.reserve(*limit);
+    } else if (::fstat(file.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > offset) {
+        out.reserve(static_cast<uint64_t>(st.st_size) - offset);
+    }
     char buf[1 << 16];
     uint64_t pos = offset;
     while (!limit || out.size() < *limit) {

@@ -4,6 +4,9 @@
 
 #include <atomic>
 
+#include "support/temp_dir.h"
+#include "sys/clock.h"
+
 namespace tinkerholt {
 namespace {
 
@@ -194,6 +197,23 @@ TEST_F(SnapshotTest, ProjectFallbackAndFutureTimes) {
     LiveClaude live;
     live.session_ids.insert(id);
     EXPECT_TRUE(take(live).empty());
+    EXPECT_TRUE(ever_live_copy().contains(id));
+}
+
+TEST_F(SnapshotTest, RefreshesLiveFoldersFirst) {
+    // The newest transcript of a live folder is read before the copy, so a
+    // line no watcher has reported yet is already in this snapshot.
+    test::TempDir dir;
+    const std::string id = fresh_id("refresh");
+    dir.write("-w-app/" + id + ".jsonl",
+              R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash"}]}})"
+              "\n");
+    LiveClaude live;
+    live.cwd_counts["/w/app"] = 1;
+    auto list = snapshot(store, live, sys::now_ms(), dir.path());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].cwd, "/w/app");
+    EXPECT_EQ(list[0].state, "working");
     EXPECT_TRUE(ever_live_copy().contains(id));
 }
 

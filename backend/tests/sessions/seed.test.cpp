@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "sessions/ingest.h"
 #include "support/temp_dir.h"
@@ -142,6 +143,28 @@ TEST_F(SeedTest, LastLineWithoutLineFeed) {
     append(partial, user_line(2).substr(12));
     ingest(store, partial);
     EXPECT_EQ(count(partial), 2u);
+}
+
+TEST_F(SeedTest, FileGrowingDuringTheSeedIsAppliedExactlyOnce) {
+    // A writer appends records in two pieces each while the seed reads; the
+    // seed and the ingests after it must together apply every record once.
+    for (int round = 0; round < 5; ++round) {
+        auto store_round = std::make_shared<Store>();
+        auto p = write("-w-g/grow" + std::to_string(round) + ".jsonl", user_line(0));
+        constexpr int kLines = 3000;
+        std::thread writer([&] {
+            for (int i = 1; i < kLines; ++i) {
+                std::string line = user_line(i);
+                append(p, line.substr(0, 7));
+                append(p, line.substr(7));
+            }
+        });
+        seed(store_round, root, {}, now);
+        writer.join();
+        ingest(store_round, p);
+        EXPECT_EQ(store_round->sessions[p].msg_count, static_cast<uint64_t>(kLines)) << round;
+        fs::remove(p);
+    }
 }
 
 TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
