@@ -1,7 +1,10 @@
 #include "lib/commands.h"
 
 #include "fleet/publish.h"
+#include "focus/focus_command.h"
 #include "shell/lang.h"
+#include "update/update_command.h"
+#include "usage/usage_command.h"
 
 namespace tinkerholt {
 
@@ -24,8 +27,9 @@ void register_commands(Bridge& bridge, Shell& shell, const StoreHandle& store) {
         return CommandResult::answer();
     });
 
-    // focus_session, refresh_usage, check_update and open_external are
-    // registered here as their modules arrive.
+    register_focus(bridge);
+    register_usage(bridge, [&shell](const std::string& json) { shell.emit("usage-update", json); });
+    register_update(bridge);
 }
 
 }  // namespace tinkerholt

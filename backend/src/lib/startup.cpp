@@ -3,6 +3,7 @@
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sessions/watcher.h"
+#include "usage/worker.h"
 
 namespace tinkerholt {
 
@@ -16,7 +17,8 @@ void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& w
 
     workers.watcher = std::jthread(run_watcher, *root, store);
     workers.fleet = std::make_unique<FleetWorker>(shell, store);
-    // The usage worker starts here, handed the shell only.
+    workers.usage =
+        start_usage_worker([&shell](const std::string& json) { shell.emit("usage-update", json); });
 }
 
 }  // namespace tinkerholt

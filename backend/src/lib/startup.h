@@ -14,6 +14,7 @@ namespace tinkerholt {
 struct BackgroundWorkers {
     std::jthread watcher;
     std::unique_ptr<FleetWorker> fleet;
+    std::jthread usage;
 };
 
 // The tracking half of the setup hook, after the tray exists: finds the
