@@ -9,6 +9,7 @@
 #include "focus/fake_tools.h"
 #include "focus/focus.h"
 #include "focus/focus_command.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "sys/process.h"
 #include "sys/process_table.h"
@@ -22,35 +23,13 @@ using test::FakeTools;
 using test::PathPrepend;
 using test::TempDir;
 
-// Sets or clears one environment variable for the life of the object.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using EnvGuard = test::ScopedEnv;
 
 // A tmux server whose socket lives in a private folder; killed at the end.
 class TmuxServer {
 public:
     explicit TmuxServer(const fs::path& socket_dir)
-        : m_tmpdir("TMUX_TMPDIR", socket_dir.c_str()), m_outer("TMUX", nullptr) {}
+        : m_tmpdir("TMUX_TMPDIR", socket_dir.c_str()), m_outer("TMUX", std::nullopt) {}
     ~TmuxServer() { tmux({"kill-server"}); }
 
     sys::RunResult tmux(std::vector<std::string> args) const {

@@ -9,35 +9,14 @@
 #include <vector>
 
 #include "shell/locale.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace tinkerholt;
 
 namespace {
 
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvVar() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using EnvVar = test::ScopedEnv;
 
 }  // namespace
 
