@@ -215,3 +215,24 @@ test('bad messages from the page are refused or dropped, and the page goes on', 
   app.send('quit');
   assert.equal(await app.exited, 0);
 });
+
+test('a hidden window gets no events, then the newest of each at once when shown', async (t) => {
+  const app = new App({ display: xvfb.display, env: { HOME: '' } });
+  t.after(() => app.stop());
+  await app.waitFor('note refresh null');
+  app.send('close');
+  await app.waitFor('hidden');
+  const from = app.lines.length;
+  app.send('emit probe {"n":1}');
+  app.send('emit probe {"n":2}');
+  app.send("eval bridge.invoke('refresh').then(() => fixtureNote('refreshed'))");
+  await app.waitFor('note refreshed', { from });
+  assert.ok(!app.lines.slice(from).some((l) => /^note (probe|fleet-update)/.test(l)), app.lines.slice(from).join('\n'));
+
+  app.send('open');
+  await app.waitFor('note probe {"n":2}', { from });
+  await app.waitFor('note fleet-update []', { from });
+  assert.ok(!app.lines.slice(from).includes('note probe {"n":1}'));
+  app.send('quit');
+  assert.equal(await app.exited, 0);
+});

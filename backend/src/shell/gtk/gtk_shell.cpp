@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kScheme = "tinkerholt";
 constexpr const char* kPageOrigin = "tinkerholt://app/";
 constexpr const char* kHandlerName = "tinkerholt";
-constexpr size_t kEarlyEventLimit = 256;
+constexpr size_t kHeldEventLimit = 256;
 
 // Same-origin only, plus what the page's drawing and audio need. The page
 // carries its own policy too; the header keeps the guarantee even if a page
@@ -349,9 +349,7 @@ void GtkShell::on_message(std::string_view text) {
         if (signal->type == "ready") {
             m_page_ready = true;
             report("page-ready");
-            auto events = std::move(m_early_events);
-            m_early_events.clear();
-            for (const auto& e : events) deliver(e);
+            deliver_held();
         } else if (signal->type == "painted" && m_options.test_hook) {
             report("painted");
         } else if (signal->type == "note" && m_options.test_hook) {
@@ -417,16 +415,25 @@ void GtkShell::emit(const std::string& event, std::string payload_json) {
     // else; anything that does not parse is dropped here.
     if (!nlohmann::json::accept(payload_json)) return;
     post([this, e = Event{event, std::move(payload_json)}]() mutable {
-        if (m_page_ready) {
+        if (m_page_ready && m_window && gtk_widget_get_visible(m_window)) {
             deliver(e);
             return;
         }
-        // Every event carries a whole state (the fleet, the usage), so a page
-        // that is still loading needs only the newest of each kind.
-        std::erase_if(m_early_events, [&](const Event& queued) { return queued.name == e.name; });
-        m_early_events.push_back(std::move(e));
-        if (m_early_events.size() > kEarlyEventLimit) m_early_events.pop_front();
+        // Held for a page that is loading or a window that is hidden. Every
+        // event carries a whole state (the fleet, the usage), so only the
+        // newest of each kind matters; a hidden page then does no work on
+        // every tick, and is brought up to date the moment it is shown.
+        std::erase_if(m_held_events, [&](const Event& held) { return held.name == e.name; });
+        m_held_events.push_back(std::move(e));
+        if (m_held_events.size() > kHeldEventLimit) m_held_events.pop_front();
     });
+}
+
+void GtkShell::deliver_held() {
+    if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window)) return;
+    auto events = std::move(m_held_events);
+    m_held_events.clear();
+    for (const auto& e : events) deliver(e);
 }
 
 void GtkShell::set_tray_title(std::optional<std::string> title) {
@@ -464,6 +471,7 @@ void GtkShell::show_main_window() {
         gtk_widget_show(m_window);
         gtk_window_deiconify(GTK_WINDOW(m_window));
         gtk_window_present(GTK_WINDOW(m_window));
+        deliver_held();
         report("shown");
     });
 }

@@ -74,6 +74,8 @@ private:
     void run_call(const PageCall& call);
     void answer(long long id, const CommandResult& result);
     void deliver(const Event& e);
+    // Sends what was held once the page is ready and the window visible.
+    void deliver_held();
     void run_script(const std::string& script);
     void on_load_started();
     void on_load_finished();
@@ -98,7 +100,7 @@ private:
     bool m_setup_done = false;
     bool m_page_ready = false;
     std::vector<PageCall> m_early_calls;  // page calls made during setup
-    std::deque<Event> m_early_events;     // events the page was not ready for
+    std::deque<Event> m_held_events;      // for a page still loading, or a hidden window
     int m_exit_status = 0;
     unsigned m_hook_watch = 0;
     GDBusConnection* m_bus = nullptr;
