@@ -18,7 +18,9 @@
   // The back end drops larger messages unanswered; refuse them here so the
   // caller's promise still settles.
   const MESSAGE_LIMIT = 1 << 20;
-  let nextId = 1;
+  // Numbered from the load time, so a reply that was meant for the page
+  // before a reload can never settle one of this page's calls.
+  let nextId = Date.now() * 1000;
 
   function byteLength(text) {
     // UTF-16 length times three bounds the UTF-8 length; encode only when close.

@@ -111,7 +111,8 @@ test('tray and notifications over D-Bus: count label, menu in both languages, Op
     assert.equal(r.notify.summary, '🔔 Your turn');
     assert.notEqual(r.notify.body, 'forge is waiting for you');
   }
-  assert.equal((await desk.ask('label', (r) => 'label' in r)).label, '2');
+  // The label arrives with the registration or as a relabel signal.
+  await desk.waitFor((r) => r.label === '2');
 
   let menu = await desk.ask('menu', (r) => 'menu' in r);
   assert.deepEqual(menu.menu.map((i) => i.label), ['Open Tinkerholt', 'Quit']);

@@ -83,3 +83,18 @@ test('a call too large for the back end is refused here, so its promise settles'
   bridge.invoke('set_lang', { lang: 'é'.repeat(1000) });
   assert.equal(sent.length, before + 1);
 });
+
+test('a reloaded page numbers its calls apart from the page before it', async () => {
+  const before = load();
+  before.bridge.invoke('check_update');
+  before.bridge.invoke('refresh');
+  await tick();
+  const after = load();
+  const late = after.bridge.invoke('refresh');
+  const oldId = before.sent[2].id;
+  assert.ok(after.sent[1].id > oldId);
+  // The old page's reply lands in the new page: it must not settle its call.
+  after.shell.reply(oldId, true, 'for the old page');
+  after.shell.reply(after.sent[1].id, true, null);
+  assert.equal(await late, null);
+});
