@@ -15,7 +15,17 @@
   // number per event) and handed to the first listener.
   const early = new Map();
   const EARLY_LIMIT = 64;
-  let nextId = 1;
+  // The back end drops larger messages unanswered; refuse them here so the
+  // caller's promise still settles.
+  const MESSAGE_LIMIT = 1 << 20;
+  // Numbered from the load time, so a reply that was meant for the page
+  // before a reload can never settle one of this page's calls.
+  let nextId = Date.now() * 1000;
+
+  function byteLength(text) {
+    // UTF-16 length times three bounds the UTF-8 length; encode only when close.
+    return text.length * 3 <= MESSAGE_LIMIT ? text.length : new TextEncoder().encode(text).length;
+  }
 
   function post(message) {
     channel.postMessage(JSON.stringify(message));
@@ -27,7 +37,13 @@
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
       try {
-        post({ id, cmd: String(cmd), args: args ?? {} });
+        const text = JSON.stringify({ id, cmd: String(cmd), args: args ?? {} });
+        if (byteLength(text) > MESSAGE_LIMIT) {
+          pending.delete(id);
+          reject(`bridge: ${cmd}: arguments too large`);
+          return;
+        }
+        channel.postMessage(text);
       } catch (err) {
         pending.delete(id);
         reject(`bridge: cannot send ${cmd}: ${err}`);

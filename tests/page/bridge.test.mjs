@@ -19,6 +19,7 @@ function load() {
   const context = vm.createContext({
     window,
     setTimeout,
+    TextEncoder,
     console: { error: (...a) => errors.push(a.join(' ')) },
   });
   vm.runInContext(SOURCE, context);
@@ -71,4 +72,29 @@ test('events wait for their first listener, in order, and listeners are isolated
   stop();
   shell.event('usage-update', { u: 2 });
   assert.deepEqual(plain(usage), [{ u: 1 }]);
+});
+
+test('a call too large for the back end is refused here, so its promise settles', async () => {
+  const { bridge, sent } = load();
+  const before = sent.length;
+  // Multi-byte text: under the limit in UTF-16 units, over it in UTF-8 bytes.
+  await assert.rejects(bridge.invoke('set_lang', { lang: 'é'.repeat(600000) }), /too large/);
+  assert.equal(sent.length, before);
+  bridge.invoke('set_lang', { lang: 'é'.repeat(1000) });
+  assert.equal(sent.length, before + 1);
+});
+
+test('a reloaded page numbers its calls apart from the page before it', async () => {
+  const before = load();
+  before.bridge.invoke('check_update');
+  before.bridge.invoke('refresh');
+  await tick();
+  const after = load();
+  const late = after.bridge.invoke('refresh');
+  const oldId = before.sent[2].id;
+  assert.ok(after.sent[1].id > oldId);
+  // The old page's reply lands in the new page: it must not settle its call.
+  after.shell.reply(oldId, true, 'for the old page');
+  after.shell.reply(after.sent[1].id, true, null);
+  assert.equal(await late, null);
 });

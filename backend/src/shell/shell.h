@@ -15,7 +15,8 @@ public:
     virtual ~Shell() = default;
 
     // Sends an event with a JSON text payload to every listener of the page.
-    // Events sent before the page listens are kept and delivered when it does.
+    // Events sent before the page listens, or while the window is hidden, are
+    // kept (the newest of each name) and delivered when it listens and shows.
     virtual void emit(const std::string& event, std::string payload_json) = 0;
 
     // Shows `title` beside the tray icon, or nothing when it is empty.

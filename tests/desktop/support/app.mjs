@@ -31,25 +31,99 @@ export async function startXvfb() {
   return { display, stop: () => proc.kill() };
 }
 
+// A private session bus; `address` goes to the app as DBUS_SESSION_BUS_ADDRESS.
+export async function startBus() {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    proc.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  return { address, stop: () => proc.kill() };
+}
+
+// The fake tray host and notification service of fake_desktop.py on `address`.
+// `reports` collects its JSON lines; `waitFor(pred)` resolves with the first
+// one that matches; `ask(line, pred)` sends a command and waits for its answer.
+export async function startFakeDesktop(address, { watcher = true, notifications = true } = {}) {
+  const args = [path.join(here, 'fake_desktop.py'), address];
+  if (watcher) args.push('--watcher');
+  if (notifications) args.push('--notifications');
+  // Debian's own interpreter, where python3-gi lives.
+  const proc = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const desk = { reports: [], waiters: [], stderr: '' };
+  proc.stderr.on('data', (d) => (desk.stderr += d));
+  let partial = '';
+  proc.stdout.on('data', (d) => {
+    partial += d;
+    let nl;
+    while ((nl = partial.indexOf('\n')) >= 0) {
+      desk.reports.push(JSON.parse(partial.slice(0, nl)));
+      partial = partial.slice(nl + 1);
+      for (const w of [...desk.waiters]) w();
+    }
+  });
+  desk.waitFor = (pred, { from = 0, timeout = 30000 } = {}) =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        const hit = desk.reports.slice(from).find(pred);
+        if (hit) {
+          done();
+          resolve(hit);
+        }
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`fake desktop: nothing matched; got ${JSON.stringify(desk.reports)}\n${desk.stderr}`));
+      }, timeout);
+      const done = () => {
+        clearTimeout(timer);
+        desk.waiters = desk.waiters.filter((w) => w !== check);
+      };
+      desk.waiters.push(check);
+      check();
+    });
+  desk.ask = (line, pred) => {
+    const from = desk.reports.length;
+    proc.stdin.write(`${line}\n`);
+    return desk.waitFor((r) => pred(r) || 'error' in r, { from });
+  };
+  desk.stop = () => proc.kill();
+  await desk.waitFor((r) => r.ready);
+  return desk;
+}
+
 export class App {
   // Starts at once unless `deferStart`; then call start() when the home
-  // folder is ready.
-  constructor({ display, env = {}, page = FIXTURE_PAGE, deferStart = false }) {
+  // folder is ready. `bus`: absent for a throwaway bus of its own, an address
+  // to join that bus, or null for no bus at all.
+  constructor({ display, env = {}, page = FIXTURE_PAGE, deferStart = false, bus }) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'th-desktop-'));
     this.lines = [];
     this.waiters = [];
-    this.options = { display, env, page };
+    this.options = { display, env, page, bus };
     this.exited = new Promise((resolve) => (this.resolveExit = resolve));
     if (!deferStart) this.start();
   }
 
   start() {
-    const { display, env, page } = this.options;
-    this.proc = spawn('dbus-run-session', ['--', APP], {
+    const { display, env, page, bus } = this.options;
+    const [cmd, args] = bus === undefined ? ['dbus-run-session', ['--', APP]] : [APP, []];
+    this.proc = spawn(cmd, args, {
       env: {
         PATH: process.env.PATH,
         HOME: this.home,
         DISPLAY: display,
+        // No bus: an address nothing listens on (an unset one would let
+        // GLib start a bus of its own through X11).
+        ...(bus !== undefined
+          ? { DBUS_SESSION_BUS_ADDRESS: bus ?? `unix:path=${path.join(this.home, 'no-bus')}` }
+          : {}),
         NO_AT_BRIDGE: '1',
         TINKERHOLT_TEST_HOOK: '1',
         ...(page ? { TINKERHOLT_PAGE_DIR: page } : {}),

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kScheme = "tinkerholt";
 constexpr const char* kPageOrigin = "tinkerholt://app/";
 constexpr const char* kHandlerName = "tinkerholt";
-constexpr size_t kEarlyEventLimit = 256;
+constexpr size_t kHeldEventLimit = 256;
 
 // Same-origin only, plus what the page's drawing and audio need. The page
 // carries its own policy too; the header keeps the guarantee even if a page
@@ -39,6 +39,13 @@ struct GCharDeleter {
     void operator()(char* p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<char, GCharDeleter>;
+
+std::string one_line(const GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
 
 std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -107,7 +114,7 @@ struct GtkShellCallbacks {
         if (!jsc_value_is_string(value)) return;
         GCharPtr text(jsc_value_to_string(value));
         try {
-            self->on_message(text.get());
+            self->on_message(text ? std::string_view(text.get()) : std::string_view());
         } catch (...) {
         }
     }
@@ -137,6 +144,15 @@ struct GtkShellCallbacks {
     static void menu_quit(GtkMenuItem*, gpointer data) {
         static_cast<GtkShell*>(data)->m_exit_status = 0;
         gtk_main_quit();
+    }
+
+    static void tray_host_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
+        static_cast<GtkShell*>(data)->report("tray-host");
+    }
+
+    static void tray_host_vanished(GDBusConnection*, const char*, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        self->warn_once(self->m_said_no_tray, "no system tray found; use the window");
     }
 
     static gboolean run_posted(gpointer data) {
@@ -179,14 +195,29 @@ GtkShell::GtkShell(GtkShellOptions options)
 
 GtkShell::~GtkShell() {
     if (m_hook_watch) g_source_remove(m_hook_watch);
+    if (m_tray_watch) g_bus_unwatch_name(m_tray_watch);
     if (m_indicator) g_object_unref(m_indicator);
     if (m_window) gtk_widget_destroy(m_window);
     if (notify_is_initted()) notify_uninit();
+    if (m_bus) g_object_unref(m_bus);
 }
 
 bool GtkShell::init(int* argc, char*** argv) {
-    if (!gtk_init_check(argc, argv)) {
-        std::cerr << "tinkerholt: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)\n";
+    // gdk prints its own warning for a display it cannot open; one clear
+    // line from us is enough.
+    guint quiet = g_log_set_handler(
+        "Gdk", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+        [](const char*, GLogLevelFlags, const char*, gpointer) {}, nullptr);
+    bool opened = gtk_init_check(argc, argv);
+    g_log_remove_handler("Gdk", quiet);
+    if (!opened) {
+        const char* x = g_getenv("DISPLAY");
+        const char* wl = g_getenv("WAYLAND_DISPLAY");
+        if ((x && *x) || (wl && *wl)) {
+            std::cerr << "tinkerholt: cannot open display " << ((wl && *wl) ? wl : x) << "\n";
+        } else {
+            std::cerr << "tinkerholt: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+        }
         return false;
     }
     g_set_application_name("Tinkerholt");
@@ -196,8 +227,18 @@ bool GtkShell::init(int* argc, char*** argv) {
                                           m_options.icon_theme_dir->c_str());
     }
     gtk_window_set_default_icon_name("tinkerholt");
-    // A missing notification service is not an error; notify() then does nothing.
-    notify_init("Tinkerholt");
+    // Tray and notifications both live on the session bus. Without one the
+    // app is still useful through its window, so say so once and go on.
+    GError* error = nullptr;
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!m_bus) {
+        warn_once(m_said_no_tray, "no D-Bus session bus (" + one_line(error) +
+                                      "); no tray icon and no notifications; use the window");
+        m_said_no_notifications = true;
+        g_clear_error(&error);
+    } else {
+        notify_init("Tinkerholt");
+    }
     return true;
 }
 
@@ -260,6 +301,14 @@ void GtkShell::create_tray(const std::string& open_label, const std::string& qui
     gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_quit_item);
     gtk_widget_show_all(m_menu);
 
+    if (!m_bus) return;
+    // The tray host may come and go with the desktop; the indicator finds it
+    // again on its own. Only its absence needs saying, once.
+    m_tray_watch = g_bus_watch_name_on_connection(
+        m_bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        GtkShellCallbacks::tray_host_appeared, GtkShellCallbacks::tray_host_vanished, this,
+        nullptr);
+
     m_indicator =
         app_indicator_new("tinkerholt", "tinkerholt", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (m_options.icon_theme_dir) {
@@ -285,60 +334,55 @@ int GtkShell::run(const std::function<void()>& setup) {
     setup();
     m_setup_done = true;
     report("setup-done");
-    auto early = std::move(m_early_messages);
-    m_early_messages.clear();
-    for (const auto& text : early) on_message(text);
+    auto early = std::move(m_early_calls);
+    m_early_calls.clear();
+    for (const auto& call : early) run_call(call);
 
     gtk_main();
     report("quit");
     return m_exit_status;
 }
 
-void GtkShell::on_message(const std::string& text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) return;
-
-    if (auto type = message.find("type"); type != message.end()) {
-        if (*type == "ready") {
+void GtkShell::on_message(std::string_view text) {
+    auto message = parse_page_message(text);
+    if (auto* signal = std::get_if<PageSignal>(&message)) {
+        if (signal->type == "ready") {
             m_page_ready = true;
             report("page-ready");
-            auto events = std::move(m_early_events);
-            m_early_events.clear();
-            for (const auto& e : events) deliver(e);
-        } else if (*type == "painted" && m_options.test_hook) {
+            deliver_held();
+        } else if (signal->type == "painted" && m_options.test_hook) {
             report("painted");
-        } else if (*type == "note" && m_options.test_hook) {
-            report("note " + message.value("text", ""));
+        } else if (signal->type == "note" && m_options.test_hook) {
+            report("note " + signal->text);
         }
-        return;
-    }
-
-    auto id = message.find("id");
-    auto cmd = message.find("cmd");
-    if (id == message.end() || !id->is_number_integer() || cmd == message.end() ||
-        !cmd->is_string()) {
-        return;
-    }
-    if (!m_setup_done) {
-        m_early_messages.push_back(text);
-        return;
-    }
-    std::string name = cmd->get<std::string>();
-    std::string id_json = dump(*id);
-    auto args = message.value("args", nlohmann::json::object());
-    bool handled = m_bridge && m_bridge->dispatch(name, args, [&](const CommandResult& r) {
-        answer(id_json, r);
-        report("command " + name + (r.ok ? " ok" : " rejected"));
-    });
-    if (!handled) {
-        answer(id_json, CommandResult::reject("unknown command: " + name));
-        report("command " + name + " unknown");
+    } else if (auto* refusal = std::get_if<PageRefusal>(&message)) {
+        answer(refusal->id, CommandResult::reject(refusal->error));
+        report("refused " + refusal->error);
+    } else if (auto* drop = std::get_if<PageDrop>(&message)) {
+        report("dropped " + drop->reason);
+    } else if (auto* call = std::get_if<PageCall>(&message)) {
+        if (!m_setup_done) {
+            m_early_calls.push_back(std::move(*call));
+            return;
+        }
+        run_call(*call);
     }
 }
 
-void GtkShell::answer(const std::string& id_json, const CommandResult& result) {
-    run_script("window.__tinkerholtShell.reply(" + id_json + ", " + (result.ok ? "true" : "false") +
-               ", " + dump(result.value) + ");");
+void GtkShell::run_call(const PageCall& call) {
+    bool handled = m_bridge && m_bridge->dispatch(call.cmd, call.args, [&](const CommandResult& r) {
+        answer(call.id, r);
+        report("command " + call.cmd + (r.ok ? " ok" : " rejected"));
+    });
+    if (!handled) {
+        answer(call.id, CommandResult::reject("unknown command: " + call.cmd));
+        report("command " + call.cmd + " unknown");
+    }
+}
+
+void GtkShell::answer(long long id, const CommandResult& result) {
+    run_script("window.__tinkerholtShell.reply(" + std::to_string(id) + ", " +
+               (result.ok ? "true" : "false") + ", " + dump(result.value) + ");");
 }
 
 void GtkShell::deliver(const Event& e) {
@@ -353,6 +397,7 @@ void GtkShell::run_script(const std::string& script) {
 void GtkShell::on_load_started() {
     // A reloaded page has lost its listeners until bridge.js says it is back.
     m_page_ready = false;
+    report("page-loading");
 }
 
 void GtkShell::on_load_finished() {
@@ -370,13 +415,25 @@ void GtkShell::emit(const std::string& event, std::string payload_json) {
     // else; anything that does not parse is dropped here.
     if (!nlohmann::json::accept(payload_json)) return;
     post([this, e = Event{event, std::move(payload_json)}]() mutable {
-        if (m_page_ready) {
+        if (m_page_ready && m_window && gtk_widget_get_visible(m_window)) {
             deliver(e);
             return;
         }
-        m_early_events.push_back(std::move(e));
-        if (m_early_events.size() > kEarlyEventLimit) m_early_events.pop_front();
+        // Held for a page that is loading or a window that is hidden. Every
+        // event carries a whole state (the fleet, the usage), so only the
+        // newest of each kind matters; a hidden page then does no work on
+        // every tick, and is brought up to date the moment it is shown.
+        std::erase_if(m_held_events, [&](const Event& held) { return held.name == e.name; });
+        m_held_events.push_back(std::move(e));
+        if (m_held_events.size() > kHeldEventLimit) m_held_events.pop_front();
     });
+}
+
+void GtkShell::deliver_held() {
+    if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window)) return;
+    auto events = std::move(m_held_events);
+    m_held_events.clear();
+    for (const auto& e : events) deliver(e);
 }
 
 void GtkShell::set_tray_title(std::optional<std::string> title) {
@@ -400,7 +457,11 @@ void GtkShell::notify(std::string title, std::string body) {
         GObjectPtr<NotifyNotification> note(
             notify_notification_new(title.c_str(), body.c_str(), nullptr));
         GError* error = nullptr;
-        if (!notify_notification_show(note.get(), &error)) g_clear_error(&error);
+        if (!notify_notification_show(note.get(), &error)) {
+            // Keep trying on later transitions: the service may start after us.
+            warn_once(m_said_no_notifications, "notifications unavailable: " + one_line(error));
+            g_clear_error(&error);
+        }
     });
 }
 
@@ -410,6 +471,7 @@ void GtkShell::show_main_window() {
         gtk_widget_show(m_window);
         gtk_window_deiconify(GTK_WINDOW(m_window));
         gtk_window_present(GTK_WINDOW(m_window));
+        deliver_held();
         report("shown");
     });
 }
@@ -418,6 +480,13 @@ void GtkShell::post(std::function<void()> work) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, GtkShellCallbacks::run_posted,
                                new std::function<void()>(std::move(work)),
                                GtkShellCallbacks::free_posted);
+}
+
+void GtkShell::warn_once(bool& said, const std::string& text) {
+    if (said) return;
+    said = true;
+    std::cerr << "tinkerholt: " << text << std::endl;
+    report("warned " + text);
 }
 
 void GtkShell::report(const std::string& line) {

@@ -7,15 +7,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/bridge.h"
 #include "shell/gtk/page_files.h"
+#include "shell/page_message.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace tinkerholt::gtk {
 
@@ -67,14 +70,19 @@ private:
     };
 
     void create_window();
-    void on_message(const std::string& text);
-    void answer(const std::string& id_json, const CommandResult& result);
+    void on_message(std::string_view text);
+    void run_call(const PageCall& call);
+    void answer(long long id, const CommandResult& result);
     void deliver(const Event& e);
+    // Sends what was held once the page is ready and the window visible.
+    void deliver_held();
     void run_script(const std::string& script);
     void on_load_started();
     void on_load_finished();
     void on_hook_line(const std::string& line);
     void report(const std::string& line);
+    // One line on standard error the first time only; `said` remembers it.
+    void warn_once(bool& said, const std::string& text);
     std::string state_line() const;
 
     GtkShellOptions m_options;
@@ -91,10 +99,14 @@ private:
 
     bool m_setup_done = false;
     bool m_page_ready = false;
-    std::vector<std::string> m_early_messages;  // page calls made during setup
-    std::deque<Event> m_early_events;           // events the page was not ready for
+    std::vector<PageCall> m_early_calls;  // page calls made during setup
+    std::deque<Event> m_held_events;      // for a page still loading, or a hidden window
     int m_exit_status = 0;
     unsigned m_hook_watch = 0;
+    GDBusConnection* m_bus = nullptr;
+    unsigned m_tray_watch = 0;
+    bool m_said_no_tray = false;
+    bool m_said_no_notifications = false;
 
     friend struct GtkShellCallbacks;
 };
