@@ -2,6 +2,7 @@
 // session, the way ingest does, and checks what must hold after every line.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "sessions/ingest.h"
@@ -18,11 +19,15 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view text(reinterpret_cast<const char*>(data), size);
+    // In a padded buffer, as ingest reads files: lines are parsed in place,
+    // so the sanitizer sees any read past the padding.
+    PaddedText text(size);
+    if (size > 0) std::memcpy(text.data(), data, size);
+    text.resize(size);
     Session s;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : split_lines(text.view())) {
         const Session before = s;
-        apply_line(s, line, 1'700'000'000'000);
+        apply_line(s, text, line, 1'700'000'000'000);
         // A record counts once at most, and counts never go down.
         check(s.msg_count == before.msg_count || s.msg_count == before.msg_count + 1);
         // Being a subagent is for life, and the first session id sticks.
