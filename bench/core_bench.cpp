@@ -153,6 +153,20 @@ void bench_snapshot() {
         LiveClaude live;
         auto store = synthetic_store(count, 20, now, live);
         const int runs = count > 1000 ? 100 : 2000;
+        {
+            // The floor: copying the sessions out of the store under its lock.
+            Timer copy_timer;
+            size_t copied = 0;
+            for (int i = 0; i < runs; ++i) {
+                std::vector<Session> list;
+                std::lock_guard lock(store->mutex);
+                list.reserve(store->sessions.size());
+                for (const auto& [path, session] : store->sessions) list.push_back(session);
+                copied += list.size();
+            }
+            std::printf("copy of %zu sessions out of the store: %.3f ms CPU\n", copied / runs,
+                        copy_timer.cpu() / runs);
+        }
         Timer timer;
         size_t n = 0;
         for (int i = 0; i < runs; ++i) n += snapshot(store, live, now, std::nullopt).size();
