@@ -2,6 +2,8 @@
 //   python3 bench/gen_corpus.py --out /tmp/corpus --size 200M --days 1
 //   build/bench/tinkerholt_bench /tmp/corpus/projects
 // Prints figures; nothing here passes or fails.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "fleet/live.h"
 #include "fleet/snapshot.h"
+#include "lib/status.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
@@ -25,6 +28,21 @@ namespace {
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Wall and CPU time since construction. CPU time (user and system, this
+// process) is the figure to compare with per-core targets on a busy machine.
+struct Timer {
+    Clock::time_point wall0 = Clock::now();
+    double cpu0 = cpu_ms();
+    double wall() const { return ms_since(wall0); }
+    double cpu() const { return cpu_ms() - cpu0; }
+};
 
 uint64_t tree_bytes(const std::vector<fs::path>& files) {
     uint64_t total = 0;
@@ -41,24 +59,32 @@ void bench_seed(const fs::path& root) {
 
     // Everything in the window, as at start-up.
     auto store = std::make_shared<Store>();
-    t0 = Clock::now();
+    Timer seed_timer;
     seed(store, root, {}, sys::now_ms());
-    double seeded = ms_since(t0);
+    const double seeded = seed_timer.cpu(), seeded_wall = seed_timer.wall();
+    // Bytes actually read: files above 20 MiB are read from their last 128 KiB.
     uint64_t read = 0;
-    for (const auto& [path, offset] : store->offsets) read += offset;
-    std::printf("seed: %zu files (%.1f MiB) in tree, walk %.1f ms; seeded %zu files in %.1f ms\n",
-                files.size(), tree_bytes(files) / 1048576.0, walk, store->sessions.size(), seeded);
+    for (const auto& [path, offset] : store->offsets) {
+        read += offset > 20'971'520 ? 131'072 : offset;
+    }
+    std::printf(
+        "seed: %zu files (%.1f MiB) in tree, walk %.1f ms; seeded %zu files (%.1f MiB) in "
+        "%.1f ms CPU, %.1f ms wall (%.0f MiB/s per core)\n",
+        files.size(), tree_bytes(files) / 1048576.0, walk, store->sessions.size(), read / 1048576.0,
+        seeded, seeded_wall, read / 1048576.0 / (seeded / 1000.0));
 
     // A first full read of every file (what ingest does for unseeded files),
     // for the parser's throughput.
     auto full = std::make_shared<Store>();
-    t0 = Clock::now();
+    Timer full_timer;
     for (const auto& f : files) ingest(full, f);
-    double all = ms_since(t0);
+    const double all = full_timer.cpu(), all_wall = full_timer.wall();
     uint64_t bytes = 0;
     for (const auto& [path, offset] : full->offsets) bytes += offset;
-    std::printf("full ingest: %.1f MiB in %.1f ms (%.0f MiB/s)\n", bytes / 1048576.0, all,
-                bytes / 1048576.0 / (all / 1000.0));
+    std::printf(
+        "full ingest: %.1f MiB in %.1f ms CPU, %.1f ms wall (%.0f MiB/s per core)   "
+        "[target >= 954 MiB/s]\n",
+        bytes / 1048576.0, all, all_wall, bytes / 1048576.0 / (all / 1000.0));
 }
 
 void bench_steady(const fs::path& scratch) {
@@ -91,56 +117,149 @@ void bench_steady(const fs::path& scratch) {
     fs::remove_all(scratch);
 }
 
-void bench_snapshot() {
+// A store of `count` sessions spread over 40 project folders, with
+// `agents` of them running (half found by session id, half by folder).
+StoreHandle synthetic_store(int count, int agents, uint64_t now, LiveClaude& live) {
     auto store = std::make_shared<Store>();
-    LiveClaude live;
-    const uint64_t now = sys::now_ms();
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < count; ++i) {
         Session s;
         s.session_id = "00000000-0000-0000-0000-" + std::to_string(100000000000 + i);
         s.cwd = "/home/dev/src/project-" + std::to_string(i % 40);
         s.project = "project-" + std::to_string(i % 40);
         s.title = std::string(120, 't');
+        s.model = "claude-opus-4-5";
+        s.branch = "main";
         s.last_kind = i % 3 ? "assistant_tool" : "user";
         s.tool = "Edit";
         s.last_ms = now - static_cast<uint64_t>(i) * 7000;
+        s.msg_count = 40;
         s.is_subagent = i % 5 == 0;
         if (s.is_subagent) s.parent = "parent-" + std::to_string(i);
+        if (!s.is_subagent && i < agents * 2) {
+            if (i % 2 == 0) {
+                live.session_ids.insert(s.session_id);
+            } else {
+                ++live.cwd_counts[s.cwd];
+            }
+        }
         store->sessions["/h/.claude/projects/-x/" + s.session_id + ".jsonl"] = s;
-        if (i % 10 == 0) live.session_ids.insert(s.session_id);
-        if (i % 8 == 0) live.cwd_counts[s.cwd] = 2;
     }
-    constexpr int kRuns = 2000;
+    return store;
+}
+
+void bench_snapshot() {
+    const uint64_t now = sys::now_ms();
+    for (int count : {300, 10000}) {
+        LiveClaude live;
+        auto store = synthetic_store(count, 20, now, live);
+        const int runs = count > 1000 ? 100 : 2000;
+        {
+            // The floor: copying the sessions out of the store under its lock.
+            Timer copy_timer;
+            size_t copied = 0;
+            for (int i = 0; i < runs; ++i) {
+                std::vector<Session> list;
+                std::lock_guard lock(store->mutex);
+                list.reserve(store->sessions.size());
+                for (const auto& [path, session] : store->sessions) list.push_back(session);
+                copied += list.size();
+            }
+            std::printf("copy of %zu sessions out of the store: %.3f ms CPU\n", copied / runs,
+                        copy_timer.cpu() / runs);
+        }
+        Timer timer;
+        size_t n = 0;
+        for (int i = 0; i < runs; ++i) n += snapshot(store, live, now, std::nullopt).size();
+        std::printf(
+            "snapshot of %zu sessions, %zu live ids, %zu live folders (scan given): "
+            "%.3f ms CPU, %.3f ms wall%s\n",
+            n / runs, live.session_ids.size(), live.cwd_counts.size(), timer.cpu() / runs,
+            timer.wall() / runs, count == 10000 ? "   [target < 5 ms]" : "");
+    }
+
+    size_t procs = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().native();
+        procs += !name.empty() && name[0] >= '0' && name[0] <= '9';
+    }
+    constexpr int kScans = 200;
+    auto proc = sys::make_proc_process_lister();
+    Timer scan_timer;
+    for (int i = 0; i < kScans; ++i) live_claude(*proc);
+    std::printf(
+        "process scan via /proc (%zu processes): %.3f ms CPU, %.3f ms wall   "
+        "[target < 2 ms]\n",
+        procs, scan_timer.cpu() / kScans, scan_timer.wall() / kScans);
+    auto tools = sys::make_tool_process_lister();
+    auto t0 = Clock::now();
+    for (int i = 0; i < 20; ++i) live_claude(*tools);
+    std::printf("process scan via ps (and lsof when agents run): %.2f ms\n", ms_since(t0) / 20);
+}
+
+// The fleet worker's work of one tick, with 50 sessions in 10 live project
+// folders: a /proc scan, the live-folder refresh (listing and reading the
+// newest transcripts) and the snapshot.
+void bench_fleet_tick(const fs::path& scratch) {
+    const fs::path root = scratch / "projects";
+    LiveClaude live;
+    const std::string line =
+        R"({"type":"assistant","sessionId":"s","cwd":"/home/dev/p","message":{"content":)"
+        R"([{"type":"tool_use","name":"Edit"}]},"timestamp":"2025-01-02T03:04:05.678Z"})"
+        "\n";
+    for (int p = 0; p < 10; ++p) {
+        const std::string cwd = "/home/dev/src/app" + std::to_string(p);
+        const fs::path dir = root / project_dir_name(cwd);
+        fs::create_directories(dir);
+        for (int f = 0; f < 5; ++f) {
+            std::ofstream out(dir / std::string("s").append(std::to_string(f)).append(".jsonl"),
+                              std::ios::binary);
+            for (int k = 0; k < 200; ++k) out << line;
+        }
+        live.cwd_counts[cwd] = 1;
+    }
+    auto store = std::make_shared<Store>();
+    seed(store, root, live, sys::now_ms());
+    auto proc = sys::make_proc_process_lister();
+    constexpr int kTicks = 300;
+    const double c0 = cpu_ms();
     auto t0 = Clock::now();
     size_t n = 0;
-    for (int i = 0; i < kRuns; ++i) n += snapshot(store, live, now, std::nullopt).size();
-    std::printf("snapshot of %zu sessions (scan given): %.1f us\n", n / kRuns,
-                ms_since(t0) * 1000.0 / kRuns);
-
-    constexpr int kScans = 50;
-    auto proc = sys::make_proc_process_lister();
-    t0 = Clock::now();
-    for (int i = 0; i < kScans; ++i) live_claude(*proc);
-    std::printf("process scan via /proc: %.2f ms\n", ms_since(t0) / kScans);
-    auto tools = sys::make_tool_process_lister();
-    t0 = Clock::now();
-    for (int i = 0; i < kScans; ++i) live_claude(*tools);
-    std::printf("process scan via ps (and lsof when agents run): %.2f ms\n", ms_since(t0) / kScans);
-    t0 = Clock::now();
-    for (int i = 0; i < kScans; ++i) snapshot(store);
-    std::printf("full snapshot of 300 sessions with /proc scan: %.2f ms\n", ms_since(t0) / kScans);
+    for (int i = 0; i < kTicks; ++i) {
+        live_claude(*proc);
+        n += snapshot(store, live, sys::now_ms(), root).size();
+    }
+    const double cpu = (cpu_ms() - c0) / kTicks;
+    std::printf(
+        "fleet tick, %zu sessions, 10 live agents: %.3f ms CPU (%.3f ms wall) = %.3f %% "
+        "of one core at one tick a second   [target < 1 %%]\n",
+        n / kTicks, cpu, ms_since(t0) / kTicks, cpu / 10.0);
+    fs::remove_all(scratch);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <projects folder of a generated corpus>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <projects folder of a generated corpus> [section]\n",
+                     argv[0]);
+        std::fprintf(stderr, "sections: seed steady snapshot tick (default: all), status\n");
         return 2;
     }
     const fs::path root = argv[1];
-    bench_seed(root);
-    bench_steady(fs::temp_directory_path() / "tinkerholt-bench-steady");
-    bench_snapshot();
+    // One section alone, for a profiler.
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto run = [&](std::string_view name) { return only.empty() || only == name; };
+    if (run("seed")) bench_seed(root);
+    if (run("steady")) bench_steady(fs::temp_directory_path() / "tinkerholt-bench-steady");
+    if (run("snapshot")) bench_snapshot();
+    if (run("tick")) bench_fleet_tick(fs::temp_directory_path() / "tinkerholt-bench-tick");
+    // What `tinkerholt status --json` does, without the desktop libraries
+    // the program loads: run alone under /usr/bin/time -v with HOME set.
+    if (only == "status") {
+        std::ofstream devnull("/dev/null");
+        Timer timer;
+        print_status(StatusFormat::Json, devnull);
+        std::printf("status --json: %.1f ms CPU, %.1f ms wall\n", timer.cpu(), timer.wall());
+    }
     return 0;
 }

@@ -73,19 +73,6 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
     ever_live_add(live.session_ids);
     const std::unordered_set<std::string> ever = ever_live_copy();
 
-    std::vector<Session> list;
-    std::vector<std::string> folder_names;
-    {
-        std::lock_guard lock(store->mutex);
-        list.reserve(store->sessions.size());
-        folder_names.reserve(store->sessions.size());
-        for (const auto& [path, session] : store->sessions) {
-            list.push_back(session);
-            std::string name = path.parent_path().filename().native();
-            folder_names.push_back(sys::is_valid_utf8(name) ? std::move(name) : std::string());
-        }
-    }
-
     // Project folder name -> the one live working folder it stands for, or
     // nullptr when two different live folders share the name.
     std::unordered_map<std::string, const std::string*> folder_map;
@@ -93,15 +80,31 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
         auto [it, inserted] = folder_map.try_emplace(project_dir_name(cwd), &cwd);
         if (!inserted && it->second != nullptr && *it->second != cwd) it->second = nullptr;
     }
-    if (!folder_map.empty()) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            Session& s = list[i];
-            if (s.is_subagent || !s.cwd.empty()) continue;
-            auto it = folder_map.find(folder_names[i]);
-            if (it == folder_map.end() || it->second == nullptr) continue;
-            s.cwd = *it->second;
-            if (s.project.empty()) s.project = project_name_of(s.cwd);
+
+    std::vector<Session> list;
+    // Only a main session without a working folder is matched by the name
+    // of its folder; taking a path apart is the costly part of the copy, so
+    // the others get no name.
+    std::vector<std::pair<size_t, std::string>> folder_names;
+    {
+        std::lock_guard lock(store->mutex);
+        list.reserve(store->sessions.size());
+        for (const auto& [path, session] : store->sessions) {
+            if (!folder_map.empty() && !session.is_subagent && session.cwd.empty()) {
+                std::string name = path.parent_path().filename().native();
+                if (sys::is_valid_utf8(name))
+                    folder_names.emplace_back(list.size(), std::move(name));
+            }
+            list.push_back(session);
         }
+    }
+
+    for (const auto& [i, name] : folder_names) {
+        auto it = folder_map.find(name);
+        if (it == folder_map.end() || it->second == nullptr) continue;
+        Session& s = list[i];
+        s.cwd = *it->second;
+        if (s.project.empty()) s.project = project_name_of(s.cwd);
     }
 
     std::vector<char> live_mark(list.size(), 0);

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "sessions/record.h"
 #include "sys/text.h"
 
 namespace tinkerholt {
@@ -32,20 +31,14 @@ std::optional<std::filesystem::path> projects_root() {
     return std::filesystem::path(home) / ".claude" / "projects";
 }
 
+bool is_blank_line(std::string_view line) {
+    // Records start with "{": the common case needs no white-space scan.
+    return line.empty() || (line.front() != '{' && sys::trim(line).empty());
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t lf = text.find('\n', start);
-        size_t end = lf == std::string_view::npos ? text.size() : lf;
-        std::string_view line = text.substr(start, end - start);
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (!sys::trim(line).empty()) lines.push_back(line);
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
-    }
+    for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
@@ -64,33 +57,53 @@ bool is_under_excluded_dir(const std::filesystem::path& path) {
     return false;
 }
 
-std::optional<std::string> read_from(const std::filesystem::path& path, uint64_t offset,
-                                     std::optional<uint64_t> limit) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return std::nullopt;
-    std::string out;
-    struct stat st {};
-    if (limit) {
-        out.reserve(*limit);
-    } else if (::fstat(file.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > offset) {
-        out.reserve(static_cast<uint64_t>(st.st_size) - offset);
+LineReader::LineReader(int fd, uint64_t from, uint64_t expect, PaddedText& buffer)
+    : m_fd(fd), m_pos(from), m_buf(buffer) {
+    m_buf.resize(0);
+    // A small append needs only a small buffer; a large read goes through a
+    // cache-sized one, so each block is still in cache when its lines are
+    // parsed.
+    m_buf.reserve(std::min<uint64_t>(expect + 1, kBlockBytes));
+}
+
+std::optional<std::string_view> LineReader::next() {
+    // Move the unfinished line of the last block to the front.
+    if (m_used > 0) {
+        const size_t carry = m_buf.size() - m_used;
+        if (carry > 0) std::memmove(m_buf.data(), m_buf.data() + m_used, carry);
+        m_buf.resize(carry);
+        m_used = 0;
     }
-    char buf[1 << 16];
-    uint64_t pos = offset;
-    while (!limit || out.size() < *limit) {
-        size_t want = sizeof buf;
-        if (limit) want = std::min<uint64_t>(want, *limit - out.size());
-        ssize_t n = ::pread(file.fd, buf, want, static_cast<off_t>(pos));
+    size_t scanned = 0;  // bytes of m_buf already known to hold no LF
+    while (!m_eof) {
+        if (m_buf.size() == m_buf.capacity()) m_buf.reserve(m_buf.capacity() * 2 + 1);
+        size_t room = m_buf.capacity() - m_buf.size();
+        if (m_limit) room = std::min<uint64_t>(room, *m_limit - m_pos);
+        ssize_t n =
+            room == 0 ? 0
+                      : ::pread(m_fd, m_buf.data() + m_buf.size(), room, static_cast<off_t>(m_pos));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        pos += static_cast<uint64_t>(n);
+        if (n == 0) {
+            m_eof = true;
+            break;
+        }
+        m_buf.resize(m_buf.size() + static_cast<size_t>(n));
+        m_pos += static_cast<uint64_t>(n);
+        const std::string_view text = m_buf.view();
+        const size_t last_lf = text.rfind('\n');
+        if (last_lf != std::string_view::npos && last_lf >= scanned) {
+            m_used = last_lf + 1;
+            return text.substr(0, m_used);
+        }
+        scanned = text.size();
     }
-    return out;
+    return std::string_view{};
 }
+
+std::string_view LineReader::rest() const { return m_buf.view().substr(m_used); }
 
 namespace {
 
@@ -115,26 +128,29 @@ void ingest_once(const StoreHandle& store, const std::filesystem::path& path) {
     }
     if (offset >= size) return;
 
-    auto text = read_from(path, offset);
-    if (!text) return;
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return;
+    PaddedText buffer;
+    LineReader reader(file.fd, offset, size - offset, buffer);
     // Only whole lines are consumed; an unfinished last line is read again,
     // whole, once its LF is there. Bytes that are not UTF-8 fail the line's
     // own parse, so one bad line cannot hold back the rest of the file.
-    size_t last_lf = text->rfind('\n');
-    if (last_lf == std::string::npos) return;
-    std::string_view kept(text->data(), last_lf + 1);
-
-    std::lock_guard lock(store->mutex);
-    // A purge may have dropped the path while we read; its fresh record
-    // starts from 0 on a later call, not from bytes read for the old one.
-    auto it = store->offsets.find(path);
-    const uint64_t current = it == store->offsets.end() ? 0 : it->second;
-    if (current != offset) return;
-    auto [entry, created] = store->sessions.try_emplace(path);
-    if (created) entry->second = new_session_for(path);
-    Session& session = entry->second;
-    for (std::string_view line : split_lines(kept)) apply_line(session, line);
-    store->offsets[path] = offset + kept.size();
+    for (uint64_t pos = offset;;) {
+        auto block = reader.next();
+        if (!block || block->empty()) return;
+        std::lock_guard lock(store->mutex);
+        // A purge may have dropped the path while we read; its fresh record
+        // starts from 0 on a later call, not from bytes read for the old one.
+        auto it = store->offsets.find(path);
+        const uint64_t current = it == store->offsets.end() ? 0 : it->second;
+        if (current != pos) return;
+        auto [entry, created] = store->sessions.try_emplace(path);
+        if (created) entry->second = new_session_for(path);
+        Session& session = entry->second;
+        for_each_line(*block, [&](std::string_view line) { apply_line(session, buffer, line); });
+        pos += block->size();
+        store->offsets[path] = pos;
+    }
 }
 
 }  // namespace

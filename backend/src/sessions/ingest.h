@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "sessions/record.h"
 #include "sessions/session.h"
 
 namespace tinkerholt {
@@ -16,6 +18,10 @@ std::optional<std::filesystem::path> projects_root();
 // dropped, blank (white-space only) lines skipped, the rest not trimmed. A
 // last line without LF is included.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// The same lines, handed to `fn` one by one without collecting them.
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& fn);
 
 // A transcript is a file whose extension is exactly ".jsonl".
 bool is_transcript_path(const std::filesystem::path& path);
@@ -30,9 +36,52 @@ bool is_under_excluded_dir(const std::filesystem::path& path);
 // from several threads never apply a byte range twice.
 void ingest(const StoreHandle& store, const std::filesystem::path& path);
 
-// Reads from `offset` to the end of the file; nothing when it cannot be
-// opened, positioned or read. With `limit`, reads at most that many bytes.
-std::optional<std::string> read_from(const std::filesystem::path& path, uint64_t offset,
-                                     std::optional<uint64_t> limit = std::nullopt);
+// Reads a file from a position in blocks that end at a line feed, so the
+// lines of one block can be applied while the block is still in cache.
+class LineReader {
+public:
+    static constexpr size_t kBlockBytes = 256 * 1024;
+
+    // Reads `fd` (not owned) from `from`, to its end or, with `limit`, up to
+    // that file position; `expect` is the number of bytes likely to come.
+    // `buffer` is used for the blocks and may be reused across readers.
+    LineReader(int fd, uint64_t from, uint64_t expect, PaddedText& buffer);
+    LineReader(int fd, uint64_t from, uint64_t expect, PaddedText& buffer, uint64_t limit)
+        : LineReader(fd, from, expect, buffer) {
+        m_limit = limit;
+    }
+
+    // The next lines, ending with a line feed and lying inside `buffer`; an
+    // empty text when no further line feed follows; nothing when a read
+    // fails. A line longer than a block makes the block grow to hold it.
+    std::optional<std::string_view> next();
+    // After `next` gave an empty text: the bytes after the last line feed.
+    std::string_view rest() const;
+
+private:
+    int m_fd;
+    uint64_t m_pos;
+    std::optional<uint64_t> m_limit;
+    PaddedText& m_buf;
+    size_t m_used = 0;  // bytes of m_buf handed out by the last `next`
+    bool m_eof = false;
+};
+
+bool is_blank_line(std::string_view line);
+
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+    size_t start = 0;
+    while (start < text.size()) {
+        const char* lf =
+            static_cast<const char*>(std::memchr(text.data() + start, '\n', text.size() - start));
+        const size_t end = lf == nullptr ? text.size() : static_cast<size_t>(lf - text.data());
+        std::string_view line = text.substr(start, end - start);
+        if (lf != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!is_blank_line(line)) fn(line);
+        if (lf == nullptr) break;
+        start = end + 1;
+    }
+}
 
 }  // namespace tinkerholt

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <cstring>
+
 #include "sys/clock.h"
 #include "sys/text.h"
 
@@ -43,7 +45,32 @@ std::optional<int64_t> parse_field(std::string_view text, size_t from, size_t to
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t> now_ms);
+
+// The parse checks UTF-8 and rejects anything after the value, so a line
+// with trailing garbage or invalid bytes is ignored as a whole.
+void apply_json(Session& s, const char* data, size_t size, bool padded,
+                std::optional<uint64_t> now_ms) {
+    simdjson::dom::object rec;
+    if (thread_parser().parse(data, size, !padded).get(rec) != simdjson::SUCCESS) return;
+    apply_parsed(s, rec, now_ms);
+}
+
 }  // namespace
+
+static_assert(PaddedText::kPadding >= simdjson::SIMDJSON_PADDING);
+
+PaddedText::PaddedText(size_t capacity) { reserve(capacity); }
+
+void PaddedText::reserve(size_t capacity) {
+    if (capacity <= m_capacity && m_buf) return;
+    // Zeroed padding keeps tools that track uninitialised reads quiet.
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity + kPadding);
+    if (m_size > 0) std::memcpy(grown.get(), m_buf.get(), m_size);
+    std::memset(grown.get() + capacity, 0, kPadding);
+    m_buf = std::move(grown);
+    m_capacity = capacity;
+}
 
 std::optional<int64_t> parse_iso_ms(std::string_view text) {
     if (text.size() < 19) return std::nullopt;
@@ -87,14 +114,26 @@ bool is_complete_json(std::string_view line) {
 }
 
 void apply_line(Session& session, std::string_view line) {
-    apply_line(session, line, sys::now_ms());
+    apply_json(session, line.data(), line.size(), false, std::nullopt);
 }
 
-void apply_line(Session& s, std::string_view line, uint64_t now_ms) {
-    // The parse checks UTF-8 and rejects anything after the value, so a line
-    // with trailing garbage or invalid bytes is ignored as a whole.
-    simdjson::dom::object rec;
-    if (thread_parser().parse(line.data(), line.size()).get(rec) != simdjson::SUCCESS) return;
+void apply_line(Session& session, std::string_view line, uint64_t now_ms) {
+    apply_json(session, line.data(), line.size(), false, now_ms);
+}
+
+void apply_line(Session& session, const PaddedText& text, std::string_view line,
+                std::optional<uint64_t> now_ms) {
+    // A line from elsewhere is still parsed, only not in place.
+    const auto begin = reinterpret_cast<uintptr_t>(text.view().data());
+    const auto at = reinterpret_cast<uintptr_t>(line.data());
+    const bool inside = text.size() > 0 && at >= begin && at - begin <= text.size() &&
+                        line.size() <= text.size() - (at - begin);
+    apply_json(session, line.data(), line.size(), inside, now_ms);
+}
+
+namespace {
+
+void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t> now_ms) {
     auto type = string_at(rec, "type");
     if (!type) return;
 
@@ -123,7 +162,11 @@ void apply_line(Session& s, std::string_view line, uint64_t now_ms) {
     std::optional<int64_t> ts;
     if (auto text = string_at(rec, "timestamp")) ts = parse_iso_ms(*text);
     // Times before 1970 cannot be stored unsigned; they count as "never".
-    s.last_ms = ts ? static_cast<uint64_t>(std::max<int64_t>(*ts, 0)) : now_ms;
+    if (ts) {
+        s.last_ms = static_cast<uint64_t>(std::max<int64_t>(*ts, 0));
+    } else {
+        s.last_ms = now_ms ? *now_ms : sys::now_ms();
+    }
 
     bool saw_text = false, saw_result = false, saw_tool = false;
     simdjson::dom::object message;
@@ -165,5 +208,7 @@ void apply_line(Session& s, std::string_view line, uint64_t now_ms) {
         s.last_kind = "assistant_text";
     }
 }
+
+}  // namespace
 
 }  // namespace tinkerholt

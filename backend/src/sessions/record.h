@@ -1,12 +1,40 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "sessions/session.h"
 
 namespace tinkerholt {
+
+// A byte buffer followed by spare allocated bytes, so the JSON parser may
+// read past the end of any line inside it and parse it where it lies
+// instead of copying it first. The spare bytes are never part of the text.
+class PaddedText {
+public:
+    static constexpr size_t kPadding = 64;
+
+    PaddedText() = default;
+    // Room for `capacity` bytes of text; the size starts at 0.
+    explicit PaddedText(size_t capacity);
+
+    // Keeps the text, grows the room to at least `capacity` bytes.
+    void reserve(size_t capacity);
+    // Sets the text length; `size` must not exceed the room.
+    void resize(size_t size) { m_size = size; }
+    char* data() { return m_buf.get(); }
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    std::string_view view() const { return {m_buf.get(), m_size}; }
+
+private:
+    std::unique_ptr<char[]> m_buf;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
 
 // Applies one transcript line (no terminator, not trimmed) to its session.
 // Lines that are not a single complete JSON object, or of a kind we do not
@@ -16,6 +44,11 @@ void apply_line(Session& session, std::string_view line);
 // Same, with the wall-clock time used when a record carries no readable
 // timestamp given explicitly.
 void apply_line(Session& session, std::string_view line, uint64_t now_ms);
+
+// Same, for a line that lies inside `text` (a view of it): parsed in place.
+// With no `now_ms` the clock is read only if a record has no usable time.
+void apply_line(Session& session, const PaddedText& text, std::string_view line,
+                std::optional<uint64_t> now_ms = std::nullopt);
 
 // True when the line is exactly one complete JSON value (surrounding white
 // space allowed). Used to tell a finished last line from one still being

@@ -1,6 +1,8 @@
 #include "sessions/seed.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -66,39 +68,52 @@ std::string utf8_name(const fs::path& path) {
 // Reads one file for the seed and applies its records. Only the bytes up to
 // the size measured beforehand are read, so records appended meanwhile are
 // left to `ingest`; the stored offset is where the applied text ends.
-void seed_file(const StoreHandle& store, const fs::path& path, uint64_t size) {
+void seed_file(const StoreHandle& store, const fs::path& path, uint64_t size, PaddedText& buffer) {
     const uint64_t start = size > kLargeFileBytes ? size - kTailBytes : 0;
-    auto text = read_from(path, start, size - start);
-    if (!text) return;
-    std::string_view view(*text);
-    uint64_t view_start = start;
-    if (start > 0) {
-        // The tail most likely begins inside a line.
-        size_t lf = view.find('\n');
-        if (lf == std::string_view::npos) {
-            view = {};
-            view_start = start + text->size();
-        } else {
-            view.remove_prefix(lf + 1);
-            view_start = start + lf + 1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    LineReader reader(fd, start, size - start, buffer, size);
+    const uint64_t now = sys::now_ms();
+    // The tail of a large file most likely begins inside a line.
+    bool skip_first = start > 0;
+    uint64_t pos = start;
+    // Applies the lines of `text` (plus a last record without LF) and
+    // stores the offset where they end; nothing else touches the store yet.
+    auto apply = [&](std::string_view text, std::string_view last, uint64_t end) {
+        std::lock_guard lock(store->mutex);
+        auto [entry, created] = store->sessions.try_emplace(path);
+        if (created) entry->second = new_session_for(path);
+        Session& session = entry->second;
+        for_each_line(text, [&](std::string_view line) { apply_line(session, buffer, line, now); });
+        if (!last.empty()) apply_line(session, buffer, last, now);
+        store->offsets[path] = end;
+    };
+    for (;;) {
+        auto block = reader.next();
+        if (!block) return;  // what was applied stays, with its offset
+        if (block->empty()) break;
+        std::string_view text = *block;
+        if (skip_first) {
+            text.remove_prefix(text.find('\n') + 1);
+            skip_first = false;
         }
+        pos += block->size();
+        apply(text, {}, pos);
     }
     // A last line without LF is applied when it is a whole record; a cut one
     // (still being written) is left, with the offset before it, for `ingest`.
-    size_t last_lf = view.rfind('\n');
-    std::string_view whole =
-        last_lf == std::string_view::npos ? std::string_view{} : view.substr(0, last_lf + 1);
-    std::string_view tail = view.substr(whole.size());
-    bool tail_done = !sys::trim(tail).empty() && is_complete_json(tail);
-    uint64_t end = tail_done ? view_start + view.size() : view_start + whole.size();
-
-    std::lock_guard lock(store->mutex);
-    auto [entry, created] = store->sessions.try_emplace(path);
-    if (created) entry->second = new_session_for(path);
-    Session& session = entry->second;
-    for (std::string_view line : split_lines(whole)) apply_line(session, line);
-    if (tail_done) apply_line(session, tail);
-    store->offsets[path] = end;
+    // With no LF at all in a tail, nothing in it can be trusted as whole.
+    std::string_view tail = reader.rest();
+    if (skip_first) {
+        apply({}, {}, pos + tail.size());
+        return;
+    }
+    const bool tail_done = !sys::trim(tail).empty() && is_complete_json(tail);
+    apply({}, tail_done ? tail : std::string_view{}, tail_done ? pos + tail.size() : pos);
 }
 
 struct DirEntryTime {
@@ -166,13 +181,33 @@ void seed(const StoreHandle& store, const fs::path& root, const LiveClaude& live
         }
     }
 
+    PaddedText buffer;  // one buffer for all files
     for (const auto& path : files) {
         auto st = stat_of(path);
         if (!st) continue;
         const uint64_t mtime = mtime_ms(*st);
         const uint64_t age = mtime > now_ms ? 0 : now_ms - mtime;
         if (age > kSeedWindowMs && !forced.contains(path)) continue;
-        seed_file(store, path, static_cast<uint64_t>(st->st_size));
+        seed_file(store, path, static_cast<uint64_t>(st->st_size), buffer);
+    }
+}
+
+void rescan(const StoreHandle& store, const fs::path& root, uint64_t now_ms) {
+    std::vector<fs::path> files;
+    collect_jsonl(root, files);
+    for (const auto& path : files) {
+        bool followed;
+        {
+            std::lock_guard lock(store->mutex);
+            followed = store->offsets.contains(path);
+        }
+        if (!followed) {
+            auto st = stat_of(path);
+            if (!st) continue;
+            const uint64_t mtime = mtime_ms(*st);
+            if (mtime <= now_ms && now_ms - mtime > kSeedWindowMs) continue;
+        }
+        ingest(store, path);
     }
 }
 

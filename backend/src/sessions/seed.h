@@ -31,6 +31,12 @@ void seed(const StoreHandle& store, const std::filesystem::path& root);
 void seed(const StoreHandle& store, const std::filesystem::path& root, const LiveClaude& live,
           uint64_t now_ms);
 
+// Catches up after file-system events were lost: ingests every transcript
+// below `root` that the store already follows or that was modified within
+// the seed's 12-hour window. Older files nobody follows stay unread, as at
+// start-up, instead of being read whole from their first byte.
+void rescan(const StoreHandle& store, const std::filesystem::path& root, uint64_t now_ms);
+
 // Ingests the newest transcripts of every folder where agents run and
 // fills a missing working folder of their main sessions from the process.
 void reseed_live_dirs(const StoreHandle& store, const LiveClaude& live);

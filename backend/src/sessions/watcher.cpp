@@ -2,6 +2,7 @@
 
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
+#include "sys/clock.h"
 #include "sys/dir_watcher.h"
 
 namespace tinkerholt {
@@ -14,11 +15,7 @@ void run_watcher(std::stop_token stop, std::filesystem::path root, StoreHandle s
         sys::WatchBatch batch = watcher->next(stop);
         if (batch.ended) return;
         for (const auto& path : batch.paths) ingest(store, path);
-        if (batch.overflow) {
-            std::vector<std::filesystem::path> all;
-            collect_jsonl(root, all);
-            for (const auto& path : all) ingest(store, path);
-        }
+        if (batch.overflow) rescan(store, root, sys::now_ms());
     }
 }
 

@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 
 #include "sys/process_table.h"
@@ -26,6 +29,23 @@ std::optional<std::string> read_small(const std::string& path) {
     return out;
 }
 
+// Reads a small file below `dir_fd` whole into `out`; false when it
+// cannot be opened.
+bool read_small_at(int dir_fd, const char* rel, std::string& out) {
+    int fd = ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
 std::optional<uint32_t> parse_pid(std::string_view name) {
     uint32_t pid = 0;
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
@@ -38,23 +58,34 @@ public:
     explicit ProcProcessLister(std::string root) : m_root(std::move(root)) {}
 
     std::optional<std::vector<ProcessEntry>> list() override {
-        std::error_code ec;
-        std::filesystem::directory_iterator it(m_root, ec);
-        if (ec) return std::nullopt;
+        // Plain readdir and openat on the folder's descriptor: this runs every
+        // second over every process, and path objects and per-entry
+        // allocations would cost more than the reads themselves.
+        DIR* dir = ::opendir(m_root.c_str());
+        if (dir == nullptr) return std::nullopt;
+        struct Closer {
+            DIR* d;
+            ~Closer() { ::closedir(d); }
+        } closer{dir};
+        const int dir_fd = ::dirfd(dir);
         std::vector<ProcessEntry> entries;
-        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().native();
-            if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+        std::string cmdline;
+        char rel[64];
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] < '0' || name[0] > '9') continue;
+            const size_t len = std::strlen(name);
+            if (len + sizeof "/cmdline" > sizeof rel) continue;
+            std::memcpy(rel, name, len);
+            std::memcpy(rel + len, "/cmdline", sizeof "/cmdline");
             // The process may be gone by now; then it is simply not listed.
-            auto cmdline = read_small(m_root + "/" + name + "/cmdline");
-            if (!cmdline) continue;
+            if (!read_small_at(dir_fd, rel, cmdline)) continue;
             // Arguments are NUL-terminated; joined by spaces they read like
             // the command column of a process listing.
-            if (!cmdline->empty() && cmdline->back() == '\0') cmdline->pop_back();
-            for (char& c : *cmdline) {
-                if (c == '\0') c = ' ';
-            }
-            entries.push_back({parse_pid(name), lossy_utf8(*cmdline)});
+            if (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            entries.push_back(
+                {parse_pid({name, len}), is_valid_utf8(cmdline) ? cmdline : lossy_utf8(cmdline)});
         }
         return entries;
     }

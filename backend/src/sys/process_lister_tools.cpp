@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "sys/process.h"
+#include "sys/process_listing_text.h"
 #include "sys/process_table.h"
 #include "sys/text.h"
 
@@ -13,38 +14,6 @@ std::optional<uint32_t> parse_u32(std::string_view digits) {
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return value;
-}
-
-// `ps -o pid=,command=` lines: the process id, white space, the command line.
-std::vector<ProcessEntry> parse_ps(std::string_view out) {
-    std::vector<ProcessEntry> entries;
-    for (std::string_view line : split_output_lines(out)) {
-        line = trim_start(line);
-        size_t digits = 0;
-        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-        ProcessEntry entry;
-        entry.pid = parse_u32(line.substr(0, digits));
-        entry.command = std::string(trim_start(line.substr(digits)));
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
-// `lsof -Fpn` field lines: "p<pid>" starts a process, "n<path>" names its
-// working folder. A "p" line that does not parse voids the "n" lines after
-// it until the next good "p" line.
-std::vector<ProcessCwd> parse_lsof(std::string_view out) {
-    std::vector<ProcessCwd> cwds;
-    std::optional<uint32_t> current;
-    for (std::string_view line : split_output_lines(out)) {
-        if (line.empty()) continue;
-        if (line[0] == 'p') {
-            current = parse_u32(line.substr(1));
-        } else if (line[0] == 'n' && current) {
-            cwds.push_back({*current, std::string(line.substr(1))});
-        }
-    }
-    return cwds;
 }
 
 class ToolProcessLister final : public ProcessLister {
@@ -65,6 +34,34 @@ public:
 };
 
 }  // namespace
+
+std::vector<ProcessEntry> parse_ps(std::string_view out) {
+    std::vector<ProcessEntry> entries;
+    for (std::string_view line : split_output_lines(out)) {
+        line = trim_start(line);
+        size_t digits = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        ProcessEntry entry;
+        entry.pid = parse_u32(line.substr(0, digits));
+        entry.command = std::string(trim_start(line.substr(digits)));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<ProcessCwd> parse_lsof(std::string_view out) {
+    std::vector<ProcessCwd> cwds;
+    std::optional<uint32_t> current;
+    for (std::string_view line : split_output_lines(out)) {
+        if (line.empty()) continue;
+        if (line[0] == 'p') {
+            current = parse_u32(line.substr(1));
+        } else if (line[0] == 'n' && current) {
+            cwds.push_back({*current, std::string(line.substr(1))});
+        }
+    }
+    return cwds;
+}
 
 std::unique_ptr<ProcessLister> make_tool_process_lister() {
     return std::make_unique<ToolProcessLister>();

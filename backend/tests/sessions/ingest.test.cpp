@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -122,6 +123,26 @@ TEST_F(Fixture, ConcurrentIngestsApplyEachLineOnce) {
     b.join();
     c.join();
     EXPECT_EQ(count(p), static_cast<uint64_t>(kLines));
+}
+
+// Large reads go in blocks: lines that straddle a block edge, and a line
+// longer than a whole block, are each applied once and whole.
+TEST_F(Fixture, LinesAcrossReadBlocksAreAppliedOnceAndWhole) {
+    const std::string big_prompt(LineReader::kBlockBytes + 1000, 'x');
+    std::string text;
+    for (int i = 0; text.size() < 3 * LineReader::kBlockBytes; ++i) text += user_line(i);
+    text += R"({"type":"user","message":{"content":")" + big_prompt + "\"}}\n";
+    text += user_line(-1);
+    const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    auto p = dir.write("p/a.jsonl", text);
+    append(p, R"({"type":"user")");  // unfinished: left for later
+
+    ingest(store, p);
+    EXPECT_EQ(count(p), lines);
+    EXPECT_EQ(store->offsets[p], text.size());
+    append(p, "}\n");
+    ingest(store, p);
+    EXPECT_EQ(count(p), lines + 1);
 }
 
 TEST(ProjectsRoot, FromHome) {

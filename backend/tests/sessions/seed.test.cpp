@@ -122,6 +122,17 @@ TEST_F(SeedTest, LargeFileIsReadFromItsTail) {
     EXPECT_EQ(store->offsets[p], size);
 }
 
+TEST_F(SeedTest, FileOfManyReadBlocksEndingWithoutLineFeed) {
+    std::string text;
+    int lines = 0;
+    while (text.size() < 4 * LineReader::kBlockBytes + 100) text += user_line(lines++);
+    text.pop_back();  // the last record is whole but has no LF yet
+    auto p = write("-w-a/s.jsonl", text);
+    seed(store, root, {}, now);
+    EXPECT_EQ(count(p), static_cast<uint64_t>(lines));
+    EXPECT_EQ(store->offsets[p], text.size());
+}
+
 TEST_F(SeedTest, LastLineWithoutLineFeed) {
     std::string done = user_line(2);
     done.pop_back();
@@ -165,6 +176,20 @@ TEST_F(SeedTest, FileGrowingDuringTheSeedIsAppliedExactlyOnce) {
         EXPECT_EQ(store_round->sessions[p].msg_count, static_cast<uint64_t>(kLines)) << round;
         fs::remove(p);
     }
+}
+
+TEST_F(SeedTest, RescanReadsFollowedAndRecentFilesOnly) {
+    auto followed = write("-a/followed.jsonl", user_line(1), 20 * kHourMs);
+    ingest(store, followed);
+    append(followed, user_line(2));
+    set_mtime_ms(followed, now - 20 * kHourMs);
+    auto recent = write("-a/recent.jsonl", user_line(1), 11 * kHourMs);
+    auto old = write("-b/old.jsonl", user_line(1), 13 * kHourMs);
+
+    rescan(store, root, now);
+    EXPECT_EQ(count(followed), 2u);  // new lines of a known file, however old
+    EXPECT_EQ(count(recent), 1u);
+    EXPECT_FALSE(store->sessions.contains(old));  // not replayed from byte 0
 }
 
 TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
