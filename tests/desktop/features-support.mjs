@@ -28,6 +28,17 @@ export function realApp(display, env = {}) {
   return app;
 }
 
+// Ends the app the way a user does, through Quit: killing it instead would
+// leave its private session bus (and the accessibility bus that started on
+// it) running, holding the test's output pipes open.
+export async function quitApp(app) {
+  if (app.proc && app.proc.exitCode === null) {
+    app.send('quit');
+    await Promise.race([app.exited, new Promise((r) => setTimeout(r, 5000))]);
+  }
+  await app.stop();
+}
+
 let asked = 0;
 
 // Evaluates `expr` in the page (awaiting it if it is a promise) and resolves

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { startXvfb } from './support/app.mjs';
 import {
   ask,
+  quitApp,
   realApp,
   startAgent,
   startWebServer,
@@ -54,7 +55,7 @@ test('a villager click switches tmux to its pane; an ended agent gets a clear er
   // No LANG or LC_* reaches the app, as when a desktop session or a
   // service starts it; tmux must still be understood.
   const app = realApp(xvfb.display, { TMUX_TMPDIR: sock });
-  t.after(() => app.stop());
+  t.after(() => quitApp(app));
   writeTranscript(app.home, id, lab);
   app.start();
   // Drawn, so the page's own script has wired its controls.
@@ -92,7 +93,7 @@ test('usage bar shows what is left, keeps it when a refresh fails, never logs th
   });
   t.after(() => server.close());
   const app = realApp(xvfb.display, { TINKERHOLT_USAGE_ORIGIN: server.origin });
-  t.after(() => app.stop());
+  t.after(() => quitApp(app));
   const creds = path.join(app.home, '.claude', '.credentials.json');
   fs.mkdirSync(path.dirname(creds), { recursive: true });
   fs.writeFileSync(creds, JSON.stringify({ claudeAiOauth: { accessToken: 't0k' } }), { mode: 0o600 });
@@ -133,7 +134,7 @@ test('the update button names the new version and opens its page in the browser'
     TINKERHOLT_WEBSITE_ORIGIN: server.origin,
     PATH: `${bin}:${process.env.PATH}`,
   });
-  t.after(() => app.stop());
+  t.after(() => quitApp(app));
   app.start();
   await app.waitFor('painted');
 
@@ -149,7 +150,7 @@ test('the update button names the new version and opens its page in the browser'
 
 test('the music button plays the village tune and stops it', async (t) => {
   const app = realApp(xvfb.display);
-  t.after(() => app.stop());
+  t.after(() => quitApp(app));
   app.start();
   await app.waitFor('painted');
 
