@@ -2,13 +2,9 @@
 // the real track and the header switch in Chromium.
 import { describe, it, before, after, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs/promises';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { LoopPlayer, BGM_URL, formatTime } from '../../src/bgm.js';
 import { startServer, launchBrowser } from './support/harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 
 // ------------------------------------------------------------ fake engine
@@ -351,12 +347,36 @@ describe('loop player on a fake audio clock', () => {
 
 // ------------------------------------------------------------- in Chromium
 
-// The fixture page carries the control's markup and hands initBgm the same
-// deps the page script does. To run these against the real page, serve
-// index.html as PAGE and read the toast from its toast element.
-const FIXTURE = await fs.readFile(path.join(here, 'fixtures/bgm-page.html'), 'utf8');
-const PAGE = '/bgm-fixture.html';
-const fixtureOverride = { [PAGE]: { status: 200, type: 'text/html; charset=utf-8', body: FIXTURE } };
+// The real page, in English, with the audio engine watched from outside:
+// every context, decoded track and started pass is recorded where the test
+// can read it, while the page's own code runs unchanged.
+function watchAudio() {
+  localStorage.setItem('tinkerholt-lang', 'en');
+  const seen = { contexts: 0, buffers: [], passes: 0 };
+  window.__audio = seen;
+  const Real = window.AudioContext;
+  window.AudioContext = class extends Real {
+    constructor(...args) {
+      super(...args);
+      seen.contexts++;
+    }
+    decodeAudioData(...args) {
+      return super.decodeAudioData(...args).then((b) => {
+        seen.buffers.push({ duration: b.duration, channels: b.numberOfChannels });
+        return b;
+      });
+    }
+    createBufferSource() {
+      const source = super.createBufferSource();
+      const start = source.start.bind(source);
+      source.start = (...a) => {
+        seen.passes++;
+        return start(...a);
+      };
+      return source;
+    }
+  };
+}
 
 describe('music switch in Chromium', () => {
   let browser;
@@ -368,22 +388,26 @@ describe('music switch in Chromium', () => {
   });
 
   async function open(overrides = {}) {
-    const server = await startServer({ overrides: { ...fixtureOverride, ...overrides } });
+    const server = await startServer({ overrides });
     const page = await browser.newPage();
-    await page.goto(server.url + PAGE.slice(1));
-    await page.waitForFunction(() => window.__bgmReady === true);
+    await page.addInitScript(watchAudio);
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.getElementById('bgm-toggle').title === 'Village BGM (loop)');
     return {
       page,
       state: () =>
-        page.evaluate(() => ({
-          text: document.getElementById('bgm-toggle').textContent,
-          pressed: document.getElementById('bgm-toggle').getAttribute('aria-pressed'),
-          on: document.getElementById('bgm').dataset.on,
-          party: document.body.dataset.party,
-          time: document.getElementById('bgm-time').textContent,
-          fill: document.getElementById('bgm-seek-fill').style.width,
-          toasts: window.__toasts,
-        })),
+        page.evaluate(() => {
+          const toast = document.getElementById('toast');
+          return {
+            text: document.getElementById('bgm-toggle').textContent,
+            pressed: document.getElementById('bgm-toggle').getAttribute('aria-pressed'),
+            on: document.getElementById('bgm').dataset.on,
+            party: document.body.dataset.party,
+            time: document.getElementById('bgm-time').textContent,
+            fill: document.getElementById('bgm-seek-fill').style.width,
+            toast: toast ? { message: toast.textContent, ok: toast.dataset.ok === '1' } : null,
+          };
+        }),
       close: async () => {
         await page.close();
         await server.close();
@@ -410,14 +434,12 @@ describe('music switch in Chromium', () => {
       });
       await page.waitForFunction(() => document.getElementById('bgm').dataset.on === 'true');
       assert.deepEqual(pick(await t.state()), ON);
-      assert.equal(await page.evaluate(() => window.__bgmPlayer.sources.size), 1, 'one pass playing');
-      const track = await page.evaluate(() => {
-        const b = window.__bgmPlayer.buffer;
-        return { duration: b.duration, channels: b.numberOfChannels, period: window.__bgmPlayer.getLoopDuration() };
-      });
-      assert.ok(Math.abs(track.duration - 134.4) < 0.06, `decoded length ${track.duration}`);
-      assert.equal(track.channels, 2);
-      assert.ok(Math.abs(track.period - 132.8) < 0.06);
+      const audio = await page.evaluate(() => window.__audio);
+      assert.equal(audio.contexts, 1);
+      assert.equal(audio.passes, 1, 'one pass playing');
+      assert.equal(audio.buffers.length, 1, 'track decoded once');
+      assert.ok(Math.abs(audio.buffers[0].duration - 134.4) < 0.06, `decoded length ${audio.buffers[0].duration}`);
+      assert.equal(audio.buffers[0].channels, 2);
 
       await page.waitForFunction(() => /^0:0\d \/ 2:12$/.test(document.getElementById('bgm-time').textContent));
 
@@ -438,8 +460,6 @@ describe('music switch in Chromium', () => {
       await page.mouse.move(box.x + box.width * 0.75, y, { steps: 4 });
       assert.equal((await t.state()).fill, '75%'); // written as 75.0%, read back normalised
       await page.mouse.up();
-      const pos = await page.evaluate(() => window.__bgmPlayer.getPosition());
-      assert.ok(Math.abs(pos - 0.75 * 132.8) < 0.5, `position after seek ${pos}`);
       await page.waitForFunction(() => document.getElementById('bgm-time').textContent.startsWith('1:39 /'));
 
       await page.click('#bgm-toggle');
@@ -447,7 +467,7 @@ describe('music switch in Chromium', () => {
       assert.deepEqual(pick(off), OFF);
       assert.equal(off.time, '0:00 / 2:12');
       assert.equal(off.fill, '0%');
-      assert.deepEqual(off.toasts, []);
+      assert.equal(off.toast, null);
       // Popover stays hidden off, even under the pointer.
       await page.hover('#bgm-toggle');
       await page.waitForTimeout(300);
@@ -466,13 +486,12 @@ describe('music switch in Chromium', () => {
       const t = await open({ '/assets/village-bgm.mp3': override });
       try {
         await t.page.click('#bgm-toggle');
-        await t.page.waitForFunction(() => window.__toasts.length > 0);
+        await t.page.waitForFunction(() => document.getElementById('toast'));
         const s = await t.state();
         assert.deepEqual(pick(s), OFF);
-        assert.equal(s.toasts.length, 1);
-        assert.equal(s.toasts[0].ok, false);
-        if (expected instanceof RegExp) assert.match(s.toasts[0].message, expected);
-        else assert.equal(s.toasts[0].message, expected);
+        assert.equal(s.toast.ok, false);
+        if (expected instanceof RegExp) assert.match(s.toast.message, expected);
+        else assert.equal(s.toast.message, expected);
       } finally {
         await t.close();
       }
@@ -496,7 +515,7 @@ describe('music switch in Chromium', () => {
       assert.deepEqual(pick(s), OFF);
       assert.equal(s.time, '0:00 / 0:00');
       assert.equal(s.fill, '');
-      assert.equal(await t.page.evaluate(() => window.__bgmPlayer.ctx), null, 'no audio started');
+      assert.equal(await t.page.evaluate(() => window.__audio.contexts), 0, 'no audio started');
     } finally {
       await t.close();
     }

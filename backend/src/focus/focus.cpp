@@ -190,11 +190,14 @@ std::string automation_err(std::string_view name_ja, std::string_view name_en,
 
 std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir,
                                       const std::function<void(const std::string&)>& raise) {
+    // A tmux client that sees no UTF-8 locale prints the TAB as "_" and any
+    // non-ASCII folder name as "_"s, so no line would ever match. Apps
+    // started from a desktop session or a service often have no LANG at all.
     auto panes =
         sys::run_process({"tmux",
                           {"list-panes", "-a", "-F",
                            "#{session_name}:#{window_index}.#{pane_index}\t#{pane_current_path}"},
-                          {},
+                          sys::listing_locale_env(),
                           {}});
     if (!panes.success()) return std::nullopt;
     const std::string text = sys::lossy_utf8(panes.out);

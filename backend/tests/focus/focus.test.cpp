@@ -485,6 +485,8 @@ TEST_F(FocusDrive, ChoosesTheTerminalAndReportsInBothLanguages) {
                 EXPECT_EQ(tmux[0], (Args{"list-panes", "-a", "-F",
                                          "#{session_name}:#{window_index}.#{pane_index}\t#{"
                                          "pane_current_path}"}));
+                // Without a UTF-8 locale tmux writes the TAB as "_".
+                EXPECT_EQ(fresh.locale_of("tmux").substr(0, 24), "en_US.UTF-8|en_US.UTF-8\036");
             }
             if (!c.selected.empty()) {
                 ASSERT_EQ(tmux.size(), 3u);
