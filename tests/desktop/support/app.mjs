@@ -130,6 +130,9 @@ export class App {
         ...env,
       },
       stdio: ['pipe', 'pipe', 'pipe'],
+      // Its own process group, so stop() can end the app together with the
+      // session bus and accessibility helpers started for it.
+      detached: true,
     });
     this.stderr = '';
     this.proc.stderr.on('data', (d) => (this.stderr += d));
@@ -192,9 +195,26 @@ export class App {
   }
 
   async stop() {
-    if (this.proc && this.proc.exitCode === null) {
-      this.proc.kill();
-      await this.exited;
+    if (this.proc) {
+      const group = -this.proc.pid;
+      const signal = (sig) => {
+        try {
+          process.kill(group, sig);
+        } catch {
+          // The group is gone already.
+        }
+      };
+      if (this.proc.exitCode === null && this.proc.signalCode === null) {
+        signal('SIGTERM');
+        const ended = await Promise.race([
+          this.exited.then(() => true),
+          new Promise((resolve) => setTimeout(() => resolve(false), 5000)),
+        ]);
+        if (!ended) signal('SIGKILL');
+        await this.exited;
+      }
+      // Whatever it left behind (a bus daemon holding our pipes open) goes too.
+      signal('SIGKILL');
     }
     fs.rmSync(this.home, { recursive: true, force: true });
   }
