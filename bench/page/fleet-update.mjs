@@ -6,7 +6,7 @@
 //      updates, over 2 s, normally and in party mode.
 // Run: node bench/page/fleet-update.mjs [sessions=300] [rounds=60]
 //
-// Part 2 also runs with a stand-in motion sheet (transform, opacity,
+// The second measurement also runs with a stand-in motion sheet (transform, opacity,
 // box-shadow and filter animations on every card, the kinds the villager art
 // uses), so the check means something even while the villager art is plain.
 import fs from 'node:fs/promises';
