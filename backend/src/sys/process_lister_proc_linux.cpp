@@ -13,22 +13,6 @@
 namespace tinkerholt::sys {
 namespace {
 
-// Reads a small /proc file whole; nothing when it cannot be opened.
-std::optional<std::string> read_small(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Reads a small file below `dir_fd` whole into `out`; false when it
 // cannot be opened.
 bool read_small_at(int dir_fd, const char* rel, std::string& out) {
@@ -44,6 +28,13 @@ bool read_small_at(int dir_fd, const char* rel, std::string& out) {
     }
     ::close(fd);
     return true;
+}
+
+// The same for a path; nothing when it cannot be opened.
+std::optional<std::string> read_small(const std::string& path) {
+    std::string out;
+    if (!read_small_at(AT_FDCWD, path.c_str(), out)) return std::nullopt;
+    return out;
 }
 
 std::optional<uint32_t> parse_pid(std::string_view name) {
