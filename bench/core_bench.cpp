@@ -154,7 +154,8 @@ void bench_snapshot() {
         auto store = synthetic_store(count, 20, now, live);
         const int runs = count > 1000 ? 100 : 2000;
         {
-            // The floor: copying the sessions out of the store under its lock.
+            // For comparison: a plain copy of the sessions out of the store
+            // under its lock, with no lookups and no prefetching.
             Timer copy_timer;
             size_t copied = 0;
             for (int i = 0; i < runs; ++i) {

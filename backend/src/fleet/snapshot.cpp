@@ -1,6 +1,9 @@
 #include "fleet/snapshot.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,6 +24,84 @@ constexpr uint64_t kUnseenExpiryMs = 1'801'000;
 constexpr size_t kProjectFallbackChars = 8;
 
 const std::string& key_of(const Session& s) { return s.is_subagent ? s.parent : s.session_id; }
+
+// A fixed-size open-addressing table from text to a value, for the handful
+// of live ids and folders every session is looked up in. Sized up front for
+// at most half full, it never grows; the keys must outlive it.
+template <class V>
+class FastMap {
+public:
+    explicit FastMap(size_t expected) {
+        size_t capacity = 8;
+        while (capacity < expected * 2) capacity <<= 1;
+        slots_.resize(capacity);
+        mask_ = capacity - 1;
+    }
+
+    size_t size() const { return size_; }
+
+    V& operator[](std::string_view key) {
+        size_t i = hash(key) & mask_;
+        while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask_;
+        if (!slots_[i].used) {
+            slots_[i].used = true;
+            slots_[i].key = key;
+            ++size_;
+        }
+        return slots_[i].value;
+    }
+
+    const V* find(std::string_view key) const {
+        if (size_ == 0) return nullptr;
+        for (size_t i = hash(key) & mask_; slots_[i].used; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) return &slots_[i].value;
+        }
+        return nullptr;
+    }
+
+    V value_or(std::string_view key, V fallback) const {
+        const V* v = find(key);
+        return v ? *v : fallback;
+    }
+
+private:
+    struct Slot {
+        std::string_view key;
+        V value{};
+        bool used = false;
+    };
+
+    // Eight bytes at a time: ids and folders are tens of bytes long, and
+    // every session in the store is hashed on every snapshot.
+    static uint64_t hash(std::string_view key) {
+        constexpr uint64_t kMul = 0xff51afd7ed558ccdULL;
+        uint64_t h = 0x9e3779b97f4a7c15ULL * (key.size() + 1);
+        size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, key.data() + i, 8);
+            h = (h ^ w) * kMul;
+            h ^= h >> 32;
+        }
+        if (i < key.size()) {
+            uint64_t w = 0;
+            std::memcpy(&w, key.data() + i, key.size() - i);
+            h = (h ^ w) * kMul;
+            h ^= h >> 32;
+        }
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        return h ^ (h >> 29);
+    }
+
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t size_ = 0;
+};
+
+void prefetch_record(const Session& s) {
+    const char* p = reinterpret_cast<const char*>(&s);
+    for (size_t at = 0; at < sizeof(Session); at += 64) __builtin_prefetch(p + at);
+}
 
 const char* main_state(const Session& s, bool live, bool ever, uint64_t age) {
     if (!live && ever) return age < kEndedGraceMs ? "idle" : "dormant";
@@ -89,7 +170,12 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
     {
         std::lock_guard lock(store->mutex);
         list.reserve(store->sessions.size());
-        for (const auto& [path, session] : store->sessions) {
+        const auto end = store->sessions.end();
+        for (auto it = store->sessions.begin(); it != end; ++it) {
+            // The records sit in separate nodes: start loading the next one
+            // while this one is copied.
+            if (auto next = std::next(it); next != end) prefetch_record(next->second);
+            const auto& [path, session] = *it;
             if (!folder_map.empty() && !session.is_subagent && session.cwd.empty()) {
                 std::string name = path.parent_path().filename().native();
                 if (sys::is_valid_utf8(name))
@@ -107,59 +193,80 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
         if (s.project.empty()) s.project = project_name_of(s.cwd);
     }
 
-    std::vector<char> live_mark(list.size(), 0);
-    std::unordered_map<std::string_view, uint32_t> id_matches;
-    if (!list.empty() && !live.session_ids.empty()) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            const Session& s = list[i];
-            if (s.is_subagent || !live.session_ids.contains(s.session_id)) continue;
-            live_mark[i] = 1;
-            if (!s.cwd.empty()) ++id_matches[s.cwd];
-        }
+    // Every id the states depend on, looked up once per session: a main
+    // session's own id, a subagent's parent.
+    constexpr uint8_t kLiveId = 1, kEverLive = 2;
+    FastMap<uint8_t> id_flags(live.session_ids.size() + ever.size());
+    for (const auto& id : live.session_ids) id_flags[id] |= kLiveId;
+    for (const auto& id : ever) id_flags[id] |= kEverLive;
+
+    // The live working folders, each with the main sessions that may stand
+    // for its agents.
+    struct Folder {
+        uint32_t running = 0;
+        uint32_t matched_by_id = 0;
+        std::vector<size_t> candidates;
+    };
+    std::vector<Folder> folders(live.cwd_counts.size());
+    FastMap<uint32_t> folder_of(live.cwd_counts.size());
+    for (const auto& [cwd, count] : live.cwd_counts) {
+        const auto slot = static_cast<uint32_t>(folder_of.size());
+        folder_of[cwd] = slot;
+        folders[slot].running = count;
     }
 
-    std::unordered_map<std::string_view, std::vector<size_t>> candidates;
-    if (!live.cwd_counts.empty()) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            const Session& s = list[i];
-            if (s.is_subagent || live_mark[i] || s.cwd.empty()) continue;
-            if (live.cwd_counts.contains(s.cwd)) candidates[s.cwd].push_back(i);
-        }
-    }
-    for (auto& [cwd, positions] : candidates) {
-        const uint32_t running = live.cwd_counts.at(std::string(cwd));
-        auto m = id_matches.find(cwd);
-        const uint32_t matched = m == id_matches.end() ? 0 : m->second;
-        if (running <= matched) continue;
-        std::stable_sort(positions.begin(), positions.end(),
-                         [&](size_t a, size_t b) { return list[a].last_ms > list[b].last_ms; });
-        const size_t take = std::min<size_t>(running - matched, positions.size());
-        for (size_t k = 0; k < take; ++k) live_mark[positions[k]] = 1;
-    }
-
-    std::unordered_set<std::string> live_keys;
+    // One pass settles every session but the folder candidates, which stay
+    // "not live" until the folders are shared out below.
+    std::vector<std::string_view> live_keys;
     for (size_t i = 0; i < list.size(); ++i) {
         Session& s = list[i];
+        if (s.project.empty()) s.project = sys::utf8_prefix(s.session_id, kProjectFallbackChars);
         const uint64_t age = s.last_ms > now ? 0 : now - s.last_ms;
         const std::string& key = key_of(s);
+        const uint8_t flags = id_flags.value_or(key, 0);
+        const uint32_t* folder = s.cwd.empty() ? nullptr : folder_of.find(s.cwd);
         bool is_live;
         if (s.is_subagent) {
-            is_live = live.session_ids.contains(key) ||
-                      (!s.cwd.empty() && live.cwd_counts.contains(s.cwd));
+            is_live = (flags & kLiveId) || folder != nullptr;
         } else {
-            is_live = live_mark[i] != 0;
+            is_live = flags & kLiveId;
+            if (folder) {
+                if (is_live) {
+                    ++folders[*folder].matched_by_id;
+                } else {
+                    folders[*folder].candidates.push_back(i);
+                }
+            }
         }
-        const bool was_ever = is_live || ever.contains(key);
+        const bool was_ever = is_live || (flags & kEverLive);
         s.state = s.is_subagent ? subagent_state(s, is_live, was_ever, age)
                                 : main_state(s, is_live, was_ever, age);
-        if (is_live) live_keys.insert(key);
+        if (is_live) live_keys.push_back(key);
     }
 
-    for (Session& s : list) {
-        if (s.project.empty()) s.project = sys::utf8_prefix(s.session_id, kProjectFallbackChars);
+    // The agents in a folder not matched by id are the folder's most recent
+    // sessions.
+    for (auto& f : folders) {
+        if (f.running <= f.matched_by_id || f.candidates.empty()) continue;
+        const size_t take = std::min<size_t>(f.running - f.matched_by_id, f.candidates.size());
+        auto newer = [&](size_t a, size_t b) {
+            return list[a].last_ms != list[b].last_ms ? list[a].last_ms > list[b].last_ms : a < b;
+        };
+        std::partial_sort(f.candidates.begin(), f.candidates.begin() + take, f.candidates.end(),
+                          newer);
+        for (size_t k = 0; k < take; ++k) {
+            Session& s = list[f.candidates[k]];
+            const uint64_t age = s.last_ms > now ? 0 : now - s.last_ms;
+            s.state = main_state(s, true, true, age);
+            live_keys.push_back(s.session_id);
+        }
     }
 
-    if (!live_keys.empty()) ever_live_add(live_keys);
+    if (!live_keys.empty()) {
+        std::unordered_set<std::string> keys;
+        for (std::string_view k : live_keys) keys.emplace(k);
+        ever_live_add(keys);
+    }
     return list;
 }
 

@@ -217,6 +217,32 @@ TEST_F(SnapshotTest, RefreshesLiveFoldersFirst) {
     EXPECT_TRUE(ever_live_copy().contains(id));
 }
 
+TEST_F(SnapshotTest, ManyLiveIdsAndFolders) {
+    // Enough live ids and folders that lookups collide and wrap around.
+    LiveClaude live;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 600; ++i) {
+        ids.push_back(fresh_id("many"));
+        const std::string cwd = "/w/many/" + std::to_string(i % 50);
+        add("/p/-w-many/" + ids.back() + ".jsonl",
+            main_session(ids.back(), "user", 100 * kSec, "", cwd));
+        if (i % 3 == 0) live.session_ids.insert(ids.back());
+        if (i % 3 == 1 && i < 150)
+            live.cwd_counts["/w/many/x" + std::to_string(i)] = 1;  // no session
+    }
+    for (int i = 0; i < 10; ++i) live.cwd_counts["/w/many/" + std::to_string(40 + i)] = 100;
+    auto list = take(live);
+    for (int i = 0; i < 600; ++i) {
+        // Live and past the reply window: waiting. Never seen and older
+        // than it, but within the unseen expiry: waiting too; so tell them
+        // apart by the ever-live set.
+        const bool live_by_id = i % 3 == 0;
+        const bool live_by_folder = i % 50 >= 40;
+        EXPECT_EQ(ever_live_copy().contains(ids[i]), live_by_id || live_by_folder) << i;
+        EXPECT_EQ(by_id(list, ids[i]).state, "waiting") << i;
+    }
+}
+
 TEST(SortFleet, RankThenMostRecentStable) {
     auto s = [](const char* id, const char* state, uint64_t ms) {
         Session x;
