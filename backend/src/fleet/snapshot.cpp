@@ -103,6 +103,15 @@ void prefetch_record(const Session& s) {
     for (size_t at = 0; at < sizeof(Session); at += 64) __builtin_prefetch(p + at);
 }
 
+// The longer texts live in blocks of their own.
+void prefetch_texts(const Session& s) {
+    __builtin_prefetch(s.session_id.data());
+    __builtin_prefetch(s.title.data());
+    __builtin_prefetch(s.title.data() + 64);
+    __builtin_prefetch(s.cwd.data());
+    __builtin_prefetch(s.parent.data());
+}
+
 const char* main_state(const Session& s, bool live, bool ever, uint64_t age) {
     if (!live && ever) return age < kEndedGraceMs ? "idle" : "dormant";
     if (s.last_kind == "assistant_tool" &&
@@ -172,9 +181,13 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
         list.reserve(store->sessions.size());
         const auto end = store->sessions.end();
         for (auto it = store->sessions.begin(); it != end; ++it) {
-            // The records sit in separate nodes: start loading the next one
-            // while this one is copied.
-            if (auto next = std::next(it); next != end) prefetch_record(next->second);
+            // The records sit in separate nodes, their texts in blocks of
+            // their own: while this record is copied, the texts of the next
+            // one and the record after it are on their way.
+            if (auto next = std::next(it); next != end) {
+                prefetch_texts(next->second);
+                if (auto after = std::next(next); after != end) prefetch_record(after->second);
+            }
             const auto& [path, session] = *it;
             if (!folder_map.empty() && !session.is_subagent && session.cwd.empty()) {
                 std::string name = path.parent_path().filename().native();
