@@ -370,4 +370,26 @@ describe('in the browser', () => {
       }
     }
   });
+
+  test('a subagent house is 0.82 of a main one, about its bottom-left corner', async () => {
+    const page = await openFixture();
+    const houses = await page.evaluate(() => {
+      const { addCard, base } = window.villager;
+      // Each house's box relative to its scene's bottom-left corner.
+      const box = (card) => {
+        const scene = card.querySelector('.char').getBoundingClientRect();
+        const r = card.querySelector('.house').getBoundingClientRect();
+        return { left: r.left - scene.left, bottom: scene.bottom - r.bottom, width: r.width, height: r.height };
+      };
+      return [0, 1, 2, 3].map((house) => [
+        box(addCard(base(0, { house }), 'idle')),
+        box(addCard(base(0, { house }), 'idle', { sub: true })),
+      ]);
+    });
+    houses.forEach(([main, sub], type) => {
+      const near = (a, b) => Math.abs(a - b) < 0.2;
+      assert.ok(near(sub.left, main.left) && near(sub.bottom, main.bottom), `house ${type}: corner ${JSON.stringify([main, sub])}`);
+      assert.ok(near(sub.width, main.width * 0.82) && near(sub.height, main.height * 0.82), `house ${type}: size ${JSON.stringify([main, sub])}`);
+    });
+  });
 });
