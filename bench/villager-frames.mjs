@@ -19,14 +19,18 @@
 // Headless Chromium composites in software here (--disable-gpu), so the drawn
 // rate is capped by the software compositor's cost per layer, not by the
 // page: every animated element is a layer, and the robots alone are some 400.
-//   node bench/villager-frames.mjs [cards=50] [seconds=4]
+// --robots-only stops every animation but the robots' own (no glows, colour
+// cycles, sleep marks or sparks), which shows that cap for this machine.
+//   node bench/villager-frames.mjs [--robots-only] [cards=50] [seconds=4]
 import { startServer, launchBrowser } from '../tests/page/support/harness.mjs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const cards = Number(process.argv[2] ?? 50);
-const seconds = Number(process.argv[3] ?? 4);
+const args = process.argv.slice(2);
+const robotsOnly = args.includes('--robots-only');
+const [cards = 50, seconds = 4] = args.filter((a) => !a.startsWith('--')).map(Number);
+const ROBOTS_ONLY_CSS = '*::before, *::after, .zzz { animation: none !important; }';
 
 const server = await startServer({ root });
 const browser = await launchBrowser();
@@ -40,13 +44,16 @@ try {
   async function village(party) {
     await page.goto(`${server.url}tests/page/fixtures/villager.html?party=${party}`);
     await page.waitForFunction(() => window.fixtureReady);
-    await page.evaluate((n) => {
+    await page.evaluate(([n, css]) => {
+      const sheet = document.createElement('style');
+      sheet.textContent = css;
+      document.head.append(sheet);
       const { addCard, projectStyle } = window.villager;
       const states = ['working', 'thinking', 'waiting', 'idle', 'dormant'];
       for (let i = 0; i < n; i++) {
         addCard(projectStyle(`project-${i}`), states[i % states.length], { sub: i % 5 === 4 });
       }
-    }, cards);
+    }, [cards, robotsOnly ? ROBOTS_ONLY_CSS : '']);
     // Let the first layout, paint and layer set-up settle before counting.
     await page.waitForTimeout(1000);
   }
