@@ -1,7 +1,8 @@
 // The villager scene: style derivation from the project name, the built
 // element tree, and the style rules that pick animations by card state,
 // party mode and reduced motion (checked through computed styles in
-// Chromium against the fixture page).
+// Chromium against the fixture page). Glows and colour changes are layers
+// (pseudo-elements) whose opacity moves, so several probes look at those.
 import { test, before, after, afterEach, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -62,6 +63,7 @@ describe('in the browser', () => {
 
   // Adds one card per entry of `cards` ({state, sub, style}) and returns, for
   // each, the computed styles named in `probe` ({key: [selector, property]}).
+  // A selector may end in ::before or ::after; an empty one is the card.
   function probeCards(page, cards, probe) {
     return page.evaluate(
       ({ cards, probe }) => {
@@ -72,8 +74,9 @@ describe('in the browser', () => {
         return built.map((card) => {
           const out = {};
           for (const [key, [sel, prop]] of Object.entries(probe)) {
-            const node = sel ? card.querySelector(sel) : card;
-            out[key] = getComputedStyle(node).getPropertyValue(prop);
+            const [, base, pseudo] = (sel ?? '').match(/^(.*?)(::before|::after)?$/);
+            const node = base ? card.querySelector(base) : card;
+            out[key] = getComputedStyle(node, pseudo ?? null).getPropertyValue(prop);
           }
           return out;
         });
@@ -156,6 +159,32 @@ describe('in the browser', () => {
       { width: '40px', clip: 'none', roofH: '8px', wallH: '23px', chimney: 'none', win2: 'none' },
       { width: '26px', clip: tri, roofH: '24px', wallH: '32px', chimney: 'none', win2: 'none' },
     ]);
+
+    // Each window's glow layer lies exactly on its window in every house
+    // type: a layer left behind by a per-type move would glow on bare wall.
+    const glows = await page.evaluate(() =>
+      [...document.querySelectorAll('.wall')].map((wall) => {
+        const box = (win, pseudo) => {
+          if (getComputedStyle(win).display === 'none') return null;
+          const cs = getComputedStyle(wall, pseudo);
+          const px = (p) => parseFloat(cs.getPropertyValue(p));
+          return {
+            window: [win.offsetLeft, win.offsetTop, win.offsetWidth, win.offsetHeight, getComputedStyle(win).borderRadius],
+            glow: [px('left') + px('margin-left'), px('top') + px('margin-top'), px('width'), px('height'), cs.borderRadius],
+            shown: cs.display !== 'none',
+          };
+        };
+        return [box(wall.querySelector('.hwin'), '::after'), box(wall.querySelector('.hwin2'), '::before')];
+      }),
+    );
+    glows.forEach((pair, type) =>
+      pair.forEach((b, i) => {
+        if (!b) return;
+        assert.ok(b.shown, `house ${type} window ${i + 1}: glow layer shown`);
+        assert.deepEqual(b.glow, b.window, `house ${type} window ${i + 1}`);
+      }),
+    );
+    assert.equal(glows.filter(([, w2]) => w2).length, 1, 'only the tall house has a second window');
   });
 
   const stateProbe = {
@@ -166,17 +195,18 @@ describe('in the browser', () => {
     armDelay: ['.arm.right', 'animation-delay'],
     laptop: ['.laptop', 'display'],
     legs: ['.legs', 'display'],
-    screen: ['.screen', 'animation-name'],
+    window: ['.wall::after', 'animation-name'],
+    screen: ['.screen::before', 'animation-name'],
     zzz: ['.zzz', 'animation-name'],
     bubble: ['.bubble', 'background-color'],
-    card: [null, 'animation-name'],
+    card: ['::after', 'animation-name'],
   };
 
   test('each state picks its own animations', async () => {
     const page = await openFixture();
     const states = ['working', 'thinking', 'waiting', 'idle', 'dormant'];
     const rows = await probeCards(page, states.map((state) => ({ state })), stateProbe);
-    const idle = { robot: 'idlebreath', robotDur: '2.8s', head: 'headsway', arm: 'armidle', armDelay: '0.5s', laptop: 'none', legs: 'block', screen: 'none', zzz: 'none', bubble: 'rgb(255, 255, 255)', card: 'none' };
+    const idle = { robot: 'idlebreath', robotDur: '2.8s', head: 'headsway', arm: 'armidle', armDelay: '0.5s', laptop: 'none', legs: 'block', window: 'winGlow', screen: 'none', zzz: 'none', bubble: 'rgb(255, 255, 255)', card: 'none' };
     const expected = {
       working: { ...idle, head: 'workfocus', arm: 'typing', armDelay: '0.2s', laptop: 'block', legs: 'none', screen: 'flicker' },
       thinking: { ...idle, head: 'workfocus', arm: 'typing', armDelay: '0.2s', laptop: 'block', legs: 'none', screen: 'thinkglow' },
@@ -201,11 +231,13 @@ describe('in the browser', () => {
     const states = ['working', 'thinking', 'waiting', 'idle', 'dormant'];
     const rows = await probeCards(page, states.map((state) => ({ state })), {
       ...stateProbe,
-      eye: ['.eye.l', 'animation-name'],
+      eye: ['.eye.l::before', 'animation-name'],
+      eye3: ['.eye.r::after', 'animation-name'],
+      screen3: ['.screen::after', 'animation-name'],
+      card2: ['::before', 'animation-name'],
       armL: ['.arm.left', 'animation-name'],
-      floor: [null, 'animation-name'],
     });
-    const office = await page.evaluate(() => getComputedStyle(document.getElementById('office')).animationName);
+    const office = await page.evaluate(() => getComputedStyle(document.getElementById('office'), '::after').animationName);
     assert.equal(office, 'partyFloor');
     for (const [i, state] of states.entries()) {
       const r = rows[i];
@@ -215,11 +247,45 @@ describe('in the browser', () => {
       assert.equal(r.head, 'partyHead', `${state} head`);
       assert.deepEqual([r.armL, r.arm], ['partyArmL', 'partyArmR'], `${state} arms`);
       assert.equal(r.legs, 'block', `${state} legs`);
-      assert.equal(r.eye, 'partyEye', `${state} eyes`);
-      assert.equal(r.card, 'partyCard', `${state} frame`);
+      assert.deepEqual([r.eye, r.eye3], ['partyEye', 'partyEye'], `${state} eyes`);
+      assert.deepEqual([r.card2, r.card], ['partyCard', 'partyCard'], `${state} frame`);
       const laptop = state === 'working' || state === 'thinking';
       assert.equal(r.laptop, laptop ? 'block' : 'none', `${state} laptop`);
-      if (laptop) assert.equal(r.screen, 'partyEye');
+      if (laptop) assert.deepEqual([r.screen, r.screen3], ['partyEye', 'partyEye']);
+    }
+  });
+
+  // Only transform and opacity run on the compositor; any other animated
+  // property makes the page restyle and repaint that card on every frame.
+  test('every village animation moves only transform or opacity', async () => {
+    for (const party of ['off', 'on']) {
+      const page = await openFixture({ party });
+      const found = await page.evaluate(() => {
+        const { addCard, projectStyle } = window.villager;
+        for (const state of ['working', 'thinking', 'waiting', 'idle', 'dormant']) {
+          for (const house of [0, 1, 2, 3]) {
+            addCard({ ...projectStyle(state), house }, state, { sub: house === 3 });
+          }
+        }
+        const skip = new Set(['offset', 'computedOffset', 'easing', 'composite']);
+        return document.getAnimations().map((a) => {
+          const props = new Set();
+          for (const frame of a.effect.getKeyframes()) {
+            for (const key of Object.keys(frame)) if (!skip.has(key)) props.add(key);
+          }
+          return { name: a.animationName, props: [...props].sort() };
+        });
+      });
+      const names = new Set(found.map((f) => f.name));
+      for (const name of party === 'on' ? ['partyEye', 'partyCard', 'partyFloor', 'partyDance'] : ['winGlow', 'flicker', 'thinkglow', 'cardPulse']) {
+        assert.ok(names.has(name), `party ${party}: ${name} runs`);
+      }
+      for (const f of found) {
+        assert.ok(
+          f.props.length > 0 && f.props.every((p) => p === 'transform' || p === 'opacity'),
+          `party ${party}: ${f.name} animates ${f.props.join(', ')}`,
+        );
+      }
     }
   });
 
@@ -229,8 +295,15 @@ describe('in the browser', () => {
     const rows = await probeCards(
       page,
       [2, 3, 4, 5, 6, 7].map(() => ({ state: 'idle' })),
-      { robot: ['.sprite', 'animation-delay'], head: ['.head', 'animation-delay'], card: [null, 'animation-delay'] },
+      {
+        robot: ['.sprite', 'animation-delay'],
+        head: ['.head', 'animation-delay'],
+        card: ['::before', 'animation-delay'],
+        card2: ['::after', 'animation-delay'],
+      },
     );
+    // The frame's two colour layers keep in step with each other.
+    for (const r of rows) assert.equal(r.card2, r.card);
     assert.deepEqual(
       rows.map((r) => [r.robot, r.head, r.card]),
       [
@@ -249,7 +322,7 @@ describe('in the browser', () => {
     const rows = await probeCards(still, ['working', 'waiting', 'dormant'].map((state) => ({ state })), {
       ...stateProbe,
       armL: ['.arm.left', 'animation-name'],
-      eye: ['.eye.l', 'animation-name'],
+      eye: ['.eye.l::before', 'animation-name'],
     });
     const [working, waiting, dormant] = rows;
     assert.deepEqual(
@@ -260,8 +333,11 @@ describe('in the browser', () => {
     assert.deepEqual([working.legs, working.screen, working.eye, working.card], ['block', 'partyEye', 'partyEye', 'partyCard']);
     assert.equal(waiting.robot, 'jump');
     assert.deepEqual([dormant.robot, dormant.robotDur], ['idlebreath', '4.6s']);
-    const floor = await still.evaluate(() => getComputedStyle(document.getElementById('office')).animationName);
-    assert.equal(floor, 'none');
+    const floor = await still.evaluate(() => {
+      const office = document.getElementById('office');
+      return [getComputedStyle(office, '::after').animationName, getComputedStyle(office).backgroundImage !== 'none'];
+    });
+    assert.deepEqual(floor, ['none', true], 'the grid keeps its normal background');
 
     // Without party mode, reduced motion leaves the ordinary animations alone.
     const calm = await openFixture({ party: 'off', reducedMotion: 'reduce' });
@@ -293,5 +369,27 @@ describe('in the browser', () => {
         assert.equal(scene, '78px');
       }
     }
+  });
+
+  test('a subagent house is 0.82 of a main one, about its bottom-left corner', async () => {
+    const page = await openFixture();
+    const houses = await page.evaluate(() => {
+      const { addCard, base } = window.villager;
+      // Each house's box relative to its scene's bottom-left corner.
+      const box = (card) => {
+        const scene = card.querySelector('.char').getBoundingClientRect();
+        const r = card.querySelector('.house').getBoundingClientRect();
+        return { left: r.left - scene.left, bottom: scene.bottom - r.bottom, width: r.width, height: r.height };
+      };
+      return [0, 1, 2, 3].map((house) => [
+        box(addCard(base(0, { house }), 'idle')),
+        box(addCard(base(0, { house }), 'idle', { sub: true })),
+      ]);
+    });
+    houses.forEach(([main, sub], type) => {
+      const near = (a, b) => Math.abs(a - b) < 0.2;
+      assert.ok(near(sub.left, main.left) && near(sub.bottom, main.bottom), `house ${type}: corner ${JSON.stringify([main, sub])}`);
+      assert.ok(near(sub.width, main.width * 0.82) && near(sub.height, main.height * 0.82), `house ${type}: size ${JSON.stringify([main, sub])}`);
+    });
   });
 });
