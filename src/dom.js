@@ -9,16 +9,33 @@ export function el(tag, className = '', text = '') {
   return node;
 }
 
+// The last value each helper wrote, so an unchanged write costs a map
+// lookup rather than reading the DOM back (a text read builds a new string
+// every time). Nodes these helpers manage are written only through them
+// once built; a node never written here is compared with the DOM itself.
+const lastText = new WeakMap();
+const lastTitle = new WeakMap();
+const lastAttrs = new WeakMap();
+
 export function setText(node, text) {
-  if (node && node.textContent !== text) node.textContent = text;
+  if (!node || lastText.get(node) === text) return;
+  if (node.textContent !== text) node.textContent = text;
+  lastText.set(node, text);
 }
 
 export function setAttr(node, name, value) {
-  if (node && node.getAttribute(name) !== value) node.setAttribute(name, value);
+  if (!node) return;
+  let attrs = lastAttrs.get(node);
+  if (attrs?.get(name) === value) return;
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+  if (!attrs) lastAttrs.set(node, (attrs = new Map()));
+  attrs.set(name, value);
 }
 
 export function setTitle(node, text) {
-  if (node && node.title !== text) node.title = text;
+  if (!node || lastTitle.get(node) === text) return;
+  if (node.title !== text) node.title = text;
+  lastTitle.set(node, text);
 }
 
 export function setClass(node, name, on) {
