@@ -21,7 +21,9 @@
 // page: every animated element is a layer, and the robots alone are some 400.
 // --robots-only stops every animation but the robots' own (no glows, colour
 // cycles, sleep marks or sparks), which shows that cap for this machine.
-//   node bench/villager-frames.mjs [--robots-only] [cards=50] [seconds=4]
+// By default every card is on screen at once (1280x2400); --window uses the
+// app's own window size (1120x760), where only the cards in view are drawn.
+//   node bench/villager-frames.mjs [--robots-only] [--window] [cards=50] [seconds=4]
 import { startServer, launchBrowser } from '../tests/page/support/harness.mjs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,13 +31,14 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
 const robotsOnly = args.includes('--robots-only');
+const viewport = args.includes('--window') ? { width: 1120, height: 760 } : { width: 1280, height: 2400 };
 const [cards = 50, seconds = 4] = args.filter((a) => !a.startsWith('--')).map(Number);
 const ROBOTS_ONLY_CSS = '*::before, *::after, .zzz { animation: none !important; }';
 
 const server = await startServer({ root });
 const browser = await launchBrowser();
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 2400 } });
+  const page = await browser.newPage({ viewport });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const metrics = async () =>
