@@ -25,6 +25,9 @@ constexpr size_t kProjectFallbackChars = 8;
 
 const std::string& key_of(const Session& s) { return s.is_subagent ? s.parent : s.session_id; }
 
+// A record stamped in the future counts as brand new.
+uint64_t age_of(const Session& s, uint64_t now) { return s.last_ms > now ? 0 : now - s.last_ms; }
+
 // A fixed-size open-addressing table from text to a value, for the handful
 // of live ids and folders every session is looked up in. Sized up front for
 // at most half full, it never grows; the keys must outlive it.
@@ -234,7 +237,6 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
     for (size_t i = 0; i < list.size(); ++i) {
         Session& s = list[i];
         if (s.project.empty()) s.project = sys::utf8_prefix(s.session_id, kProjectFallbackChars);
-        const uint64_t age = s.last_ms > now ? 0 : now - s.last_ms;
         const std::string& key = key_of(s);
         const uint8_t flags = id_flags.value_or(key, 0);
         const uint32_t* folder = s.cwd.empty() ? nullptr : folder_of.find(s.cwd);
@@ -252,6 +254,7 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
             }
         }
         const bool was_ever = is_live || (flags & kEverLive);
+        const uint64_t age = age_of(s, now);
         s.state = s.is_subagent ? subagent_state(s, is_live, was_ever, age)
                                 : main_state(s, is_live, was_ever, age);
         if (is_live) live_keys.push_back(key);
@@ -269,8 +272,7 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
                           newer);
         for (size_t k = 0; k < take; ++k) {
             Session& s = list[f.candidates[k]];
-            const uint64_t age = s.last_ms > now ? 0 : now - s.last_ms;
-            s.state = main_state(s, true, true, age);
+            s.state = main_state(s, true, true, age_of(s, now));
             live_keys.push_back(s.session_id);
         }
     }
