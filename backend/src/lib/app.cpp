@@ -5,6 +5,7 @@
 
 #include "lib/status.h"
 #include "shell/desktop.h"
+#include "shell/web/serve.h"
 
 namespace tinkerholt {
 
@@ -18,6 +19,13 @@ int run(int argc, char** argv) {
         "status", "Print every tracked session with its state, in fleet order, and exit");
     status->add_flag("--json", json, "Print the JSON array the page receives");
 
+    std::string listen = "127.0.0.1:7391";
+    bool open = false;
+    auto* serve = app.add_subcommand("serve", "Serve the village to a web browser until stopped");
+    serve->add_option("--listen", listen, "Address to listen on, HOST:PORT (port 0: any free)")
+        ->capture_default_str();
+    serve->add_flag("--open", open, "Also open the address in this machine's browser");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -25,6 +33,7 @@ int run(int argc, char** argv) {
     }
 
     if (*status) return print_status(json ? StatusFormat::Json : StatusFormat::Text, std::cout);
+    if (*serve) return run_serve(listen, open);
     return run_desktop(argc, argv);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
-#include "shell/gtk/page_files.h"
+#include "shell/page/page_files.h"
 #include "shell/page_message.h"
 #include "shell/shell.h"
 

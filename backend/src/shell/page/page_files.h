@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tinkerholt::gtk {
+namespace tinkerholt {
 
 struct PageFile {
     std::string_view data;
@@ -36,4 +36,4 @@ private:
 // charset.
 std::string_view content_type_for(std::string_view name);
 
-}  // namespace tinkerholt::gtk
+}  // namespace tinkerholt

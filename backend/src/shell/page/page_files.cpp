@@ -1,4 +1,4 @@
-#include "shell/gtk/page_files.h"
+#include "shell/page/page_files.h"
 
 #include <cstdint>
 #include <fstream>
@@ -14,7 +14,7 @@ struct ThPageFileRow {
 extern const ThPageFileRow th_page_files[];
 }
 
-namespace tinkerholt::gtk {
+namespace tinkerholt {
 
 std::string_view content_type_for(std::string_view name) {
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
@@ -70,4 +70,4 @@ std::optional<PageFile> PageFiles::find(std::string_view request_path) const {
     return PageFile{it->second, content_type_for(name)};
 }
 
-}  // namespace tinkerholt::gtk
+}  // namespace tinkerholt
