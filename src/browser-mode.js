@@ -27,6 +27,7 @@ function applyStatus() {
   const want = state.connected ? L().ui.status : L().ui.disconnected;
   if (conn.textContent !== want) conn.textContent = want;
   conn.classList.toggle('disconnected', !state.connected);
+  conn.style.color = state.connected ? '' : '#e0a040';
 }
 
 function watch(node, apply) {

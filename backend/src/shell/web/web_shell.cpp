@@ -86,6 +86,15 @@ std::optional<std::string> query_token(SoupServerMessage* msg) {
     return out;
 }
 
+// What the page's bridge sends back for every event it has handled.
+constexpr std::string_view kAck = R"({"type":"ack"})";
+
+std::shared_ptr<const std::string> event_message(const std::string& event,
+                                                 const std::string& payload) {
+    return std::make_shared<const std::string>("{\"t\":\"event\",\"event\":" + dump(event) +
+                                               ",\"payload\":" + payload + "}");
+}
+
 }  // namespace
 
 // C callbacks; each forwards to the shell and lets no exception out.
@@ -357,13 +366,20 @@ void WebShell::on_connected(SoupWebsocketConnection* conn) {
                           new WebShellCallbacks::Link{this, id}, WebShellCallbacks::free_link,
                           GConnectFlags(0));
     // A tab that (re)connects gets the current state at once.
-    for (const auto& [event, payload] : m_latest) queue(client, event, payload);
+    for (const auto& [event, payload] : m_latest)
+        queue(client, event, event_message(event, payload));
 }
 
 void WebShell::on_message(uint64_t id, std::string_view text) {
     auto it = m_clients.find(id);
     if (it == m_clients.end()) return;
     Client& client = it->second;
+    // Every event is acknowledged; this one needs no parsing.
+    if (text == kAck) {
+        client.in_flight = false;
+        pump(client);
+        return;
+    }
     auto message = parse_page_message(text);
     if (auto* signal = std::get_if<PageSignal>(&message)) {
         if (signal->type == "ack") {
@@ -418,29 +434,32 @@ void WebShell::on_closed(uint64_t id) {
 
 void WebShell::broadcast(const std::string& event, const std::string& payload, bool keep) {
     if (keep) m_latest[event] = payload;
-    for (auto& [id, client] : m_clients) queue(client, event, payload);
+    if (m_clients.empty()) return;
+    auto message = event_message(event, payload);
+    for (auto& [id, client] : m_clients) queue(client, event, message);
 }
 
-void WebShell::queue(Client& client, const std::string& event, const std::string& payload) {
+void WebShell::queue(Client& client, const std::string& event,
+                     const std::shared_ptr<const std::string>& message) {
     // Every event carries a whole state, so a newer one replaces an older one
     // of its kind that has not gone out yet.
     bool replaced = false;
     for (auto& held : client.pending) {
         if (held.first == event) {
-            held.second = payload;
+            held.second = message;
             replaced = true;
         }
     }
-    if (!replaced) client.pending.emplace_back(event, payload);
+    if (!replaced) client.pending.emplace_back(event, message);
     pump(client);
 }
 
 void WebShell::pump(Client& client) {
     if (client.in_flight || client.pending.empty()) return;
-    auto [event, payload] = std::move(client.pending.front());
+    auto message = std::move(client.pending.front().second);
     client.pending.pop_front();
     client.in_flight = true;
-    send(client, "{\"t\":\"event\",\"event\":" + dump(event) + ",\"payload\":" + payload + "}");
+    send(client, *message);
 }
 
 void WebShell::send(Client& client, const std::string& text) {

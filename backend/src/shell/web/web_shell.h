@@ -62,7 +62,8 @@ private:
     struct Client {
         SoupWebsocketConnection* conn = nullptr;  // owned reference
         bool in_flight = false;                   // an event awaits its ack
-        std::deque<std::pair<std::string, std::string>> pending;
+        // Event name and the whole message, shared by every tab it goes to.
+        std::deque<std::pair<std::string, std::shared_ptr<const std::string>>> pending;
         int open_calls = 0;
     };
 
@@ -75,7 +76,8 @@ private:
 
     // Loop thread only.
     void broadcast(const std::string& event, const std::string& payload, bool keep);
-    void queue(Client& client, const std::string& event, const std::string& payload);
+    void queue(Client& client, const std::string& event,
+               const std::shared_ptr<const std::string>& message);
     void pump(Client& client);
     void send(Client& client, const std::string& text);
 
