@@ -5,6 +5,12 @@ import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { bearer, openSocket, rawRequest, request, startServe, tempDir, writeLine } from './support.mjs';
 
+// Standard error may arrive after the start line.
+async function waitFor(ok) {
+  for (let i = 0; i < 100 && !ok(); ++i) await new Promise((r) => setTimeout(r, 20));
+  assert.ok(ok());
+}
+
 let server;
 before(async () => {
   server = await startServe();
@@ -216,7 +222,7 @@ test('a fixed token from the environment; SIGINT ends the server with status 0',
   const weak = await startServe({ env: { TINKERHOLT_TOKEN: 'short' } });
   try {
     assert.notEqual(weak.token, 'short');
-    assert.match(weak.stderr + (await new Promise((r) => setTimeout(() => r(weak.stderr), 100))), /TINKERHOLT_TOKEN/);
+    await waitFor(() => /TINKERHOLT_TOKEN/.test(weak.stderr));
   } finally {
     await weak.stop();
     fs.rmSync(weak.home, { recursive: true, force: true });
@@ -226,7 +232,7 @@ test('a fixed token from the environment; SIGINT ends the server with status 0',
 test('a non-loopback address warns and still wants the token', async () => {
   const s = await startServe({ args: ['--listen', '0.0.0.0:0'] });
   try {
-    assert.match(s.stderr, /warning/);
+    await waitFor(() => /warning/.test(s.stderr));
     assert.ok(!s.stderr.includes(s.token));
     const host = `127.0.0.1:${s.port}`;
     const port = s.port;
@@ -235,5 +241,20 @@ test('a non-loopback address warns and still wants the token', async () => {
   } finally {
     await s.stop();
     fs.rmSync(s.home, { recursive: true, force: true });
+  }
+});
+
+test('--open hands the printed address to the desktop opener', async () => {
+  const bin = tempDir('th-serve-bin-');
+  const opened = `${bin}/opened.txt`;
+  fs.writeFileSync(`${bin}/xdg-open`, `#!/bin/sh\necho "$@" >> ${opened}\n`, { mode: 0o755 });
+  const s = await startServe({ env: { PATH: `${bin}:${process.env.PATH}` }, args: ['--listen', '127.0.0.1:0', '--open'] });
+  try {
+    for (let i = 0; i < 100 && !fs.existsSync(opened); ++i) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(fs.readFileSync(opened, 'utf8').trim(), s.url);
+  } finally {
+    await s.stop();
+    fs.rmSync(s.home, { recursive: true, force: true });
+    fs.rmSync(bin, { recursive: true, force: true });
   }
 });
