@@ -171,6 +171,31 @@ test('at most 32 tabs; a tab that never reads holds up nobody', async () => {
   again.close();
 });
 
+test('a tab that does not acknowledge holds one event; then it gets the newest of each kind', async () => {
+  const c = await openSocket(server, {}, { ack: false });
+  try {
+    await c.next((m) => m.t === 'event');
+    const ids = [0, 1, 2].map((i) => `cccccccc-0000-4000-8000-00000000000${i}`);
+    for (const id of ids) {
+      writeLine(server.home, id, `/tmp/th-serve-slow/p${id.at(-1)}`);
+      await new Promise((r) => setTimeout(r, 1200));
+    }
+    assert.equal(c.messages.length, 0, 'sent more before the acknowledgement');
+    // What waited is one message per kind, the fleet among them holding
+    // every change, not one message per change.
+    let fleet = null;
+    for (let n = 0; !fleet; ++n) {
+      assert.ok(n < 4, 'more messages than kinds of event');
+      c.ack();
+      const m = await c.next((x) => x.t === 'event');
+      if (m.event === 'fleet-update') fleet = m.payload;
+    }
+    assert.deepEqual(ids.filter((id) => fleet.some((s) => s.session_id === id)), ids);
+  } finally {
+    c.close();
+  }
+});
+
 test('commands run over the socket; unknown ones are rejected', async () => {
   const c = await openSocket(server);
   try {

@@ -146,8 +146,9 @@ export const bearer = (server) => ({ Authorization: `Bearer ${server.token}` });
 
 // A WebSocket client that does only what a test needs: the handshake with
 // chosen headers, text frames from the server, masked text frames to it.
-// With `read: false` it never reads its socket, like a stuck browser.
-export function openSocket(server, headers = {}, { read = true } = {}) {
+// With `read: false` it never reads its socket, like a stuck browser; with
+// `ack: false` it acknowledges events only when told to (`ack()`).
+export function openSocket(server, headers = {}, { read = true, ack = true } = {}) {
   return new Promise((resolve, reject) => {
     const socket = net.connect(server.port, '127.0.0.1');
     const key = crypto.randomBytes(16).toString('base64');
@@ -186,6 +187,7 @@ export function openSocket(server, headers = {}, { read = true } = {}) {
         }
         buffer = buffer.subarray(end + 4);
         ws = makeClient(socket, waiters);
+        ws.autoAck = ack;
         if (!read) socket.pause();
         resolve(ws);
       }
@@ -226,6 +228,9 @@ function makeClient(socket, waiters) {
         }, timeout);
       });
     },
+    ack() {
+      this.send('{"type":"ack"}');
+    },
     close() {
       socket.destroy();
     },
@@ -252,7 +257,7 @@ function readFrames(buffer, ws, waiters) {
     buffer = buffer.subarray(at + len);
     if (op !== 1) continue;
     const msg = JSON.parse(payload.toString());
-    if (msg.t === 'event') ws.send('{"type":"ack"}');
+    if (msg.t === 'event' && ws.autoAck) ws.ack();
     const i = waiters.findIndex((w) => w.pred(msg));
     if (i >= 0) waiters.splice(i, 1)[0].resolve(msg);
     else ws.messages.push(msg);
