@@ -179,6 +179,15 @@ function buildRow(s) {
   return finishBuild(node, s, refs);
 }
 
+// Why a waiting session waits, when the back end knows ("" otherwise, and
+// with a back end that does not send the field).
+function waitingLabel(P, s) {
+  if (s.state !== 'waiting' || typeof s.waiting_for !== 'string') return '';
+  if (!Object.hasOwn(P.waitingFor, s.waiting_for)) return '';
+  const label = P.waitingFor[s.waiting_for];
+  return typeof label === 'function' ? label(s.tool || '') : label;
+}
+
 function displayNameForStyle(s) {
   return s.project || s.session_id;
 }
@@ -200,12 +209,13 @@ export function updateCard(node, s, nowMs = Date.now()) {
   const task = s.title || (s.is_subagent ? P.card.subFallback : P.card.dash);
   const branch = s.branch ? `⎇ ${s.branch}` : '';
   const stateText = Object.hasOwn(P.state, s.state) ? P.state[s.state] : s.state;
+  const reason = waitingLabel(P, s);
   const rel = relTime(s.last_ms, nowMs);
 
   setAttr(node, 'data-state', s.state);
   setClass(node, 'subagent', s.is_subagent);
   setAttr(node, 'aria-label', [name, stateText, s.title].filter(Boolean).join(' — '));
-  setText(refs.chip, stateText);
+  setText(refs.chip, reason && refs.name ? `${stateText} · ${reason}` : stateText);
   setAttr(refs.chip, 'data-state', s.state);
   setText(refs.branch, branch);
   setText(refs.model, shortModel(s.model));
@@ -230,7 +240,7 @@ export function updateCard(node, s, nowMs = Date.now()) {
   } else {
     setText(refs.project, s.is_subagent ? `↳ ${name}` : name);
     setText(refs.task, task);
-    setText(refs.tool, s.state === 'working' ? verb : '');
+    setText(refs.tool, s.state === 'working' ? verb : reason);
   }
 }
 
