@@ -97,6 +97,7 @@ function cleanSession(s) {
     is_subagent: s.is_subagent === true,
     parent: str(s.parent),
     last_ms: Number.isFinite(last) && last > 0 ? last : 0,
+    waiting_for: str(s.waiting_for),
   };
 }
 
@@ -182,8 +183,7 @@ function buildRow(s) {
 // Why a waiting session waits, when the back end knows ("" otherwise, and
 // with a back end that does not send the field).
 function waitingLabel(P, s) {
-  if (s.state !== 'waiting' || typeof s.waiting_for !== 'string') return '';
-  if (!Object.hasOwn(P.waitingFor, s.waiting_for)) return '';
+  if (s.state !== 'waiting' || !Object.hasOwn(P.waitingFor, s.waiting_for)) return '';
   const label = P.waitingFor[s.waiting_for];
   return typeof label === 'function' ? label(s.tool || '') : label;
 }
