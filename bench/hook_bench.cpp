@@ -1,10 +1,12 @@
 // Times `tinkerholt hook` as Claude Code runs it: a fresh process per event,
 // the event's JSON on standard input, waited for to its end.
 //   build/bench/tinkerholt_hook_bench build/tinkerholt [runs]
-// Prints the median and the spread, next to the cost of starting /bin/true
-// the same way; nothing here passes or fails.
+// Prints the median and the spread of the wall time and of the CPU time the
+// child used (steadier on a busy machine), next to the cost of starting
+// /bin/true the same way; nothing here passes or fails.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One run: spawn, write the input, close, wait. Milliseconds.
-double run_once(const char* program, const std::string& input) {
+struct Sample {
+    double wall_ms = -1;
+    double cpu_ms = -1;
+};
+
+// One run: spawn, write the input, close, wait.
+Sample run_once(const char* program, const std::string& input) {
     int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    if (::pipe(fds) != 0) return {};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[0], STDIN_FILENO);
@@ -41,7 +48,7 @@ double run_once(const char* program, const std::string& input) {
     ::close(fds[0]);
     if (rc != 0) {
         ::close(fds[1]);
-        return -1;
+        return {};
     }
     size_t off = 0;
     while (off < input.size()) {
@@ -51,17 +58,30 @@ double run_once(const char* program, const std::string& input) {
     }
     ::close(fds[1]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    Sample out;
+    out.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    auto ms = [](timeval t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    out.cpu_ms = ms(ru.ru_utime) + ms(ru.ru_stime);
+    return out;
 }
 
 void report(const char* label, const char* program, const std::string& input, int runs) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(run_once(program, input));
-    std::sort(t.begin(), t.end());
-    auto at = [&](double q) { return t[static_cast<size_t>(q * (t.size() - 1))]; };
-    std::printf("%-34s median %6.2f ms   p10 %6.2f   p90 %6.2f   max %7.2f   (%d runs)\n", label,
-                at(0.5), at(0.1), at(0.9), t.back(), runs);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+        Sample s = run_once(program, input);
+        wall.push_back(s.wall_ms);
+        cpu.push_back(s.cpu_ms);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    auto at = [](const std::vector<double>& t, double q) {
+        return t[static_cast<size_t>(q * (t.size() - 1))];
+    };
+    std::printf(
+        "%-34s wall median %6.2f ms (p10 %6.2f, p90 %6.2f)   cpu median %5.2f ms   (%d runs)\n",
+        label, at(wall, 0.5), at(wall, 0.1), at(wall, 0.9), at(cpu, 0.5), runs);
 }
 
 }  // namespace
