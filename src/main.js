@@ -214,8 +214,9 @@ export function updateCard(node, s, nowMs = Date.now()) {
 
   setAttr(node, 'data-state', s.state);
   setClass(node, 'subagent', s.is_subagent);
-  setAttr(node, 'aria-label', [name, stateText, s.title].filter(Boolean).join(' — '));
-  setText(refs.chip, reason && refs.name ? `${stateText} · ${reason}` : stateText);
+  setAttr(node, 'aria-label', [name, stateText, reason, s.title].filter(Boolean).join(' — '));
+  // A card's chip says why it waits when that is known; a row has a column for it.
+  setText(refs.chip, reason && refs.name ? reason : stateText);
   setAttr(refs.chip, 'data-state', s.state);
   setText(refs.branch, branch);
   setText(refs.model, shortModel(s.model));

@@ -249,15 +249,16 @@ describe('card and row contents', () => {
     const en = await env.open();
     await en.push('fleet-update', list);
     assert.deepEqual(await chips(en), [
-      'Your turn · Approve Bash?',
-      'Your turn · Has a question',
-      'Your turn · Needs approval',
-      'Your turn · Plan to review',
-      'Your turn · Next prompt',
+      'Approve Bash?',
+      'Has a question',
+      'Needs approval',
+      'Plan to review',
+      'Next prompt',
       'Your turn',
       'Working',
       'Your turn',
     ]);
+    assert.equal(await en.getAttribute('[data-id="a"]', 'aria-label'), 'proj-a — Your turn — Approve Bash? — task a');
     await en.click('[data-view="list"]');
     assert.deepEqual(
       await en.$$eval('#office > [data-id] .r-tool', (ns) => ns.map((n) => n.textContent)),
@@ -268,7 +269,7 @@ describe('card and row contents', () => {
 
     const ja = await env.open({ languages: ['ja-JP'] });
     await ja.push('fleet-update', list.slice(0, 2));
-    assert.deepEqual(await chips(ja), ['入力待ち · Bash の許可待ち', '入力待ち · 質問あり']);
+    assert.deepEqual(await chips(ja), ['Bash の許可待ち', '質問あり']);
     await ja.context().close();
   });
 
