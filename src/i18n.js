@@ -54,6 +54,12 @@ export const PACKS = {
       bubbleWorking: '作業中',
     },
     stats: { waiting: '入力待ち', working: '作業中', thinking: '思考中', idle: '待機' },
+    waitingFor: {
+      approval: (tool) => (tool ? `${tool} の許可待ち` : '許可待ち'),
+      question: '質問あり',
+      plan: 'プランの確認',
+      input: '次の指示待ち',
+    },
     updated: (t) => `更新 ${t}`,
     locale: 'ja-JP',
     remain: {
@@ -118,6 +124,12 @@ export const PACKS = {
       bubbleWorking: 'Working',
     },
     stats: { waiting: 'Waiting', working: 'Working', thinking: 'Thinking', idle: 'Idle' },
+    waitingFor: {
+      approval: (tool) => (tool ? `Approve ${tool}?` : 'Needs approval'),
+      question: 'Has a question',
+      plan: 'Plan to review',
+      input: 'Next prompt',
+    },
     updated: (t) => `Updated ${t}`,
     locale: 'en-US',
     remain: {

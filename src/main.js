@@ -97,6 +97,7 @@ function cleanSession(s) {
     is_subagent: s.is_subagent === true,
     parent: str(s.parent),
     last_ms: Number.isFinite(last) && last > 0 ? last : 0,
+    waiting_for: str(s.waiting_for),
   };
 }
 
@@ -179,6 +180,14 @@ function buildRow(s) {
   return finishBuild(node, s, refs);
 }
 
+// Why a waiting session waits, when the back end knows ("" otherwise, and
+// with a back end that does not send the field).
+function waitingLabel(P, s) {
+  if (s.state !== 'waiting' || !Object.hasOwn(P.waitingFor, s.waiting_for)) return '';
+  const label = P.waitingFor[s.waiting_for];
+  return typeof label === 'function' ? label(s.tool || '') : label;
+}
+
 function displayNameForStyle(s) {
   return s.project || s.session_id;
 }
@@ -200,12 +209,14 @@ export function updateCard(node, s, nowMs = Date.now()) {
   const task = s.title || (s.is_subagent ? P.card.subFallback : P.card.dash);
   const branch = s.branch ? `⎇ ${s.branch}` : '';
   const stateText = Object.hasOwn(P.state, s.state) ? P.state[s.state] : s.state;
+  const reason = waitingLabel(P, s);
   const rel = relTime(s.last_ms, nowMs);
 
   setAttr(node, 'data-state', s.state);
   setClass(node, 'subagent', s.is_subagent);
-  setAttr(node, 'aria-label', [name, stateText, s.title].filter(Boolean).join(' — '));
-  setText(refs.chip, stateText);
+  setAttr(node, 'aria-label', [name, stateText, reason, s.title].filter(Boolean).join(' — '));
+  // A card's chip says why it waits when that is known; a row has a column for it.
+  setText(refs.chip, reason && refs.name ? reason : stateText);
   setAttr(refs.chip, 'data-state', s.state);
   setText(refs.branch, branch);
   setText(refs.model, shortModel(s.model));
@@ -230,7 +241,7 @@ export function updateCard(node, s, nowMs = Date.now()) {
   } else {
     setText(refs.project, s.is_subagent ? `↳ ${name}` : name);
     setText(refs.task, task);
-    setText(refs.tool, s.state === 'working' ? verb : '');
+    setText(refs.tool, s.state === 'working' ? verb : reason);
   }
 }
 

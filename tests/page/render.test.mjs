@@ -234,6 +234,45 @@ describe('card and row contents', () => {
     await page.context().close();
   });
 
+  it('names the reason a session waits, in both languages and views', async () => {
+    const list = [
+      session('a', { state: 'waiting', waiting_for: 'approval', tool: 'Bash' }),
+      session('b', { state: 'waiting', waiting_for: 'question', tool: 'AskUserQuestion' }),
+      session('c', { state: 'waiting', waiting_for: 'approval' }),
+      session('d', { state: 'waiting', waiting_for: 'plan' }),
+      session('e', { state: 'waiting', waiting_for: 'input' }),
+      session('f', { state: 'waiting', waiting_for: 'something-new' }), // unknown: no label
+      session('g', { state: 'working', waiting_for: 'approval', tool: 'Edit' }), // not waiting: ignored
+      session('h', { state: 'waiting' }), // an older back end: no field at all
+    ];
+    const chips = (page) => page.$$eval('#office > [data-id] .state-chip', (ns) => ns.map((n) => n.textContent));
+    const en = await env.open();
+    await en.push('fleet-update', list);
+    assert.deepEqual(await chips(en), [
+      'Approve Bash?',
+      'Has a question',
+      'Needs approval',
+      'Plan to review',
+      'Next prompt',
+      'Your turn',
+      'Working',
+      'Your turn',
+    ]);
+    assert.equal(await en.getAttribute('[data-id="a"]', 'aria-label'), 'proj-a — Your turn — Approve Bash? — task a');
+    await en.click('[data-view="list"]');
+    assert.deepEqual(
+      await en.$$eval('#office > [data-id] .r-tool', (ns) => ns.map((n) => n.textContent)),
+      ['Approve Bash?', 'Has a question', 'Needs approval', 'Plan to review', 'Next prompt', '', '✎ Edit', ''],
+    );
+    assert.deepEqual(await chips(en), list.map((s) => (s.state === 'working' ? 'Working' : 'Your turn')));
+    await en.context().close();
+
+    const ja = await env.open({ languages: ['ja-JP'] });
+    await ja.push('fleet-update', list.slice(0, 2));
+    assert.deepEqual(await chips(ja), ['Bash の許可待ち', '質問あり']);
+    await ja.context().close();
+  });
+
   it('shows received markup as text', async () => {
     const page = await env.open();
     const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';

@@ -11,10 +11,22 @@ namespace tinkerholt {
 
 namespace {
 
+// What follows the name in the body: the reason when the hooks told it.
+std::string waiting_body_tail(const Session& s) {
+    if (s.waiting_for == "approval") {
+        if (s.tool.empty()) return tr(" が許可を待っています", " wants your approval");
+        return tr(" が " + s.tool + " の実行許可を待っています", " wants to run " + s.tool);
+    }
+    if (s.waiting_for == "question") return tr(" が質問しています", " has a question for you");
+    if (s.waiting_for == "plan")
+        return tr(" がプランの確認を待っています", " has a plan for you to review");
+    return tr(" が手を止めて待っています", " is waiting for you");
+}
+
 void notify_waiting(Shell& shell, const Session& s) {
     std::string name = s.project.empty() ? tr("エージェント", "An agent") : s.project;
     std::string title = tr("🔔 入力待ち", "🔔 Your turn");
-    std::string body = name + tr(" が手を止めて待っています", " is waiting for you");
+    std::string body = name + waiting_body_tail(s);
     shell.notify(std::move(title), std::move(body));
 }
 

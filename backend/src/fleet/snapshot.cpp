@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "hooks/feed.h"
 #include "sessions/ingest.h"
 #include "sessions/record.h"
 #include "sessions/seed.h"
@@ -156,7 +157,9 @@ void sort_fleet(std::vector<Session>& sessions) {
 std::vector<Session> snapshot(const StoreHandle& store) {
     const uint64_t now = sys::now_ms();
     LiveClaude live = live_claude();
-    return snapshot(store, live, now, projects_root());
+    std::vector<Session> list = snapshot(store, live, now, projects_root());
+    hooks::apply_hook_events(list, now);
+    return list;
 }
 
 std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, uint64_t now,

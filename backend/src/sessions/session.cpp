@@ -19,6 +19,7 @@ nlohmann::ordered_json to_json(const Session& s) {
     j["last_ms"] = s.last_ms;
     j["msg_count"] = s.msg_count;
     j["last_kind"] = s.last_kind;
+    j["waiting_for"] = s.waiting_for;
     return j;
 }
 

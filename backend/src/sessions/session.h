@@ -26,11 +26,14 @@ struct Session {
     uint64_t last_ms = 0;
     uint64_t msg_count = 0;
     std::string last_kind;
+    // Published copies only: why a waiting session waits ("approval",
+    // "question", "plan", "input"), "" when unknown or not waiting.
+    std::string waiting_for;
 
     bool operator==(const Session&) const = default;
 };
 
-// The thirteen keys, in order.
+// The fourteen keys, in order.
 nlohmann::ordered_json to_json(const Session& s);
 
 // A JSON array of sessions, in the given order, invalid UTF-8 replaced.

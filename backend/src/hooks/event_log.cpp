@@ -1,0 +1,172 @@
+#include "hooks/event_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tinkerholt::hooks {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr size_t kReadChunk = 64 * 1024;
+
+// A folder we may keep the log in: ours, a real folder, closed to others
+// (made so if it is ours and was not).
+bool own_dir(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kDirMode) != 0) return false;
+    return true;
+}
+
+// mkdir -p, new folders closed to others.
+bool make_dirs(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT || !dir.has_parent_path() || dir.parent_path() == dir) return false;
+    if (!make_dirs(dir.parent_path())) return false;
+    return ::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST;
+}
+
+// A file only its owner, who is us, can write.
+bool trusted_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> state_dir() {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && xdg[0] == '/') return fs::path(xdg) / "tinkerholt";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0') return fs::path(home) / ".local" / "state" / "tinkerholt";
+    return std::nullopt;
+}
+
+fs::path log_path(const fs::path& dir) { return dir / "events.jsonl"; }
+fs::path rotated_path(const fs::path& dir) { return dir / "events.jsonl.1"; }
+
+bool append_line(const fs::path& dir, std::string_view line) {
+    if (!own_dir(dir) && (!make_dirs(dir) || !own_dir(dir))) return false;
+    const fs::path path = log_path(dir);
+    // Non-blocking: a FIFO planted in its place must not hold us up.
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && trusted_file(st) &&
+              ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (ok && static_cast<uint64_t>(st.st_size) + line.size() >= kRotateBytes &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Only the hook that holds the lock rotates, and only if the path
+        // still names the file it wrote to (another hook may have rotated it).
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev) {
+            ::rename(path.c_str(), rotated_path(dir).c_str());
+        }
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return ok;
+}
+
+EventLogReader::EventLogReader(fs::path dir) : m_dir(std::move(dir)) {}
+
+EventLogReader::~EventLogReader() { close_file(); }
+
+void EventLogReader::close_file() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_offset = 0;
+    m_partial.clear();
+}
+
+void EventLogReader::drain(std::vector<HookEvent>& out) {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return;
+    if (static_cast<uint64_t>(st.st_size) < m_offset) {
+        // Cut short behind our back: read it again from its start.
+        m_offset = 0;
+        m_partial.clear();
+    }
+    char buf[kReadChunk];
+    for (;;) {
+        ssize_t n = ::pread(m_fd, buf, sizeof buf, static_cast<off_t>(m_offset));
+        if (n <= 0) break;
+        m_offset += static_cast<uint64_t>(n);
+        std::string_view chunk(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
+            std::string_view line = chunk.substr(0, nl);
+            if (!m_partial.empty()) {
+                m_partial.append(line);
+                line = m_partial;
+            }
+            if (auto e = parse_event_line(line)) out.push_back(std::move(*e));
+            m_partial.clear();
+            chunk.remove_prefix(nl + 1);
+        }
+        // A line is never longer than a few hundred bytes; a run without a
+        // newline this long is not ours and is dropped.
+        if (m_partial.size() + chunk.size() > kReadChunk) {
+            m_partial.clear();
+        } else {
+            m_partial.append(chunk);
+        }
+    }
+}
+
+std::vector<HookEvent> EventLogReader::read_new() {
+    std::vector<HookEvent> out;
+    struct stat dir_st {};
+    if (::lstat(m_dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode) ||
+        dir_st.st_uid != ::geteuid()) {
+        return out;
+    }
+    auto open_trusted = [](const fs::path& p, struct stat& st) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return -1;
+        if (::fstat(fd, &st) != 0 || !trusted_file(st)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+
+    if (!m_started) {
+        // First look: whatever the rotated log still holds comes first.
+        m_started = true;
+        struct stat st {};
+        int fd = open_trusted(rotated_path(m_dir), st);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_dev = st.st_dev;
+            m_ino = st.st_ino;
+            drain(out);
+            close_file();
+        }
+    }
+    // The file we follow first, to its end: after a rotation it is the
+    // rotated log, still open under its old identity.
+    if (m_fd >= 0) drain(out);
+
+    struct stat st {};
+    if (::lstat(log_path(m_dir).c_str(), &st) != 0) return out;
+    if (m_fd >= 0 && st.st_dev == m_dev && st.st_ino == m_ino) return out;
+    close_file();
+    int fd = open_trusted(log_path(m_dir), st);
+    if (fd < 0) return out;
+    m_fd = fd;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    drain(out);
+    return out;
+}
+
+}  // namespace tinkerholt::hooks

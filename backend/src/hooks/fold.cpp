@@ -1,0 +1,117 @@
+#include "hooks/fold.h"
+
+namespace tinkerholt::hooks {
+namespace {
+
+constexpr uint64_t kEndedGraceMs = 31'000;
+
+Pending pending_for_tool(const std::string& tool) {
+    if (tool == "AskUserQuestion") return Pending::Question;
+    if (tool == "ExitPlanMode") return Pending::Plan;
+    return Pending::Running;
+}
+
+bool is_wait(Pending p) {
+    return p == Pending::Approval || p == Pending::Question || p == Pending::Plan ||
+           p == Pending::Input;
+}
+
+}  // namespace
+
+std::string_view waiting_reason(Pending p) {
+    switch (p) {
+        case Pending::Approval:
+            return "approval";
+        case Pending::Question:
+            return "question";
+        case Pending::Plan:
+            return "plan";
+        case Pending::Input:
+            return "input";
+        default:
+            return "";
+    }
+}
+
+void HookStates::add(const HookEvent& e) {
+    HookSession& s = m_sessions[e.session_id];
+    const EventKind before = s.last;
+    auto set = [&](Pending p, std::string tool) {
+        s.ms = e.ms;
+        s.pending = p;
+        s.tool = std::move(tool);
+        s.last = e.kind;
+    };
+    switch (e.kind) {
+        case EventKind::PreToolUse:
+            set(pending_for_tool(e.tool), e.tool);
+            break;
+        case EventKind::PermissionRequest:
+            set(Pending::Approval, e.tool.empty() ? s.tool : e.tool);
+            break;
+        case EventKind::Notification:
+            if (e.notification_type == "permission_prompt") {
+                // The notification can trail the prompt by seconds: one that
+                // arrives after the tool already ran is about nothing open.
+                if (before == EventKind::PostToolUse || before == EventKind::PostToolUseFailure) {
+                    break;
+                }
+                set(Pending::Approval, e.tool.empty() ? s.tool : e.tool);
+            } else if (e.notification_type == "idle_prompt") {
+                set(Pending::Input, {});
+            } else if (e.notification_type == "elicitation_dialog") {
+                set(Pending::Question, {});
+            }
+            // Other notifications say nothing about whose turn it is.
+            break;
+        case EventKind::Stop:
+            set(Pending::Input, {});
+            break;
+        case EventKind::SessionEnd:
+            set(Pending::Ended, {});
+            break;
+        case EventKind::PostToolUse:
+        case EventKind::PostToolUseFailure:
+        case EventKind::UserPromptSubmit:
+        case EventKind::SessionStart:
+            set(Pending::None, {});
+            break;
+    }
+}
+
+const HookSession* HookStates::find(const std::string& session_id) const {
+    auto it = m_sessions.find(session_id);
+    return it == m_sessions.end() ? nullptr : &it->second;
+}
+
+void apply_hook_states(std::vector<Session>& sessions, const HookStates& states, uint64_t now_ms) {
+    for (Session& s : sessions) {
+        s.waiting_for.clear();
+        const std::string& key = s.is_subagent ? s.parent : s.session_id;
+        const HookSession* h = states.size() ? states.find(key) : nullptr;
+        // Stale: the transcript has moved on since.
+        if (h && h->ms < s.last_ms) h = nullptr;
+        if (h && h->pending == Pending::Ended) {
+            if (s.is_subagent) {
+                s.state = "dormant";
+            } else if (s.state != "dormant") {
+                const uint64_t age = now_ms > s.last_ms ? now_ms - s.last_ms : 0;
+                s.state = age < kEndedGraceMs ? "idle" : "dormant";
+            }
+            continue;
+        }
+        if (s.is_subagent) continue;
+        const bool active = s.state == "working" || s.state == "thinking" || s.state == "waiting";
+        if (h && active && is_wait(h->pending)) {
+            s.state = "waiting";
+            s.waiting_for = waiting_reason(h->pending);
+            if (!h->tool.empty()) s.tool = h->tool;
+            continue;
+        }
+        if (s.state == "waiting" && s.last_kind == "assistant_tool") {
+            s.waiting_for = waiting_reason(pending_for_tool(s.tool));
+        }
+    }
+}
+
+}  // namespace tinkerholt::hooks

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hooks/event.h"
+#include "sessions/session.h"
+
+namespace tinkerholt::hooks {
+
+// What the hook events of one session say, as of its latest event.
+enum class Pending {
+    None,      // nothing pending: the agent moved on
+    Running,   // a tool call started and has not ended
+    Approval,  // a permission prompt is open
+    Question,  // the agent asked the user a question
+    Plan,      // the agent presents a plan for approval
+    Input,     // the agent's turn is over; it waits for a prompt
+    Ended,     // the session ended
+};
+
+struct HookSession {
+    uint64_t ms = 0;  // time of the latest event that counted
+    Pending pending = Pending::None;
+    std::string tool;  // the tool running or waiting for approval
+    EventKind last = EventKind::SessionStart;
+};
+
+// Every session's hook evidence, keyed by session id.
+class HookStates {
+public:
+    // Folds one event in; events must come in log order.
+    void add(const HookEvent& e);
+    const HookSession* find(const std::string& session_id) const;
+    size_t size() const { return m_sessions.size(); }
+
+private:
+    std::unordered_map<std::string, HookSession> m_sessions;
+};
+
+// The `waiting_for` text of a pending state ("" for those that are not a wait).
+std::string_view waiting_reason(Pending p);
+
+// Lets the hook evidence correct the transcript-derived states of a snapshot
+// (`state` already set): an open prompt, question, plan or finished turn makes
+// an active main session "waiting" at once with `waiting_for` set; an ended
+// session (and its subagents) stops being live. Evidence older than the
+// session's last transcript record is ignored, and a session the transcript
+// rules already count as gone is left alone. Without evidence, a waiting
+// session whose last tool call is a question or a plan gets that reason.
+void apply_hook_states(std::vector<Session>& sessions, const HookStates& states, uint64_t now_ms);
+
+}  // namespace tinkerholt::hooks

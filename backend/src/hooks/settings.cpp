@@ -1,0 +1,441 @@
+#include "hooks/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "hooks/event.h"
+#include "hooks/event_log.h"
+
+namespace tinkerholt::hooks {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Followed {
+    std::string_view event;
+    bool tool_matcher;  // tool events take a matcher; "*" is every tool
+};
+
+constexpr std::array<Followed, 9> kFollowed = {{
+    {"PreToolUse", true},
+    {"PermissionRequest", true},
+    {"PostToolUse", true},
+    {"PostToolUseFailure", true},
+    {"Notification", false},
+    {"UserPromptSubmit", false},
+    {"Stop", false},
+    {"SessionStart", false},
+    {"SessionEnd", false},
+}};
+
+constexpr std::string_view kProgramName = "tinkerholt";
+
+bool needs_quoting(std::string_view s) {
+    for (char c : s) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '/' || c == '.' || c == '-' || c == '_' || c == '+';
+        if (!plain) return true;
+    }
+    return s.empty();
+}
+
+// Each entry of a group's "hooks" list, if the shape is right.
+bool group_shape_ok(const Json& group) {
+    if (!group.is_object()) return false;
+    auto it = group.find("hooks");
+    return it == group.end() || it->is_array();
+}
+
+bool entry_is_ours(const Json& entry) {
+    if (!entry.is_object()) return false;
+    auto it = entry.find("command");
+    return it != entry.end() && it->is_string() && is_our_command(it->get<std::string>());
+}
+
+std::optional<std::string> read_file(const fs::path& p, bool& exists) {
+    std::ifstream in(p, std::ios::binary);
+    exists = static_cast<bool>(in);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+// The path writes go to: a symbolic link (a dotfiles checkout, say) is
+// followed, so the link itself stays.
+fs::path write_target(const fs::path& p) {
+    std::error_code ec;
+    fs::path real = fs::canonical(p, ec);
+    return ec ? p : real;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Writes `text` to `target` through a temporary file in the same folder and
+// a rename, with the given permissions and owner.
+std::optional<std::string> replace_file(const fs::path& target, std::string_view text, mode_t mode,
+                                        std::optional<std::pair<uid_t, gid_t>> owner) {
+    // A hidden name beside the target, so the rename stays in one folder.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (target.parent_path() / name).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return std::string(std::strerror(errno));
+    bool ok = write_all(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    int saved = errno;
+    if (ok && owner && ::geteuid() == 0) (void)::fchown(fd, owner->first, owner->second);
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return std::nullopt;
+    saved = saved ? saved : errno;
+    ::unlink(tmpl.c_str());
+    return std::string(std::strerror(saved ? saved : EIO));
+}
+
+// The one-time copy of the original, never overwritten.
+std::optional<std::string> write_backup(const fs::path& settings, std::string_view original,
+                                        mode_t mode) {
+    const fs::path b = backup_path(settings);
+    int fd = ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return std::nullopt;
+        return std::string(std::strerror(errno));
+    }
+    bool ok = write_all(fd, original);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(b.c_str());
+        return std::string("could not write the backup");
+    }
+    return std::nullopt;
+}
+
+std::string serialise(const Json& j, bool trailing_newline) {
+    std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (trailing_newline) text += '\n';
+    return text;
+}
+
+bool blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+enum class Edit { Install, Uninstall };
+
+int edit_settings(const fs::path& settings, Edit edit, const std::string& command,
+                  std::ostream& out, std::ostream& err) {
+    struct stat st {};
+    if (::stat(settings.c_str(), &st) != 0 && errno != ENOENT) {
+        err << "tinkerholt: cannot read " << settings.string() << ": " << std::strerror(errno)
+            << "\n";
+        return 1;
+    }
+    bool exists = false;
+    auto text = read_file(settings, exists);
+    if (exists && !text) {
+        err << "tinkerholt: cannot read " << settings.string() << "\n";
+        return 1;
+    }
+    if (!exists && edit == Edit::Uninstall) {
+        out << "No Claude Code settings at " << settings.string() << "; nothing to remove.\n";
+        return 0;
+    }
+    Json j = Json::object();
+    if (exists && !blank(*text)) {
+        j = Json::parse(*text, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) {
+            err << "tinkerholt: " << settings.string()
+                << " is not a valid JSON object; it was left untouched.\n";
+            return 1;
+        }
+    }
+
+    std::optional<bool> changed =
+        edit == Edit::Install ? add_our_hooks(j, command) : remove_our_hooks(j);
+    if (!changed) {
+        err << "tinkerholt: the \"hooks\" of " << settings.string()
+            << " are not shaped as Claude Code expects; the file was left untouched.\n";
+        return 1;
+    }
+    if (!*changed) {
+        out << (edit == Edit::Install ? "Tinkerholt's hooks are already installed in "
+                                      : "Tinkerholt's hooks are not installed in ")
+            << settings.string() << "; nothing changed.\n";
+        return 0;
+    }
+
+    const fs::path target = write_target(settings);
+    mode_t mode = 0600;
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    if (exists) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+            owner = std::pair(st.st_uid, st.st_gid);
+        }
+        // Read-only by its mode counts too: root may write anything.
+        if (::access(target.c_str(), W_OK) != 0 || (mode & S_IWUSR) == 0) {
+            err << "tinkerholt: " << settings.string()
+                << " is not writable; it was left untouched.\n";
+            return 1;
+        }
+        if (auto e = write_backup(target, *text, mode)) {
+            err << "tinkerholt: cannot back up " << settings.string() << ": " << *e
+                << "; it was left untouched.\n";
+            return 1;
+        }
+    } else {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+    }
+    const bool newline = !exists || text->empty() || text->back() == '\n';
+    if (auto e = replace_file(target, serialise(j, newline), mode, owner)) {
+        err << "tinkerholt: cannot write " << settings.string() << ": " << *e << "\n";
+        return 1;
+    }
+    if (edit == Edit::Install) {
+        out << "Installed Tinkerholt's hooks in " << settings.string() << ".\n";
+        if (exists) out << "The original is kept as " << backup_path(target).string() << ".\n";
+        out << "Claude Code sessions started from now on report to Tinkerholt.\n";
+    } else {
+        out << "Removed Tinkerholt's hooks from " << settings.string() << ".\n";
+    }
+    return 0;
+}
+
+// The time of the newest event in the log, from its last complete line.
+std::optional<uint64_t> last_event_ms(const fs::path& dir) {
+    std::ifstream in(log_path(dir), std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = size > 4096 ? size - 4096 : 0;
+    in.seekg(from);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    while (!tail.empty() && tail.back() == '\n') tail.pop_back();
+    const size_t nl = tail.rfind('\n');
+    const std::string_view last =
+        nl == std::string::npos ? std::string_view(tail) : std::string_view(tail).substr(nl + 1);
+    auto e = parse_event_line(last);
+    if (!e) return std::nullopt;
+    return e->ms;
+}
+
+}  // namespace
+
+std::optional<fs::path> settings_path() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return fs::path(home) / ".claude" / "settings.json";
+}
+
+fs::path backup_path(const fs::path& settings) {
+    return settings.parent_path() / (settings.filename().string() + ".tinkerholt-backup");
+}
+
+std::string hook_command_for(const fs::path& program) {
+    const std::string p = program.string();
+    if (!needs_quoting(p)) return p + " hook";
+    std::string quoted = "'";
+    for (char c : p) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "' hook";
+}
+
+bool is_our_command(std::string_view command) {
+    constexpr std::string_view kSuffix = " hook";
+    if (!command.ends_with(kSuffix)) return false;
+    std::string_view program = command.substr(0, command.size() - kSuffix.size());
+    if (program.size() >= 2 && program.front() == '\'' && program.back() == '\'') {
+        program = program.substr(1, program.size() - 2);
+    }
+    if (!program.starts_with('/')) return false;
+    const size_t slash = program.rfind('/');
+    return program.substr(slash + 1) == kProgramName;
+}
+
+std::optional<bool> add_our_hooks(Json& settings, const std::string& command) {
+    if (!settings.is_object()) return std::nullopt;
+    if (settings.contains("hooks") && !settings["hooks"].is_object()) return std::nullopt;
+    for (const auto& f : kFollowed) {
+        if (settings.contains("hooks") && settings["hooks"].contains(f.event)) {
+            const Json& list = settings["hooks"][f.event];
+            if (!list.is_array()) return std::nullopt;
+            for (const auto& group : list) {
+                if (!group_shape_ok(group)) return std::nullopt;
+            }
+        }
+    }
+    bool changed = false;
+    Json& hooks = settings["hooks"];
+    if (hooks.is_null()) hooks = Json::object();
+    for (const auto& f : kFollowed) {
+        const std::string event(f.event);
+        bool present = false;
+        if (hooks.contains(event)) {
+            for (auto& group : hooks[event]) {
+                if (!group.contains("hooks")) continue;
+                for (auto& entry : group["hooks"]) {
+                    if (!entry_is_ours(entry)) continue;
+                    present = true;
+                    if (entry["command"] != command) {
+                        entry["command"] = command;
+                        changed = true;
+                    }
+                }
+            }
+        }
+        if (present) continue;
+        Json group = Json::object();
+        if (f.tool_matcher) group["matcher"] = "*";
+        Json entry = Json::object();
+        entry["type"] = "command";
+        entry["command"] = command;
+        group["hooks"] = Json::array({entry});
+        if (!hooks.contains(event)) hooks[event] = Json::array();
+        hooks[event].push_back(std::move(group));
+        changed = true;
+    }
+    return changed;
+}
+
+std::optional<bool> remove_our_hooks(Json& settings) {
+    if (!settings.is_object()) return std::nullopt;
+    if (!settings.contains("hooks")) return false;
+    Json& hooks = settings["hooks"];
+    if (!hooks.is_object()) return std::nullopt;
+    for (auto& [event, list] : hooks.items()) {
+        if (!list.is_array()) return std::nullopt;
+        for (const auto& group : list) {
+            if (!group_shape_ok(group)) return std::nullopt;
+        }
+    }
+    bool changed = false;
+    std::vector<std::string> emptied_events;
+    for (auto& [event, list] : hooks.items()) {
+        Json kept_groups = Json::array();
+        bool touched = false;
+        for (auto& group : list) {
+            if (!group.contains("hooks")) {
+                kept_groups.push_back(group);
+                continue;
+            }
+            Json kept = Json::array();
+            for (auto& entry : group["hooks"]) {
+                if (entry_is_ours(entry)) {
+                    touched = true;
+                } else {
+                    kept.push_back(entry);
+                }
+            }
+            if (kept.empty() && !group["hooks"].empty()) continue;  // only ours were in it
+            group["hooks"] = std::move(kept);
+            kept_groups.push_back(group);
+        }
+        if (!touched) continue;
+        changed = true;
+        if (kept_groups.empty()) {
+            emptied_events.push_back(event);
+        } else {
+            list = std::move(kept_groups);
+        }
+    }
+    for (const auto& e : emptied_events) hooks.erase(e);
+    if (changed && hooks.empty()) settings.erase("hooks");
+    return changed;
+}
+
+size_t followed_event_count() { return kFollowed.size(); }
+
+size_t installed_events(const Json& settings, const std::string& command) {
+    size_t n = 0;
+    if (!settings.is_object() || !settings.contains("hooks") || !settings["hooks"].is_object()) {
+        return 0;
+    }
+    const Json& hooks = settings["hooks"];
+    for (const auto& f : kFollowed) {
+        auto it = hooks.find(std::string(f.event));
+        if (it == hooks.end() || !it->is_array()) continue;
+        bool found = false;
+        for (const auto& group : *it) {
+            if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) {
+                continue;
+            }
+            for (const auto& entry : group["hooks"]) {
+                if (entry.is_object() && entry.value("command", std::string()) == command) {
+                    found = true;
+                }
+            }
+        }
+        n += found;
+    }
+    return n;
+}
+
+int hooks_install(const fs::path& settings, const std::string& command, std::ostream& out,
+                  std::ostream& err) {
+    return edit_settings(settings, Edit::Install, command, out, err);
+}
+
+int hooks_uninstall(const fs::path& settings, std::ostream& out, std::ostream& err) {
+    return edit_settings(settings, Edit::Uninstall, std::string(), out, err);
+}
+
+int hooks_status(const fs::path& settings, const std::string& command,
+                 const std::optional<fs::path>& state, uint64_t now_ms, std::ostream& out) {
+    bool exists = false;
+    auto text = read_file(settings, exists);
+    Json j = text && !blank(*text) ? Json::parse(*text, nullptr, false) : Json::object();
+    const size_t n = j.is_discarded() ? 0 : installed_events(j, command);
+    out << "Hooks: ";
+    if (!exists) {
+        out << "not installed (no " << settings.string() << ")\n";
+    } else if (j.is_discarded()) {
+        out << "unknown: " << settings.string() << " is not valid JSON\n";
+    } else if (n == followed_event_count()) {
+        out << "installed in " << settings.string() << "\n";
+    } else if (n == 0) {
+        out << "not installed in " << settings.string() << "\n";
+    } else {
+        out << "partly installed in " << settings.string() << " (" << n << " of "
+            << followed_event_count() << " events; run `tinkerholt hooks install`)\n";
+    }
+    out << "Events: ";
+    if (!state) {
+        out << "no state folder (HOME is not set)\n";
+        return 0;
+    }
+    auto last = last_event_ms(*state);
+    if (!last) {
+        out << "none received yet (" << log_path(*state).string() << ")\n";
+    } else {
+        const uint64_t age = now_ms > *last ? (now_ms - *last) / 1000 : 0;
+        out << "last one " << age << " s ago (" << log_path(*state).string() << ")\n";
+    }
+    return 0;
+}
+
+}  // namespace tinkerholt::hooks

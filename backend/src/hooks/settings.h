@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace tinkerholt::hooks {
+
+// $HOME/.claude/settings.json; nothing without a home folder.
+std::optional<std::filesystem::path> settings_path();
+
+// The command line Claude Code runs for our hook: the program's absolute
+// path (single-quoted when it needs quoting) followed by " hook".
+std::string hook_command_for(const std::filesystem::path& program);
+
+// True for a command line that runs some copy of this program's hook.
+bool is_our_command(std::string_view command);
+
+// Adds our hook entry to every event we follow, beside the entries already
+// there; an entry of ours pointing at another copy is pointed at `command`.
+// Returns whether anything changed; nothing when `settings` is not an
+// object or its "hooks" is not shaped as Claude Code expects.
+std::optional<bool> add_our_hooks(nlohmann::ordered_json& settings, const std::string& command);
+
+// Removes every entry of ours, and the groups, event lists and "hooks"
+// object that this leaves empty. Returns whether anything changed; nothing
+// when the shape is not as Claude Code expects.
+std::optional<bool> remove_our_hooks(nlohmann::ordered_json& settings);
+
+// How many of the events we follow have an entry running exactly `command`.
+size_t installed_events(const nlohmann::ordered_json& settings, const std::string& command);
+size_t followed_event_count();
+
+// The subcommands. Messages go to `out`, errors to `err`; they return the
+// exit status. A settings file that is missing is created (install only);
+// one that is not valid JSON, or cannot be written, is left untouched.
+// Writes replace the file atomically with the same permissions, after a
+// one-time copy of the original beside it.
+int hooks_install(const std::filesystem::path& settings, const std::string& command,
+                  std::ostream& out, std::ostream& err);
+int hooks_uninstall(const std::filesystem::path& settings, std::ostream& out, std::ostream& err);
+int hooks_status(const std::filesystem::path& settings, const std::string& command,
+                 const std::optional<std::filesystem::path>& state, uint64_t now_ms,
+                 std::ostream& out);
+
+// The backup written before the first change: "<settings>.tinkerholt-backup".
+std::filesystem::path backup_path(const std::filesystem::path& settings);
+
+}  // namespace tinkerholt::hooks

@@ -1,0 +1,45 @@
+// The waiting notification names the reason the hooks reported.
+#include <gtest/gtest.h>
+
+#include "fleet/publish.h"
+#include "shell/lang.h"
+#include "support/fake_shell.h"
+
+namespace tinkerholt {
+namespace {
+
+TEST(WaitingNotification, BodyNamesTheReasonWhenKnown) {
+    struct Case {
+        const char* lang;
+        std::string waiting_for, tool, want_body;
+    };
+    const Case cases[] = {
+        {"en", "approval", "Bash", "forge wants to run Bash"},
+        {"ja", "approval", "Bash", "forge が Bash の実行許可を待っています"},
+        {"en", "approval", "", "forge wants your approval"},
+        {"en", "question", "AskUserQuestion", "forge has a question for you"},
+        {"ja", "plan", "ExitPlanMode", "forge がプランの確認を待っています"},
+        // No reason, or one that adds nothing: the usual body.
+        {"en", "input", "", "forge is waiting for you"},
+        {"en", "", "Bash", "forge is waiting for you"},
+        {"ja", "", "", "forge が手を止めて待っています"},
+    };
+    for (const auto& c : cases) {
+        set_lang_value(c.lang);
+        test::FakeShell shell;
+        WaitingMemory memory;
+        Session s;
+        s.session_id = "s";
+        s.project = "forge";
+        s.state = "waiting";
+        s.tool = c.tool;
+        s.waiting_for = c.waiting_for;
+        publish_fleet(shell, {s}, memory);
+        ASSERT_EQ(shell.notes().size(), 1u);
+        EXPECT_EQ(shell.notes()[0].body, c.want_body) << c.lang << " " << c.waiting_for;
+    }
+    set_lang_value("en");
+}
+
+}  // namespace
+}  // namespace tinkerholt
