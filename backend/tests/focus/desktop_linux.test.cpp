@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "focus/child.h"
 #include "focus/focus.h"
 #include "shell/lang.h"
 #include "support/scoped_env.h"
@@ -29,54 +30,13 @@ namespace tinkerholt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Child;
+using test::eventually;
 using test::ScopedEnv;
 using test::TempDir;
 
 bool on_path(const char* tool) {
     return sys::run_process({"sh", {"-c", "command -v \"$0\"", tool}, {}, {}}).success();
-}
-
-// A background program, killed with its process group at the end.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const fs::path& cwd) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const std::string dir = cwd.string();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::setpgid(0, 0);
-            // The window manager and xterm chat on standard error.
-            int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, 1);
-            ::dup2(quiet, 2);
-            if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (m_pid > 0) {
-            ::kill(-m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-};
-
-template <typename F>
-bool eventually(F ready, int tries = 500) {
-    for (int i = 0; i < tries; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // Reads the window manager's properties from the test's own connection.
@@ -254,9 +214,10 @@ TEST_F(FocusDesktop, SelectsTheScreenWindowAndRaisesItsXterm) {
         args.insert(args.begin(), {"-S", "thdesk"});
         return sys::run_process({"screen", std::move(args), {}, {}});
     };
-    // A second screen window becomes the current one.
-    ASSERT_TRUE(screen({"-X", "screen", "sleep", "600"}).success());
     auto current = [&] { return std::string(sys::trim(screen({"-Q", "number"}).out)); };
+    // A second screen window, once the session answers, becomes the current one.
+    ASSERT_TRUE(eventually([&] { return current().rfind("0", 0) == 0; })) << current();
+    ASSERT_TRUE(screen({"-X", "screen", "sleep", "600"}).success());
     ASSERT_TRUE(eventually([&] { return current().rfind("1", 0) == 0; })) << current();
     Child& other = xterm({claude, "--session-id", "desk-other"}, root / "a");
     ASSERT_EQ(active(), static_cast<uint32_t>(other.pid()));
