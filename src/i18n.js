@@ -5,6 +5,9 @@ export const STORAGE_KEY = 'tinkerholt-lang';
 
 export const LANG_LABEL = { ja: '日本語', en: 'EN' };
 
+// Which terminals a click can reach depends on the system the app runs on.
+const ON_MAC = typeof navigator !== 'undefined' && /^Mac/.test(navigator.platform || '');
+
 const TOOLS_JA = {
   Edit: '✎ 編集',
   Write: '✎ 書込',
@@ -46,7 +49,9 @@ export const PACKS = {
       hour: (n) => `${n}時間前`,
     },
     card: {
-      jump: 'クリックで起動元（cmux/tmux）のタブへ移動',
+      jump: ON_MAC
+        ? 'クリックで起動元（cmux/tmux）のタブへ移動'
+        : 'クリックで起動元のターミナル（tmux / screen / kitty / WezTerm / Konsole / xterm など）へ移動',
       open: '↗ 開く',
       badge: '🌱 見習い',
       subFallback: 'サブエージェント',
@@ -97,7 +102,9 @@ export const PACKS = {
       refresh: '⟳ 更新',
       usageLoading: '使用量を取得中…',
       emptyL1: 'まだ村は静かです。直近12時間に動いた住人（エージェント）がいません。',
-      emptyL2: 'tmux / cmux でセッションを開くと、新しい住人がこの村にやってきます。',
+      emptyL2: ON_MAC
+        ? 'tmux / cmux でセッションを開くと、新しい住人がこの村にやってきます。'
+        : 'ターミナル（tmux / screen / kitty / WezTerm / Konsole など）でセッションを開くと、新しい住人がこの村にやってきます。',
       status: '● 監視中: ~/.claude/projects',
       disconnected: '○ サーバーとの接続が切れました。再接続しています…',
       bellAsk: 'クリックで通知を受け取る（ブラウザが許可を求めます）',
@@ -116,7 +123,9 @@ export const PACKS = {
       hour: (n) => `${n}h ago`,
     },
     card: {
-      jump: 'Click to jump to the launching cmux / tmux tab',
+      jump: ON_MAC
+        ? 'Click to jump to the launching cmux / tmux tab'
+        : "Click to bring up the agent's terminal (tmux, screen, kitty, WezTerm, Konsole, xterm …)",
       open: '↗ Open',
       badge: '🌱 Trainee',
       subFallback: 'Subagent',
@@ -167,7 +176,9 @@ export const PACKS = {
       refresh: '⟳ Refresh',
       usageLoading: 'Loading usage…',
       emptyL1: 'The village is quiet. No residents (agents) active in the last 12 hours.',
-      emptyL2: 'Open a session in tmux / cmux and a new resident moves in.',
+      emptyL2: ON_MAC
+        ? 'Open a session in tmux / cmux and a new resident moves in.'
+        : 'Open a session in your terminal (tmux, screen, kitty, WezTerm, Konsole …) and a new resident moves in.',
       status: '● Watching: ~/.claude/projects',
       disconnected: '○ Lost the connection to the server; reconnecting…',
       bellAsk: 'Click to get notifications (your browser asks first)',

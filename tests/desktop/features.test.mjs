@@ -65,7 +65,11 @@ test('a villager click switches tmux to its pane; an ended agent gets a clear er
   const card = `document.querySelector('.desk-card[data-id="${id}"]')`;
   await until(app, `${card}?.dataset.state`, (s) => s && s !== 'dormant', { what: 'live card' });
   await ask(app, `${card}.click()`);
-  assert.deepEqual(await until(app, toastText), ['Switched to the tmux pane', '1']);
+  // No tmux client is attached, so no terminal window shows the pane.
+  assert.deepEqual(await until(app, toastText), [
+    'Switched to the tmux pane; no window of the terminal was found',
+    '1',
+  ]);
   assert.equal(where(), '1.0');
 
   // The agent ends. Its villager stays (asleep ones are shown too), and a

@@ -159,7 +159,7 @@ describe('language switch and start-up calls', () => {
       chip: '入力待ち',
       hint: '↗ 開く',
       badge: '🌱 見習い',
-      title: 'クリックで起動元（cmux/tmux）のタブへ移動',
+      title: 'クリックで起動元のターミナル（tmux / screen / kitty / WezTerm / Konsole / xterm など）へ移動',
       stat: '入力待ち 1',
       updated: true,
       view: 'むら',

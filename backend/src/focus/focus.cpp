@@ -13,6 +13,11 @@
 namespace tinkerholt {
 namespace {
 
+// Terminal tools answer at once when they answer at all. AppleScript may wait
+// for the user to grant the Automation permission in a system prompt.
+constexpr std::chrono::milliseconds kToolTimeLimit{5000};
+constexpr std::chrono::milliseconds kScriptTimeLimit{120000};
+
 FocusResult success(std::string text) { return {true, std::move(text)}; }
 FocusResult failure(std::string text) { return {false, std::move(text)}; }
 
@@ -158,6 +163,20 @@ FocusResult focus_device(sys::ProcessInspector& inspector, uint32_t pid, const L
 
 }  // namespace
 
+AgentLookup find_agent(sys::ProcessLister& lister, std::string_view session_id,
+                       std::string_view cwd) {
+    Located located = locate_agent(lister, session_id, cwd);
+    return {located.pid, std::move(located.error)};
+}
+
+FocusResult terminal_timed_out(std::string_view tool, std::chrono::milliseconds limit) {
+    const std::string name(tool);
+    const std::string secs = std::to_string((limit.count() + 999) / 1000);
+    return failure(tr(
+        "ターミナルが応答しませんでした（" + name + " が " + secs + " 秒以内に返答しませんでした）",
+        "The terminal didn't answer (" + name + " gave no reply within " + secs + " s)"));
+}
+
 std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_view name) {
     for (const auto& [key, value] : env) {
         if (key == name) return std::string_view(value);
@@ -168,7 +187,11 @@ std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_vie
 ScriptOutcome run_osascript(std::string_view script, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"-"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = sys::run_process({"osascript", std::move(argv), {}, std::string(script)});
+    auto r =
+        sys::run_process({"osascript", std::move(argv), {}, std::string(script), kScriptTimeLimit});
+    if (r.timed_out)
+        return {ScriptOutcome::Kind::kFailed,
+                terminal_timed_out("osascript", kScriptTimeLimit).text};
     if (!r.started) return {ScriptOutcome::Kind::kNotStarted, "osascript: " + r.start_error};
     if (r.success()) {
         return {ScriptOutcome::Kind::kOutput, std::string(sys::trim(sys::lossy_utf8(r.out)))};
@@ -188,8 +211,7 @@ std::string automation_err(std::string_view name_ja, std::string_view name_en,
            std::string(detail);
 }
 
-std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir,
-                                      const std::function<void(const std::string&)>& raise) {
+TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limit) {
     // A tmux client that sees no UTF-8 locale prints the TAB as "_" and any
     // non-ASCII folder name as "_"s, so no line would ever match. Apps
     // started from a desktop session or a service often have no LANG at all.
@@ -198,8 +220,10 @@ std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir
                           {"list-panes", "-a", "-F",
                            "#{session_name}:#{window_index}.#{pane_index}\t#{pane_current_path}"},
                           sys::listing_locale_env(),
-                          {}});
-    if (!panes.success()) return std::nullopt;
+                          {},
+                          limit});
+    if (panes.timed_out) return {TmuxSwitch::Kind::kTimedOut, {}};
+    if (!panes.success()) return {};
     const std::string text = sys::lossy_utf8(panes.out);
     std::optional<std::string> target;
     for (std::string_view line : sys::split_output_lines(text)) {
@@ -210,10 +234,20 @@ std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir
             break;
         }
     }
-    if (!target) return std::nullopt;
+    if (!target) return {};
 
-    sys::run_process({"tmux", {"select-window", "-t", *target}, {}, {}});
-    sys::run_process({"tmux", {"select-pane", "-t", *target}, {}, {}});
+    for (const char* step : {"select-window", "select-pane"}) {
+        auto r = sys::run_process({"tmux", {step, "-t", *target}, {}, {}, limit});
+        if (r.timed_out) return {TmuxSwitch::Kind::kTimedOut, {}};
+    }
+    return {TmuxSwitch::Kind::kSwitched, *target};
+}
+
+std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir,
+                                      const std::function<void(const std::string&)>& raise) {
+    TmuxSwitch done = tmux_switch_pane(dir, kToolTimeLimit);
+    if (done.kind == TmuxSwitch::Kind::kTimedOut) return terminal_timed_out("tmux", kToolTimeLimit);
+    if (done.kind == TmuxSwitch::Kind::kNoPane) return std::nullopt;
     const bool apple_terminal = env_lookup(env, "TERM_PROGRAM") == "Apple_Terminal";
     raise(apple_terminal ? "com.apple.Terminal" : "com.googlecode.iterm2");
     return success(tr("tmux ペインへ移動しました", "Switched to the tmux pane"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,9 +23,9 @@ struct FocusResult {
 // Brings the terminal tab, pane or cmux workspace that runs the agent of
 // `session_id` to the front. The agent is the `claude` process whose command
 // line holds "--session-id <id>"; failing that, the only other agent whose
-// working folder is `cwd`. Runs every tool to its end (no time limit) and
-// never throws. Nothing from the session is spliced into a script or a shell
-// line: tools get argument vectors, scripts get their values as argv.
+// working folder is `cwd`. Every tool has a time limit (see
+// `terminal_timed_out`) and nothing throws. Nothing from the session is spliced into a script or a
+// shell line: tools get argument vectors, scripts get their values as argv.
 FocusResult focus_session(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
                           std::string_view session_id, std::string_view cwd);
 
@@ -55,12 +56,33 @@ std::string automation_err(std::string_view name_ja, std::string_view name_en,
 
 using LaunchEnv = std::vector<std::pair<std::string, std::string>>;
 
+// The agent that runs a session, or the error that ends the request.
+struct AgentLookup {
+    std::optional<uint32_t> pid;
+    FocusResult error;
+};
+AgentLookup find_agent(sys::ProcessLister& lister, std::string_view session_id,
+                       std::string_view cwd);
+
+// The error for a terminal tool that did not finish within `limit`.
+FocusResult terminal_timed_out(std::string_view tool, std::chrono::milliseconds limit);
+
+// Selects the tmux window and pane whose current folder is `dir`, each tmux
+// run limited to `limit`.
+struct TmuxSwitch {
+    enum class Kind { kSwitched, kNoPane, kTimedOut };
+    Kind kind = Kind::kNoPane;
+    std::string target;  // session:window.pane, when switched
+};
+TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limit);
+
 // The value of the first pair named `name`.
 std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_view name);
 
 // The tmux step: selects the window and pane whose current folder is `dir`,
 // then calls `raise` with the terminal application's bundle identifier.
-// nullopt when tmux is missing, fails, or has no such pane.
+// nullopt when tmux is missing, fails, or has no such pane; the time-out
+// error when it does not answer.
 std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir,
                                       const std::function<void(const std::string&)>& raise);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,12 +11,15 @@ namespace tinkerholt::sys {
 // One child process to run: a bare program name looked up on the inherited
 // PATH (or a path containing '/'), an argument vector (never a shell), extra
 // environment variables added to (or replacing those of) the inherited ones,
-// and optional standard input.
+// and optional standard input. With a time limit, a child still running when
+// it is up is killed together with everything it started (it runs in a
+// process group of its own) and the run ends at once.
 struct RunSpec {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env_add;
     std::optional<std::string> stdin_data;
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
 
 struct RunResult {
@@ -25,6 +29,7 @@ struct RunResult {
     int exit_code = -1;       // valid when exited
     std::string out;          // whole standard output, raw bytes
     std::string err;          // whole standard error, raw bytes
+    bool timed_out = false;   // killed when its time limit was up
 
     bool success() const { return started && exited && exit_code == 0; }
 };

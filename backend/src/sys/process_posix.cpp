@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -123,7 +125,14 @@ RunResult run_process(const RunSpec& spec) {
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&attr.value, &empty);
-    posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // A child that may be killed gets a group of its own, so that whatever
+    // it started goes with it and nothing keeps the output pipes open.
+    if (spec.time_limit) {
+        posix_spawnattr_setpgroup(&attr.value, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr.value, flags);
 
     std::vector<std::string> argv_store;
     argv_store.push_back(spec.program);
@@ -169,6 +178,10 @@ RunResult run_process(const RunSpec& spec) {
     Fd out_fd = std::move(out_pipe->read_end);
     Fd err_fd = std::move(err_pipe->read_end);
     char buf[65536];
+    using Clock = std::chrono::steady_clock;
+    const bool limited = spec.time_limit.has_value();
+    const Clock::time_point deadline =
+        Clock::now() + spec.time_limit.value_or(std::chrono::milliseconds{});
     while (out_fd.get() >= 0 || err_fd.get() >= 0 || in_fd.get() >= 0) {
         pollfd fds[3];
         int n = 0;
@@ -185,10 +198,21 @@ RunResult run_process(const RunSpec& spec) {
             in_i = n;
             fds[n++] = {in_fd.get(), POLLOUT, 0};
         }
-        if (::poll(fds, n, -1) < 0) {
+        int wait_ms = -1;
+        if (limited) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                result.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+        }
+        int ready = ::poll(fds, n, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) continue;
         auto drain = [&](int i, Fd& fd, std::string& sink) {
             if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = ::read(fd.get(), buf, sizeof buf);
@@ -215,7 +239,27 @@ RunResult run_process(const RunSpec& spec) {
         }
     }
 
+    // A child that closed its outputs may still run; wait for its exit until
+    // the deadline as well.
     int status = 0;
+    while (limited && !result.timed_out) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return result;
+        if (Clock::now() >= deadline) {
+            result.timed_out = true;
+            break;
+        }
+        ::usleep(2000);
+    }
+    if (result.timed_out) ::kill(-pid, SIGKILL);
+    if (limited && !result.timed_out) {
+        if (WIFEXITED(status)) {
+            result.exited = true;
+            result.exit_code = WEXITSTATUS(status);
+        }
+        return result;
+    }
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return result;
     }

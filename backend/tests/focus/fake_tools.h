@@ -68,6 +68,13 @@ public:
         return result;
     }
 
+    // A stand-in of the test's own making (one that hangs, or looks at its
+    // environment).
+    void write_script(const std::string& tool, const std::string& script) const {
+        m_dir.write(std::filesystem::path("bin") / tool, script, true);
+    }
+    std::string read_file(const std::string& name) const { return read(name); }
+
     std::string stdin_of(const std::string& tool) const { return read(tool + ".stdin"); }
     std::string locale_of(const std::string& tool) const { return read(tool + ".locale"); }
 

@@ -93,7 +93,8 @@ TEST(FocusTmux, SelectsTheWindowAndPaneOfTheAgent) {
     bridge.dispatch("focus_session", {{"sessionId", session}, {"cwd", agent_dir}},
                     [&](const CommandResult& r) { answer = r; });
     EXPECT_TRUE(answer.ok) << answer.value;
-    EXPECT_EQ(answer.value, "Switched to the tmux pane");
+    // No client is attached, so no terminal shows the pane.
+    EXPECT_EQ(answer.value, "Switched to the tmux pane; no window of the terminal was found");
     EXPECT_EQ(server.query("th", "#{window_index}.#{pane_index}"), "1.1");
     EXPECT_TRUE(tools.calls("open").empty());
 

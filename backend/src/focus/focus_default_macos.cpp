@@ -1,5 +1,5 @@
-// The focus request with this build's process sources, kept apart so the
-// core logic links without them.
+// The focus request with the macOS process sources and order of steps, kept
+// apart so the core logic links without them.
 #include "focus/focus.h"
 
 namespace tinkerholt {

@@ -1,0 +1,17 @@
+// The focus request with this build's process sources and desktop: /proc,
+// the X11 display and the session bus.
+#include "focus/linux.h"
+
+namespace tinkerholt {
+
+FocusResult focus_session(std::string_view session_id, std::string_view cwd) {
+    auto lister = sys::make_default_process_lister();
+    auto inspector = sys::make_default_process_inspector();
+    auto tree = make_proc_tree();
+    auto windows = make_x11_window_raiser(kTerminalTimeLimit);
+    auto konsole = make_konsole_bus(kTerminalTimeLimit);
+    LinuxDesktop desktop{*tree, *windows, *konsole, kTerminalTimeLimit};
+    return focus_session_linux(*lister, *inspector, desktop, session_id, cwd);
+}
+
+}  // namespace tinkerholt

@@ -1,0 +1,435 @@
+// The Linux order of focus steps with every terminal tool a fake on PATH and
+// the process tree, window raise and Konsole's bus faked in memory.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "focus/fake_tools.h"
+#include "focus/linux.h"
+#include "shell/lang.h"
+#include "support/temp_dir.h"
+
+namespace tinkerholt {
+namespace {
+
+using test::FakeTools;
+using test::PathPrepend;
+using Args = std::vector<std::string>;
+using Kind = WindowOutcome::Kind;
+using BusKind = KonsoleBus::Outcome::Kind;
+
+class OneAgent : public sys::ProcessLister {
+public:
+    std::optional<std::vector<sys::ProcessEntry>> list() override {
+        return std::vector<sys::ProcessEntry>{{42, "claude --session-id S"}};
+    }
+    std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&) override {
+        return std::vector<sys::ProcessCwd>{};
+    }
+};
+
+class EnvOf : public sys::ProcessInspector {
+public:
+    LaunchEnv env;
+    std::optional<LaunchEnv> environment(uint32_t) override { return env; }
+    std::optional<std::string> terminal(uint32_t) override { return "pts/1"; }
+};
+
+// agent 42 <- shell 40 <- xterm 30; tmux client 60 <- shell 55 <- xterm 50.
+class FakeTree : public ProcessTree {
+public:
+    std::map<uint32_t, std::pair<uint32_t, std::string>> procs{
+        {42, {40, "claude"}},       {40, {30, "bash"}}, {30, {1, "xterm"}},
+        {60, {55, "tmux: client"}}, {55, {50, "bash"}}, {50, {1, "xterm"}},
+    };
+    std::optional<uint32_t> parent(uint32_t pid) override {
+        auto it = procs.find(pid);
+        if (it == procs.end()) return std::nullopt;
+        return it->second.first;
+    }
+    std::string name(uint32_t pid) override {
+        auto it = procs.find(pid);
+        return it == procs.end() ? "" : it->second.second;
+    }
+};
+
+class FakeWindows : public WindowRaiser {
+public:
+    Kind answer = Kind::kRaised;
+    std::vector<std::vector<uint32_t>> asked;
+    WindowOutcome raise(const std::vector<uint32_t>& pids) override {
+        asked.push_back(pids);
+        return {answer, pids.empty() ? 0 : pids.back()};
+    }
+};
+
+class FakeKonsole : public KonsoleBus {
+public:
+    Outcome answer{BusKind::kDone, {}};
+    std::vector<std::tuple<std::string, std::string, int>> calls;
+    Outcome set_current_session(const std::string& service, const std::string& window,
+                                int session) override {
+        calls.emplace_back(service, window, session);
+        return answer;
+    }
+};
+
+const std::vector<uint32_t> kAgentChain{42, 40, 30};
+const std::vector<uint32_t> kClientChain{60, 55, 50};
+const std::string kPanes = "th:0.0\t/else\nth:1.2\t/p\n";
+const std::string kClients = "100\t70\tother\n200\t61\tth\n300\t60\tth\n";
+
+struct Case {
+    const char* fault;
+    LaunchEnv env;
+    Kind window = Kind::kRaised;  // what the window manager does
+    BusKind bus = BusKind::kDone;
+    std::map<std::string, std::string> fails;        // tool -> its error output (exit 1)
+    std::string hangs;                               // a tool that never answers
+    std::map<std::string, std::vector<Args>> calls;  // expected argv per tool
+    std::vector<std::vector<uint32_t>> raised;       // expected raise requests
+    bool bus_called = false;
+    bool ok = true;
+    std::string text;
+};
+
+TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
+    const Args list_panes{"list-panes", "-a", "-F",
+                          "#{session_name}:#{window_index}.#{pane_index}\t#{pane_current_path}"};
+    const Args list_clients{"list-clients", "-F",
+                            "#{client_activity}\t#{client_pid}\t#{client_session}"};
+    const Args kitty_focus{"@", "--to", "unix:@k", "focus-window", "--match", "id:7"};
+    const LaunchEnv konsole{{"KONSOLE_DBUS_SERVICE", "org.kde.konsole-9"},
+                            {"KONSOLE_DBUS_SESSION", "/Sessions/3"},
+                            {"KONSOLE_DBUS_WINDOW", "/Windows/1"}};
+    const std::vector<Case> cases = {
+        {"tmux switches the pane and raises the terminal of its latest client",
+         {{"TMUX", "/tmp/tmux-0/default,1,0"}, {"PWD", "/p"}, {"KITTY_WINDOW_ID", "7"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {{"tmux",
+           {list_panes,
+            {"select-window", "-t", "th:1.2"},
+            {"select-pane", "-t", "th:1.2"},
+            list_clients}},
+          {"kitty", {}}},
+         {kClientChain},
+         false,
+         true,
+         "Switched to the tmux pane and brought its window to the front"},
+        {"a pane switch whose window could not be raised says so and still succeeds",
+         {{"TMUX", ""}, {"PWD", "/p"}},
+         Kind::kRefused,
+         BusKind::kDone,
+         {},
+         "",
+         {},
+         {kClientChain},
+         false,
+         true,
+         "Switched to the tmux pane; the window manager did not bring its window to the front"},
+        {"no pane in the folder moves on to the terminal's own interface",
+         {{"TMUX", ""},
+          {"PWD", "/nowhere"},
+          {"KITTY_WINDOW_ID", "7"},
+          {"KITTY_LISTEN_ON", "unix:@k"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {{"tmux", {list_panes}}, {"kitty", {kitty_focus}}},
+         {kAgentChain},
+         false,
+         true,
+         "Switched to the kitty window and brought its window to the front"},
+        {"screen selects the agent's window; Wayland-native windows are named as such",
+         {{"STY", "1234.work"}, {"WINDOW", "2"}},
+         Kind::kWaylandOnly,
+         BusKind::kDone,
+         {},
+         "",
+         {{"screen", {{"-S", "1234.work", "-X", "select", "2"}}}},
+         {kAgentChain},
+         false,
+         true,
+         "Switched to the screen window; your desktop does not let apps raise other windows"},
+        {"a screen that refuses is an error carrying its message",
+         {{"STY", "1234.work"}, {"WINDOW", "2"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {{"screen", "No screen session found."}},
+         "",
+         {},
+         {kAgentChain},
+         false,
+         false,
+         "Couldn't switch the GNU screen window: No screen session found.; brought its window "
+         "to the front"},
+        {"kitty without a socket: the hint, the window still raised, kitty not run",
+         {{"KITTY_WINDOW_ID", "7"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {{"kitty", {}}},
+         {kAgentChain},
+         false,
+         false,
+         "kitty's remote control is off: set allow_remote_control yes and listen_on "
+         "unix:@kitty in kitty.conf to switch the tab too; brought its window to the front"},
+        {"kitty refusing remote control gives its error and the hint",
+         {{"KITTY_WINDOW_ID", "7"}, {"KITTY_LISTEN_ON", "unix:@k"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {{"kitty", "Remote control is disabled"}},
+         "",
+         {{"kitty", {kitty_focus}}},
+         {kAgentChain},
+         false,
+         false,
+         "kitty refused remote control (Remote control is disabled): set allow_remote_control "
+         "yes and listen_on unix:@kitty in kitty.conf to switch the tab too; brought its "
+         "window to the front"},
+        {"WezTerm activates the pane through its client",
+         {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", "/run/wez/sock"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {{"wezterm", {{"cli", "--no-auto-start", "activate-pane", "--pane-id", "3"}}}},
+         {kAgentChain},
+         false,
+         true,
+         "Switched to the WezTerm pane and brought its window to the front"},
+        {"a WezTerm error is passed on",
+         {{"WEZTERM_PANE", "3"}},
+         Kind::kNoWindow,
+         BusKind::kDone,
+         {{"wezterm", "no pane with id 3"}},
+         "",
+         {},
+         {kAgentChain},
+         false,
+         false,
+         "Couldn't switch the WezTerm pane: no pane with id 3; no window of the terminal was "
+         "found"},
+        {"Konsole makes the session current over the bus",
+         konsole,
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {},
+         {kAgentChain},
+         true,
+         true,
+         "Switched to the Konsole tab and brought its window to the front"},
+        {"a Konsole bus error is passed on",
+         konsole,
+         Kind::kRaised,
+         BusKind::kFailed,
+         {},
+         "",
+         {},
+         {kAgentChain},
+         true,
+         false,
+         "Couldn't switch the Konsole tab: no such object; brought its window to the front"},
+        {"a Konsole session path without a number leaves only the window",
+         {{"KONSOLE_DBUS_SERVICE", "org.kde.konsole-9"},
+          {"KONSOLE_DBUS_SESSION", "/Sessions/"},
+          {"KONSOLE_DBUS_WINDOW", "/Windows/1"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {},
+         {kAgentChain},
+         false,
+         true,
+         "Brought the xterm window to the front"},
+        {"any other terminal: its window, named by its program",
+         {{"TERM", "xterm-256color"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {},
+         {kAgentChain},
+         false,
+         true,
+         "Brought the xterm window to the front"},
+        {"no window among the agent's parents",
+         {},
+         Kind::kNoWindow,
+         BusKind::kDone,
+         {},
+         "",
+         {},
+         {kAgentChain},
+         false,
+         false,
+         "Couldn't find the terminal window the agent runs in"},
+        {"a Wayland-native terminal is not claimed as raised",
+         {},
+         Kind::kWaylandOnly,
+         BusKind::kDone,
+         {},
+         "",
+         {},
+         {kAgentChain},
+         false,
+         false,
+         "Found the terminal, but your desktop does not let apps raise other windows"},
+        {"a display server that does not answer",
+         {},
+         Kind::kTimedOut,
+         BusKind::kDone,
+         {},
+         "",
+         {},
+         {kAgentChain},
+         false,
+         false,
+         "Couldn't bring the terminal window to the front; the display server did not answer"},
+        {"a hanging tmux ends the request with the time-out text",
+         {{"TMUX", ""}, {"PWD", "/p"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "tmux",
+         {},
+         {},
+         false,
+         false,
+         "The terminal didn't answer (tmux gave no reply within 1 s)"},
+        {"a hanging kitty too",
+         {{"KITTY_WINDOW_ID", "7"}, {"KITTY_LISTEN_ON", "unix:@k"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "kitty",
+         {},
+         {},
+         false,
+         false,
+         "The terminal didn't answer (kitty gave no reply within 1 s)"},
+        {"a Konsole that does not answer on the bus",
+         konsole,
+         Kind::kRaised,
+         BusKind::kTimedOut,
+         {},
+         "",
+         {},
+         {},
+         true,
+         false,
+         "The terminal didn't answer (Konsole gave no reply within 1 s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        FakeTools tools;
+        for (const char* t : {"tmux", "screen", "kitty", "wezterm"}) tools.install(t);
+        tools.answer("tmux", "list-panes", kPanes);
+        tools.answer("tmux", "list-clients", kClients);
+        for (const auto& [tool, err] : c.fails) tools.answer(tool, "", "", 1, err);
+        if (!c.hangs.empty()) {
+            tools.write_script(c.hangs, "#!/bin/sh\nexec sleep 30\n");
+        }
+        PathPrepend path(tools.bin().string());
+        OneAgent lister;
+        EnvOf inspector;
+        inspector.env = c.env;
+        FakeTree tree;
+        FakeWindows windows;
+        windows.answer = c.window;
+        FakeKonsole konsole;
+        konsole.answer = {c.bus, c.bus == BusKind::kFailed ? "no such object" : ""};
+        LinuxDesktop desktop{tree, windows, konsole, std::chrono::milliseconds(300)};
+
+        FocusResult r = focus_session_linux(lister, inspector, desktop, "S", "/p");
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.ok, c.ok);
+        for (const auto& [tool, expected] : c.calls) EXPECT_EQ(tools.calls(tool), expected) << tool;
+        EXPECT_EQ(windows.asked, c.raised);
+        if (c.bus_called) {
+            ASSERT_EQ(konsole.calls.size(), 1u);
+            EXPECT_EQ(konsole.calls[0], std::make_tuple(std::string("org.kde.konsole-9"),
+                                                        std::string("/Windows/1"), 3));
+        } else {
+            EXPECT_TRUE(konsole.calls.empty());
+        }
+    }
+}
+
+TEST(FocusLinux, WezTermGetsTheAgentsSocket) {
+    FakeTools tools;
+    tools.write_script("wezterm",
+                       "#!/bin/sh\nprintf '%s' \"$WEZTERM_UNIX_SOCKET\" > \"$0.socket\"\n");
+    PathPrepend path(tools.bin().string());
+    OneAgent lister;
+    EnvOf inspector;
+    inspector.env = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", "/run/wez/gui-sock-77"}};
+    FakeTree tree;
+    FakeWindows windows;
+    FakeKonsole konsole;
+    LinuxDesktop desktop{tree, windows, konsole};
+    EXPECT_TRUE(focus_session_linux(lister, inspector, desktop, "S", "").ok);
+    EXPECT_EQ(tools.read_file("bin/wezterm.socket"), "/run/wez/gui-sock-77");
+}
+
+TEST(FocusLinux, TextsInJapanese) {
+    set_lang_value("ja");
+    struct Row {
+        LaunchEnv env;
+        Kind window;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {{{"STY", "1.w"}},
+         Kind::kRaised,
+         "screen ウィンドウへ移動し、ウィンドウを前面に出しました"},
+        {{{"STY", "1.w"}},
+         Kind::kWaylandOnly,
+         "screen ウィンドウへ移動しました（お使いのデスクトップではアプリが他のウィンドウを前面に"
+         "出せません）"},
+        {{}, Kind::kRaised, "xterm のウィンドウを前面に出しました"},
+        {{},
+         Kind::kNoWindow,
+         "エージェントが動いているターミナルのウィンドウが見つかりませんでした"},
+        {{{"KITTY_WINDOW_ID", "7"}},
+         Kind::kRaised,
+         "kitty のリモート操作がオフです。kitty.conf に allow_remote_control yes と listen_on "
+         "unix:@kitty を設定すると、タブまで切り替えられます（ウィンドウを前面に出しました）"},
+    };
+    FakeTools tools;
+    tools.install("screen");
+    PathPrepend path(tools.bin().string());
+    for (const auto& row : rows) {
+        OneAgent lister;
+        EnvOf inspector;
+        inspector.env = row.env;
+        FakeTree tree;
+        FakeWindows windows;
+        windows.answer = row.window;
+        FakeKonsole konsole;
+        LinuxDesktop desktop{tree, windows, konsole};
+        EXPECT_EQ(focus_session_linux(lister, inspector, desktop, "S", "").text, row.text);
+    }
+    EXPECT_EQ(terminal_timed_out("tmux", std::chrono::milliseconds(5000)).text,
+              "ターミナルが応答しませんでした（tmux が 5 秒以内に返答しませんでした）");
+    set_lang_value("en");
+}
+
+TEST(FocusLinux, AncestryStopsAtInitAndAtLoops) {
+    FakeTree tree;
+    EXPECT_EQ(ancestry(tree, 42), kAgentChain);
+    tree.procs = {{5, {6, "a"}}, {6, {5, "b"}}};
+    EXPECT_EQ(ancestry(tree, 5), (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(ancestry(tree, 1), std::vector<uint32_t>{});
+}
+
+}  // namespace
+}  // namespace tinkerholt
