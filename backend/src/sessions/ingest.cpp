@@ -6,22 +6,13 @@
 
 #include <cstdlib>
 
+#include "sys/fd.h"
 #include "sys/text.h"
 
 namespace tinkerholt {
 namespace {
 
 constexpr std::string_view kExcludedSuffix = "--claude-mem-observer-sessions";
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 }  // namespace
 
@@ -108,91 +99,67 @@ std::string_view LineReader::rest() const { return m_buf.view().substr(m_used); 
 namespace {
 
 // One incremental read of a file that no other thread is ingesting.
-void ingest_once(const StoreHandle& store, const std::filesystem::path& path) {
+void ingest_once(Store& store, const std::filesystem::path& path) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::is_regular_file(status)) return;
     const uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) return;
 
-    uint64_t offset = 0;
-    {
-        std::lock_guard lock(store->mutex);
-        auto it = store->offsets.find(path);
-        if (it != store->offsets.end()) {
-            if (size < it->second) {
-                it->second = 0;  // truncated or replaced: read it again from the start
-            }
-            offset = it->second;
-        }
+    uint64_t offset = store.offset(path).value_or(0);
+    if (size < offset) {
+        store.rewind(path);  // truncated or replaced: read it again from the start
+        offset = 0;
     }
     if (offset >= size) return;
 
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return;
+    sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return;
     PaddedText buffer;
-    LineReader reader(file.fd, offset, size - offset, buffer);
+    LineReader reader(file.get(), offset, size - offset, buffer);
     // Only whole lines are consumed; an unfinished last line is read again,
     // whole, once its LF is there. Bytes that are not UTF-8 fail the line's
     // own parse, so one bad line cannot hold back the rest of the file.
     for (uint64_t pos = offset;;) {
         auto block = reader.next();
         if (!block || block->empty()) return;
-        std::lock_guard lock(store->mutex);
         // A purge may have dropped the path while we read; its fresh record
         // starts from 0 on a later call, not from bytes read for the old one.
-        auto it = store->offsets.find(path);
-        const uint64_t current = it == store->offsets.end() ? 0 : it->second;
-        if (current != pos) return;
-        auto [entry, created] = store->sessions.try_emplace(path);
-        if (created) entry->second = new_session_for(path);
-        Session& session = entry->second;
-        for_each_line(*block, [&](std::string_view line) { apply_line(session, buffer, line); });
+        const bool applied = store.apply(path, pos, pos + block->size(), [&](Session& session) {
+            for_each_line(*block,
+                          [&](std::string_view line) { apply_line(session, buffer, line); });
+        });
+        if (!applied) return;
         pos += block->size();
-        store->offsets[path] = pos;
     }
 }
 
 }  // namespace
 
-void ingest(const StoreHandle& store, const std::filesystem::path& path) {
-    if (!is_transcript_path(path) || is_under_excluded_dir(path)) return;
+bool ingest(Store& store, const std::filesystem::path& path) {
+    if (!is_transcript_path(path) || is_under_excluded_dir(path)) return false;
     // Ingests of one file must not overlap: besides applying the same bytes
     // twice, a size measured before another thread's read could look like a
     // truncation and replay the whole file. A second caller leaves a note
     // for the thread already at work, which reads once more before leaving,
     // so the caller's new bytes are not missed.
-    {
-        std::lock_guard lock(store->mutex);
-        auto [it, first] = store->ingesting.try_emplace(path, false);
-        if (!first) {
-            it->second = true;
-            return;
-        }
-    }
+    if (!store.begin_ingest(path)) return false;
     struct Release {
-        const StoreHandle& store;
+        Store& store;
         const std::filesystem::path& path;
         bool done = false;
         ~Release() {
-            if (done) return;
-            std::lock_guard lock(store->mutex);
-            store->ingesting.erase(path);
+            if (!done) store.abandon_ingest(path);
         }
     } release{store, path};
-    for (;;) {
+    const auto before = store.offset(path);
+    do {
         ingest_once(store, path);
-        std::lock_guard lock(store->mutex);
-        auto it = store->ingesting.find(path);
-        if (!it->second) {
-            // Leaving in the same lock section as the last look, so a note
-            // left after it finds no thread at work and starts its own read.
-            store->ingesting.erase(it);
-            release.done = true;
-            return;
-        }
-        it->second = false;
-    }
+    } while (!store.end_ingest(path));
+    release.done = true;
+    return store.offset(path) != before;
 }
+
+void ingest(const StoreHandle& store, const std::filesystem::path& path) { ingest(*store, path); }
 
 }  // namespace tinkerholt

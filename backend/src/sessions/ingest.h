@@ -33,7 +33,10 @@ bool is_under_excluded_dir(const std::filesystem::path& path);
 // Applies the complete new lines of one transcript, starting at its stored
 // offset (0 when it has none, or when the file shrank below it). A line
 // still missing its LF is left for a later call. Ingests of the same file
-// from several threads never apply a byte range twice.
+// from several threads never apply a byte range twice. True when this call
+// applied something (a call that found another thread at work leaves the
+// news to that thread and returns false).
+bool ingest(Store& store, const std::filesystem::path& path);
 void ingest(const StoreHandle& store, const std::filesystem::path& path);
 
 // Reads a file from a position in blocks that end at a line feed, so the

@@ -27,10 +27,7 @@ struct Fixture : ::testing::Test {
     TempDir dir;
     StoreHandle store = std::make_shared<Store>();
 
-    const Session* session(const fs::path& p) {
-        auto it = store->sessions.find(p);
-        return it == store->sessions.end() ? nullptr : &it->second;
-    }
+    std::optional<Session> session(const fs::path& p) { return store->session(p); }
     uint64_t count(const fs::path& p) { return session(p) ? session(p)->msg_count : 0; }
 };
 
@@ -58,7 +55,7 @@ TEST_F(Fixture, LineWrittenInTwoPiecesIsAppliedOnce) {
     append(p, line.substr(0, 10));
     ingest(store, p);
     EXPECT_EQ(count(p), 1u);
-    EXPECT_EQ(store->offsets[p], line.size());
+    EXPECT_EQ(store->offset(p), line.size());
 
     append(p, line.substr(10));
     ingest(store, p);
@@ -73,7 +70,7 @@ TEST_F(Fixture, ShrunkFileIsReadAgainFromStart) {
     dir.write("-w/s.jsonl", user_line(3));
     ingest(store, p);
     EXPECT_EQ(count(p), 3u);  // re-applied on top of the old record
-    EXPECT_EQ(store->offsets[p], user_line(3).size());
+    EXPECT_EQ(store->offset(p), user_line(3).size());
 }
 
 TEST_F(Fixture, RemovedFileKeepsItsSession) {
@@ -82,7 +79,7 @@ TEST_F(Fixture, RemovedFileKeepsItsSession) {
     fs::remove(p);
     ingest(store, p);
     EXPECT_EQ(count(p), 1u);
-    EXPECT_EQ(store->offsets[p], user_line(1).size());
+    EXPECT_EQ(store->offset(p), user_line(1).size());
 }
 
 TEST_F(Fixture, PathsThatAreNotTranscriptsAreIgnored) {
@@ -96,8 +93,7 @@ TEST_F(Fixture, PathsThatAreNotTranscriptsAreIgnored) {
     fs::create_directories(dir.path() / "-w" / "folder.jsonl");
     for (const auto& p : paths) ingest(store, p);
     ingest(store, dir.path() / "-w" / "folder.jsonl");
-    EXPECT_TRUE(store->sessions.empty());
-    EXPECT_TRUE(store->offsets.empty());
+    EXPECT_TRUE(store->empty());
 }
 
 TEST_F(Fixture, BadLineDoesNotHoldBackTheRest) {
@@ -105,7 +101,7 @@ TEST_F(Fixture, BadLineDoesNotHoldBackTheRest) {
                                          "not json\n" + user_line(2));
     ingest(store, p);
     EXPECT_EQ(count(p), 2u);
-    EXPECT_EQ(store->offsets[p], fs::file_size(p));
+    EXPECT_EQ(store->offset(p), fs::file_size(p));
 }
 
 TEST_F(Fixture, ConcurrentIngestsApplyEachLineOnce) {
@@ -139,7 +135,7 @@ TEST_F(Fixture, LinesAcrossReadBlocksAreAppliedOnceAndWhole) {
 
     ingest(store, p);
     EXPECT_EQ(count(p), lines);
-    EXPECT_EQ(store->offsets[p], text.size());
+    EXPECT_EQ(store->offset(p), text.size());
     append(p, "}\n");
     ingest(store, p);
     EXPECT_EQ(count(p), lines + 1);
