@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "sys/fd.h"
@@ -46,6 +48,38 @@ bool is_under_excluded_dir(const std::filesystem::path& path) {
         if (is_excluded_dir_name(comp)) return true;
     }
     return false;
+}
+
+std::optional<FileIdentity> identify_file(int fd, uint64_t size, uint32_t head_bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    FileIdentity id;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.head_bytes = static_cast<uint32_t>(std::min<uint64_t>(head_bytes, size));
+    char head[256];
+    const size_t want = std::min<size_t>(id.head_bytes, sizeof head);
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::pread(fd, head + got, want - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<size_t>(n);
+    }
+    // FNV-1a over the first bytes.
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < want; ++i) {
+        h ^= static_cast<unsigned char>(head[i]);
+        h *= 0x100000001b3ULL;
+    }
+    id.head_sum = h;
+    return id;
+}
+
+sys::UniqueFd open_transcript(const std::filesystem::path& path, struct stat& st) {
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return fd;
 }
 
 LineReader::LineReader(int fd, uint64_t from, uint64_t expect, PaddedText& buffer)
@@ -98,31 +132,45 @@ std::string_view LineReader::rest() const { return m_buf.view().substr(m_used); 
 
 namespace {
 
+// True when the file open at `fd` is no longer the one the stored offset
+// belongs to: another inode, other first bytes, or shorter than the offset.
+bool is_other_file(int fd, const struct stat& st, uint64_t offset,
+                   const std::optional<FileIdentity>& known) {
+    if (static_cast<uint64_t>(st.st_size) < offset) return true;
+    if (!known) return false;
+    if (known->dev != static_cast<uint64_t>(st.st_dev) ||
+        known->ino != static_cast<uint64_t>(st.st_ino))
+        return true;
+    auto now = identify_file(fd, static_cast<uint64_t>(st.st_size), known->head_bytes);
+    return !now || now->head_sum != known->head_sum;
+}
+
 // One incremental read of a file that no other thread is ingesting.
 void ingest_once(Store& store, const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return;
-    const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) return;
+    struct stat st {};
+    sys::UniqueFd file = open_transcript(path, st);
+    if (!file) return;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
 
-    uint64_t offset = store.offset(path).value_or(0);
-    if (size < offset) {
-        store.rewind(path);  // truncated or replaced: read it again from the start
+    std::optional<uint64_t> stored = store.offset(path);
+    uint64_t offset = stored.value_or(0);
+    if (stored && is_other_file(file.get(), st, offset, store.identity(path))) {
+        // Rewritten or replaced: what the session says came from the old
+        // file, so it is rebuilt from the new one.
+        store.restart(path);
         offset = 0;
     }
     if (offset >= size) return;
 
-    sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return;
     PaddedText buffer;
     LineReader reader(file.get(), offset, size - offset, buffer);
     // Only whole lines are consumed; an unfinished last line is read again,
     // whole, once its LF is there. Bytes that are not UTF-8 fail the line's
     // own parse, so one bad line cannot hold back the rest of the file.
-    for (uint64_t pos = offset;;) {
+    uint64_t pos = offset;
+    for (;;) {
         auto block = reader.next();
-        if (!block || block->empty()) return;
+        if (!block || block->empty()) break;
         // A purge may have dropped the path while we read; its fresh record
         // starts from 0 on a later call, not from bytes read for the old one.
         const bool applied = store.apply(path, pos, pos + block->size(), [&](Session& session) {
@@ -131,6 +179,9 @@ void ingest_once(Store& store, const std::filesystem::path& path) {
         });
         if (!applied) return;
         pos += block->size();
+    }
+    if (pos != offset) {
+        if (auto id = identify_file(file.get(), pos)) store.set_identity(path, *id);
     }
 }
 

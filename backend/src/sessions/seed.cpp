@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,7 +49,8 @@ std::string utf8_name(const fs::path& path) {
 // left to `ingest`; the stored offset is where the applied text ends.
 void seed_file(Store& store, const fs::path& path, uint64_t size, PaddedText& buffer) {
     const uint64_t start = size > kLargeFileBytes ? size - kTailBytes : 0;
-    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    sys::UniqueFd fd = open_transcript(path, st);  // never blocks, regular files only
     if (!fd) return;
     LineReader reader(fd.get(), start, size - start, buffer, size);
     const uint64_t now = sys::now_ms();
@@ -65,6 +67,12 @@ void seed_file(Store& store, const fs::path& path, uint64_t size, PaddedText& bu
             if (!last.empty()) apply_line(session, buffer, last, now);
         });
         stored = end;
+        if (applied) {
+            // The first bytes are read again only at the end of the file's
+            // first block: small next to the block itself.
+            if (auto id = identify_file(fd.get(), start > 0 ? size : end))
+                store.set_identity(path, *id);
+        }
         return applied;
     };
     for (;;) {
@@ -145,9 +153,12 @@ void seed(Store& store, const fs::path& root, const Scan& live, uint64_t now_ms,
     };
     std::vector<Job> jobs;
     jobs.reserve(files.size());
+    // One session per file, however many paths lead to it.
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (const auto& path : files) {
         auto st = stat_of(path);
         if (!st || !S_ISREG(st->st_mode)) continue;
+        if (!seen.insert({st->st_dev, st->st_ino}).second) continue;
         jobs.push_back({&path, static_cast<uint64_t>(st->st_size), mtime_ms(*st)});
     }
 

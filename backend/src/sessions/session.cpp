@@ -74,10 +74,22 @@ std::optional<uint64_t> Store::offset(const Path& path) const {
     return it->second.offset;
 }
 
-void Store::rewind(const Path& path) {
+void Store::restart(const Path& path) {
+    std::lock_guard lock(m_mutex);
+    m_files.erase(path);
+}
+
+std::optional<FileIdentity> Store::identity(const Path& path) const {
     std::lock_guard lock(m_mutex);
     auto it = m_files.find(path);
-    if (it != m_files.end()) it->second.offset = 0;
+    if (it == m_files.end()) return std::nullopt;
+    return it->second.identity;
+}
+
+void Store::set_identity(const Path& path, const FileIdentity& id) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_files.find(path);
+    if (it != m_files.end()) it->second.identity = id;
 }
 
 std::optional<Session> Store::session(const Path& path) const {
@@ -94,7 +106,7 @@ size_t Store::size() const {
 
 void Store::put(const Path& path, Session session, uint64_t offset) {
     std::lock_guard lock(m_mutex);
-    m_files.insert_or_assign(path, File{std::move(session), offset});
+    m_files.insert_or_assign(path, File{std::move(session), offset, std::nullopt});
 }
 
 bool Store::begin_ingest(const Path& path) {

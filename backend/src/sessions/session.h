@@ -51,6 +51,17 @@ std::string sessions_json(const std::vector<Session>& sessions);
 // The fresh record for a transcript path (reads nothing from disk).
 Session new_session_for(const std::filesystem::path& path);
 
+// What tells a file from another one at the same path: its device and inode
+// (a replacement by rename has another) and a checksum of its first bytes
+// (a file truncated and written again has other ones).
+struct FileIdentity {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint32_t head_bytes = 0;  // how many first bytes the checksum covers
+    uint64_t head_sum = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct PathHash {
     size_t operator()(const std::filesystem::path& p) const noexcept {
         return std::filesystem::hash_value(p);
@@ -75,7 +86,8 @@ public:
         auto it = m_files.find(path);
         const uint64_t current = it == m_files.end() ? 0 : it->second.offset;
         if (current != from) return false;
-        if (it == m_files.end()) it = m_files.emplace(path, File{new_session_for(path), 0}).first;
+        if (it == m_files.end())
+            it = m_files.emplace(path, File{new_session_for(path), 0, std::nullopt}).first;
         fn(it->second.session);
         it->second.offset = end;
         return true;
@@ -119,8 +131,13 @@ public:
 
     // The stored offset; nothing for a path not followed.
     std::optional<uint64_t> offset(const Path& path) const;
-    // Reads `path` again from byte 0, keeping its session.
-    void rewind(const Path& path);
+    // Forgets `path`: a file that was rewritten or replaced is read again
+    // from byte 0 into a fresh session.
+    void restart(const Path& path);
+
+    // Which file the stored offset belongs to (see FileIdentity).
+    std::optional<FileIdentity> identity(const Path& path) const;
+    void set_identity(const Path& path, const FileIdentity& id);
     std::optional<Session> session(const Path& path) const;
     bool follows(const Path& path) const { return offset(path).has_value(); }
     size_t size() const;
@@ -147,6 +164,7 @@ private:
     struct File {
         Session session;
         uint64_t offset = 0;
+        std::optional<FileIdentity> identity;
     };
     static void prefetch_record(const File& f) {
         const char* p = reinterpret_cast<const char*>(&f);
