@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "fleet/live.h"
+#include "agents/agents.h"
+#include "fleet/publish.h"
 #include "fleet/snapshot.h"
 #include "lib/status.h"
 #include "sessions/ingest.h"
@@ -24,6 +26,16 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Publishes into nothing; the JSON is still built.
+struct NullShell : Shell {
+    void emit(const std::string&, std::string) override {}
+    void set_tray_title(std::optional<std::string>) override {}
+    void set_menu_labels(std::string, std::string) override {}
+    void notify(std::string, std::string) override {}
+    void show_main_window() override {}
+    void post(std::function<void()> work) override { work(); }
+};
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -57,30 +69,38 @@ void bench_seed(const fs::path& root) {
     collect_jsonl(root, files);
     double walk = ms_since(t0);
 
-    // Everything in the window, as at start-up.
-    auto store = std::make_shared<Store>();
-    Timer seed_timer;
-    seed(store, root, {}, sys::now_ms());
-    const double seeded = seed_timer.cpu(), seeded_wall = seed_timer.wall();
-    // Bytes actually read: files above 20 MiB are read from their last 128 KiB.
-    uint64_t read = 0;
-    for (const auto& [path, offset] : store->offsets) {
-        read += offset > 20'971'520 ? 131'072 : offset;
+    // Everything in the window, as at start-up: one worker, then one per core.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned workers : {1u, cores}) {
+        Store store;
+        Timer seed_timer;
+        seed(store, root, {}, sys::now_ms(), workers);
+        const double seeded = seed_timer.cpu(), seeded_wall = seed_timer.wall();
+        // Bytes actually read: files above 20 MiB are read from their last 128 KiB.
+        std::vector<fs::path> paths;
+        store.for_each([&](const fs::path& p, const Session&) { paths.push_back(p); });
+        uint64_t read = 0;
+        for (const auto& p : paths) {
+            const uint64_t offset = store.offset(p).value_or(0);
+            read += offset > 20'971'520 ? 131'072 : offset;
+        }
+        std::printf(
+            "seed, %u worker%s: %zu files (%.1f MiB) in tree, walk %.1f ms; seeded %zu files "
+            "(%.1f MiB) in %.1f ms CPU, %.1f ms wall: %.0f MiB/s per core, %.0f MiB/s for the "
+            "process\n",
+            workers, workers == 1 ? "" : "s", files.size(), tree_bytes(files) / 1048576.0, walk,
+            store.size(), read / 1048576.0, seeded, seeded_wall,
+            read / 1048576.0 / (seeded / 1000.0), read / 1048576.0 / (seeded_wall / 1000.0));
     }
-    std::printf(
-        "seed: %zu files (%.1f MiB) in tree, walk %.1f ms; seeded %zu files (%.1f MiB) in "
-        "%.1f ms CPU, %.1f ms wall (%.0f MiB/s per core)\n",
-        files.size(), tree_bytes(files) / 1048576.0, walk, store->sessions.size(), read / 1048576.0,
-        seeded, seeded_wall, read / 1048576.0 / (seeded / 1000.0));
 
     // A first full read of every file (what ingest does for unseeded files),
     // for the parser's throughput.
-    auto full = std::make_shared<Store>();
+    Store full;
     Timer full_timer;
     for (const auto& f : files) ingest(full, f);
     const double all = full_timer.cpu(), all_wall = full_timer.wall();
     uint64_t bytes = 0;
-    for (const auto& [path, offset] : full->offsets) bytes += offset;
+    for (const auto& f : files) bytes += full.offset(f).value_or(0);
     std::printf(
         "full ingest: %.1f MiB in %.1f ms CPU, %.1f ms wall (%.0f MiB/s per core)   "
         "[target >= 954 MiB/s]\n",
@@ -119,7 +139,7 @@ void bench_steady(const fs::path& scratch) {
 
 // A store of `count` sessions spread over 40 project folders, with
 // `agents` of them running (half found by session id, half by folder).
-StoreHandle synthetic_store(int count, int agents, uint64_t now, LiveClaude& live) {
+StoreHandle synthetic_store(int count, int agents, uint64_t now, Scan& live) {
     auto store = std::make_shared<Store>();
     for (int i = 0; i < count; ++i) {
         Session s;
@@ -142,7 +162,7 @@ StoreHandle synthetic_store(int count, int agents, uint64_t now, LiveClaude& liv
                 ++live.cwd_counts[s.cwd];
             }
         }
-        store->sessions["/h/.claude/projects/-x/" + s.session_id + ".jsonl"] = s;
+        store->put("/h/.claude/projects/-x/" + s.session_id + ".jsonl", s);
     }
     return store;
 }
@@ -150,7 +170,7 @@ StoreHandle synthetic_store(int count, int agents, uint64_t now, LiveClaude& liv
 void bench_snapshot() {
     const uint64_t now = sys::now_ms();
     for (int count : {300, 10000}) {
-        LiveClaude live;
+        Scan live;
         auto store = synthetic_store(count, 20, now, live);
         const int runs = count > 1000 ? 100 : 2000;
         {
@@ -160,9 +180,8 @@ void bench_snapshot() {
             size_t copied = 0;
             for (int i = 0; i < runs; ++i) {
                 std::vector<Session> list;
-                std::lock_guard lock(store->mutex);
-                list.reserve(store->sessions.size());
-                for (const auto& [path, session] : store->sessions) list.push_back(session);
+                list.reserve(store->size());
+                store->for_each([&](const fs::path&, const Session& s) { list.push_back(s); });
                 copied += list.size();
             }
             std::printf("copy of %zu sessions out of the store: %.3f ms CPU\n", copied / runs,
@@ -170,7 +189,8 @@ void bench_snapshot() {
         }
         Timer timer;
         size_t n = 0;
-        for (int i = 0; i < runs; ++i) n += snapshot(store, live, now, std::nullopt).size();
+        EverLive ever;
+        for (int i = 0; i < runs; ++i) n += snapshot(*store, live, ever, now).sessions.size();
         std::printf(
             "snapshot of %zu sessions, %zu live ids, %zu live folders (scan given): "
             "%.3f ms CPU, %.3f ms wall%s\n",
@@ -186,23 +206,23 @@ void bench_snapshot() {
     constexpr int kScans = 200;
     auto proc = sys::make_proc_process_lister();
     Timer scan_timer;
-    for (int i = 0; i < kScans; ++i) live_claude(*proc);
+    for (int i = 0; i < kScans; ++i) scan_agents(*proc);
     std::printf(
         "process scan via /proc (%zu processes): %.3f ms CPU, %.3f ms wall   "
         "[target < 2 ms]\n",
         procs, scan_timer.cpu() / kScans, scan_timer.wall() / kScans);
     auto tools = sys::make_tool_process_lister();
     auto t0 = Clock::now();
-    for (int i = 0; i < 20; ++i) live_claude(*tools);
+    for (int i = 0; i < 20; ++i) scan_agents(*tools);
     std::printf("process scan via ps (and lsof when agents run): %.2f ms\n", ms_since(t0) / 20);
 }
 
 // The fleet worker's work of one tick, with 50 sessions in 10 live project
 // folders: a /proc scan, the live-folder refresh (listing and reading the
-// newest transcripts) and the snapshot.
+// newest transcripts), the snapshot and the publication.
 void bench_fleet_tick(const fs::path& scratch) {
     const fs::path root = scratch / "projects";
-    LiveClaude live;
+    Scan live;
     const std::string line =
         R"({"type":"assistant","sessionId":"s","cwd":"/home/dev/p","message":{"content":)"
         R"([{"type":"tool_use","name":"Edit"}]},"timestamp":"2025-01-02T03:04:05.678Z"})"
@@ -221,14 +241,22 @@ void bench_fleet_tick(const fs::path& scratch) {
     auto store = std::make_shared<Store>();
     seed(store, root, live, sys::now_ms());
     auto proc = sys::make_proc_process_lister();
+    // The agents of the scan above stand in for real ones: the /proc scan
+    // is taken and its result replaced.
+    FleetInputs inputs;
+    inputs.root = root;
+    inputs.scan = [&] {
+        scan_agents(*proc);
+        return live;
+    };
+    NullShell shell;
+    FleetPipeline pipeline(shell, store, inputs);
+    WaitingMemory memory;
     constexpr int kTicks = 300;
     const double c0 = cpu_ms();
     auto t0 = Clock::now();
     size_t n = 0;
-    for (int i = 0; i < kTicks; ++i) {
-        live_claude(*proc);
-        n += snapshot(store, live, sys::now_ms(), root).size();
-    }
+    for (int i = 0; i < kTicks; ++i) n += pipeline.tick(&memory).sessions.size();
     const double cpu = (cpu_ms() - c0) / kTicks;
     std::printf(
         "fleet tick, %zu sessions, 10 live agents: %.3f ms CPU (%.3f ms wall) = %.3f %% "

@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "fleet/snapshot.h"
+#include "hooks/feed.h"
+#include "sessions/ingest.h"
+#include "sessions/seed.h"
 #include "shell/lang.h"
 #include "sys/clock.h"
 
@@ -34,7 +37,7 @@ void notify_waiting(Shell& shell, const Session& s) {
 
 void publish_fleet(Shell& shell, std::vector<Session> sessions, WaitingMemory& memory) {
     for (const Session& s : sessions) {
-        bool waiting = s.state == "waiting";
+        bool waiting = s.state == State::Waiting;
         auto it = memory.find(s.session_id);
         bool was_waiting = it != memory.end() && it->second;
         if (waiting && !was_waiting) notify_waiting(shell, s);
@@ -44,75 +47,108 @@ void publish_fleet(Shell& shell, std::vector<Session> sessions, WaitingMemory& m
     sort_fleet(sessions);
 
     size_t count = 0;
-    for (const Session& s : sessions) count += s.state == "waiting";
+    for (const Session& s : sessions) count += s.state == State::Waiting;
     shell.set_tray_title(count > 0 ? std::optional(std::to_string(count)) : std::nullopt);
 
     shell.emit("fleet-update", sessions_json(sessions));
 }
 
-void emit_fleet(Shell& shell, const StoreHandle& store, WaitingMemory& memory) {
-    publish_fleet(shell, snapshot(store), memory);
+FleetPipeline::FleetPipeline(Shell& shell, StoreHandle store, FleetInputs inputs)
+    : m_shell(shell), m_store(std::move(store)), m_inputs(std::move(inputs)) {
+    if (!m_inputs.scan) m_inputs.scan = [] { return Scan{}; };
+    if (!m_inputs.clock) m_inputs.clock = [] { return sys::now_ms(); };
+}
+
+FleetView FleetPipeline::tick(WaitingMemory* memory, bool rescan) {
+    Store& store = *m_store;
+    EverLive& ever = store.ever_live();
+
+    if (rescan || !m_last_scan) m_last_scan = m_inputs.scan();  // scan processes
+    const Scan& scan = *m_last_scan;
+    if (rescan && m_inputs.root) reseed_live_dirs(store, scan, *m_inputs.root);  // reseed
+    ever.record(scan.session_ids);                                               // record ever live
+    const uint64_t now = m_inputs.clock();
+    FleetView view = snapshot(store, scan, ever, now);  // snapshot
+    ever.record(view.live_keys);  // agents known by their folder only count as seen too
+    hooks::apply_hook_events(view.sessions, now);  // fold in what Claude Code's hooks said
+    if (memory) publish_fleet(m_shell, view.sessions, *memory);  // publish
+    return view;
 }
 
 void refresh(Shell& shell, const StoreHandle& store) {
     WaitingMemory memory;
-    emit_fleet(shell, store, memory);
+    FleetInputs inputs;
+    inputs.root = projects_root();
+    FleetPipeline(shell, store, std::move(inputs)).tick(&memory);
 }
 
 size_t purge_sessions(Store& store, const PurgeInput& in) {
-    std::lock_guard lock(store.mutex);
-    std::vector<std::filesystem::path> doomed;
-    for (const auto& [path, s] : store.sessions) {
+    return store.remove_if([&](const std::filesystem::path&, const Session& s) {
         const std::string& key = s.is_subagent ? s.parent : s.session_id;
         uint64_t age = in.now_ms > s.last_ms ? in.now_ms - s.last_ms : 0;
-        bool remove;
         if (in.ever_live.contains(key)) {
             bool live_by_id = in.scan.session_ids.contains(key);
             bool live_by_folder = !s.cwd.empty() && in.scan.cwd_counts.contains(s.cwd);
-            remove = !live_by_id && !live_by_folder;
-        } else {
-            remove = age >= kPurgeAgeMs;
+            return !live_by_id && !live_by_folder;
         }
-        if (remove) doomed.push_back(path);
-    }
-    for (const auto& path : doomed) {
-        store.sessions.erase(path);
-        store.offsets.erase(path);
-    }
-    return doomed.size();
+        return age >= kPurgeAgeMs;
+    });
 }
 
 void purge_stale(Shell& shell, const StoreHandle& store) {
     PurgeInput in;
     in.now_ms = sys::now_ms();
-    in.scan = live_claude();
-    in.ever_live = ever_live_copy();
+    in.scan = scan_agents();
+    in.ever_live = store->ever_live().ids();
     purge_sessions(*store, in);
     refresh(shell, store);
 }
 
-FleetWorker::FleetWorker(Shell& shell, StoreHandle store, SnapshotFn take,
-                         std::chrono::milliseconds interval) {
-    if (!take) take = [](const StoreHandle& s) { return snapshot(s); };
-    m_thread = std::jthread(
-        [&shell, store = std::move(store), take = std::move(take), interval](std::stop_token stop) {
-            WaitingMemory memory;
-            for (const Session& s : take(store)) memory[s.session_id] = s.state == "waiting";
-
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            while (true) {
-                {
-                    // A fixed sleep that a stop request cuts short.
-                    std::unique_lock lock(mutex);
-                    wake.wait_for(lock, stop, interval, [] { return false; });
-                }
-                if (stop.stop_requested()) return;
-                publish_fleet(shell, take(store), memory);
-            }
-        });
+FleetWorker::FleetWorker(Shell& shell, StoreHandle store, FleetInputs inputs, Timing timing)
+    : m_pipeline(shell, std::move(store), std::move(inputs)), m_timing(timing) {
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
-FleetWorker::~FleetWorker() = default;
+FleetWorker::~FleetWorker() {
+    m_thread.request_stop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void FleetWorker::nudge() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_nudged = true;
+    }
+    m_wake.notify_one();
+}
+
+void FleetWorker::run(std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    WaitingMemory memory;
+    for (const Session& s : m_pipeline.tick(nullptr).sessions) {
+        memory[s.session_id] = s.state == State::Waiting;
+    }
+
+    auto due = Clock::now() + m_timing.interval;
+    while (!stop.stop_requested()) {
+        bool nudged;
+        {
+            std::unique_lock lock(m_mutex);
+            // Sleeps until the next tick, a nudge or a stop request.
+            nudged = m_wake.wait_until(lock, stop, due, [&] { return m_nudged; });
+            if (stop.stop_requested()) return;
+            if (nudged) {
+                // Lines come in bursts: let the rest of this one arrive, so
+                // it makes one publication.
+                m_wake.wait_for(lock, stop, m_timing.debounce, [] { return false; });
+                if (stop.stop_requested()) return;
+                m_nudged = false;
+            }
+        }
+        const bool on_time = Clock::now() >= due;
+        m_pipeline.tick(&memory, on_time);
+        if (on_time) due = Clock::now() + m_timing.interval;
+    }
+}
 
 }  // namespace tinkerholt

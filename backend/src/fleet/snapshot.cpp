@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "hooks/feed.h"
 #include "sessions/ingest.h"
 #include "sessions/record.h"
 #include "sessions/seed.h"
-#include "sys/clock.h"
 #include "sys/text.h"
 
 namespace tinkerholt {
@@ -102,48 +99,42 @@ private:
     size_t size_ = 0;
 };
 
-void prefetch_record(const Session& s) {
-    const char* p = reinterpret_cast<const char*>(&s);
-    for (size_t at = 0; at < sizeof(Session); at += 64) __builtin_prefetch(p + at);
-}
-
-// The longer texts live in blocks of their own.
-void prefetch_texts(const Session& s) {
-    __builtin_prefetch(s.session_id.data());
-    __builtin_prefetch(s.title.data());
-    __builtin_prefetch(s.title.data() + 64);
-    __builtin_prefetch(s.cwd.data());
-    __builtin_prefetch(s.parent.data());
-}
-
-const char* main_state(const Session& s, bool live, bool ever, uint64_t age) {
-    if (!live && ever) return age < kEndedGraceMs ? "idle" : "dormant";
+State main_state(const Session& s, bool live, bool ever, uint64_t age) {
+    if (!live && ever) return age < kEndedGraceMs ? State::Idle : State::Dormant;
     if (s.last_kind == "assistant_tool" &&
         (s.tool == "ExitPlanMode" || s.tool == "AskUserQuestion"))
-        return "waiting";
-    if (!live && age >= kUnseenExpiryMs) return "dormant";
+        return State::Waiting;
+    if (!live && age >= kUnseenExpiryMs) return State::Dormant;
     if (s.last_kind == "user" || s.last_kind == "tool_result")
-        return age < kReplyWindowMs ? "thinking" : "waiting";
-    if (s.last_kind == "assistant_text") return "waiting";
-    if (s.last_kind == "assistant_tool") return age < kToolWindowMs ? "working" : "waiting";
-    return "idle";
+        return age < kReplyWindowMs ? State::Thinking : State::Waiting;
+    if (s.last_kind == "assistant_text") return State::Waiting;
+    if (s.last_kind == "assistant_tool")
+        return age < kToolWindowMs ? State::Working : State::Waiting;
+    return State::Idle;
 }
 
-const char* subagent_state(const Session& s, bool live, bool ever, uint64_t age) {
-    if (!live && ever) return "dormant";
-    if (age >= kSubagentExpiryMs) return "dormant";
-    if (s.last_kind == "assistant_tool") return "working";
-    return "thinking";
+State subagent_state(const Session& s, bool live, bool ever, uint64_t age) {
+    if (!live && ever) return State::Dormant;
+    if (age >= kSubagentExpiryMs) return State::Dormant;
+    if (s.last_kind == "assistant_tool") return State::Working;
+    return State::Thinking;
 }
 
 }  // namespace
 
-int state_rank(std::string_view state) {
-    if (state == "waiting") return 0;
-    if (state == "working") return 1;
-    if (state == "thinking") return 2;
-    if (state == "idle") return 3;
-    return 4;
+int state_rank(State state) {
+    switch (state) {
+        case State::Waiting:
+            return 0;
+        case State::Working:
+            return 1;
+        case State::Thinking:
+            return 2;
+        case State::Idle:
+            return 3;
+        default:
+            return 4;
+    }
 }
 
 void sort_fleet(std::vector<Session>& sessions) {
@@ -154,20 +145,8 @@ void sort_fleet(std::vector<Session>& sessions) {
     });
 }
 
-std::vector<Session> snapshot(const StoreHandle& store) {
-    const uint64_t now = sys::now_ms();
-    LiveClaude live = live_claude();
-    std::vector<Session> list = snapshot(store, live, now, projects_root());
-    hooks::apply_hook_events(list, now);
-    return list;
-}
-
-std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, uint64_t now,
-                              const std::optional<std::filesystem::path>& root) {
-    if (root && !live.cwd_counts.empty()) reseed_live_dirs(store, live, root);
-
-    ever_live_add(live.session_ids);
-    const std::unordered_set<std::string> ever = ever_live_copy();
+FleetView snapshot(const Store& store, const Scan& live, const EverLive& ever_live, uint64_t now) {
+    const std::unordered_set<std::string> ever = ever_live.ids();
 
     // Project folder name -> the one live working folder it stands for, or
     // nullptr when two different live folders share the name.
@@ -177,32 +156,19 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
         if (!inserted && it->second != nullptr && *it->second != cwd) it->second = nullptr;
     }
 
-    std::vector<Session> list;
+    FleetView view;
+    std::vector<Session>& list = view.sessions;
     // Only a main session without a working folder is matched by the name
     // of its folder; taking a path apart is the costly part of the copy, so
     // the others get no name.
     std::vector<std::pair<size_t, std::string>> folder_names;
-    {
-        std::lock_guard lock(store->mutex);
-        list.reserve(store->sessions.size());
-        const auto end = store->sessions.end();
-        for (auto it = store->sessions.begin(); it != end; ++it) {
-            // The records sit in separate nodes, their texts in blocks of
-            // their own: while this record is copied, the texts of the next
-            // one and the record after it are on their way.
-            if (auto next = std::next(it); next != end) {
-                prefetch_texts(next->second);
-                if (auto after = std::next(next); after != end) prefetch_record(after->second);
-            }
-            const auto& [path, session] = *it;
-            if (!folder_map.empty() && !session.is_subagent && session.cwd.empty()) {
-                std::string name = path.parent_path().filename().native();
-                if (sys::is_valid_utf8(name))
-                    folder_names.emplace_back(list.size(), std::move(name));
-            }
-            list.push_back(session);
+    store.for_each([&](const std::filesystem::path& path, const Session& session) {
+        if (!folder_map.empty() && !session.is_subagent && session.cwd.empty()) {
+            std::string name = path.parent_path().filename().native();
+            if (sys::is_valid_utf8(name)) folder_names.emplace_back(list.size(), std::move(name));
         }
-    }
+        list.push_back(session);
+    });
 
     for (const auto& [i, name] : folder_names) {
         auto it = folder_map.find(name);
@@ -280,12 +246,8 @@ std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, 
         }
     }
 
-    if (!live_keys.empty()) {
-        std::unordered_set<std::string> keys;
-        for (std::string_view k : live_keys) keys.emplace(k);
-        ever_live_add(keys);
-    }
-    return list;
+    view.live_keys.assign(live_keys.begin(), live_keys.end());
+    return view;
 }
 
 }  // namespace tinkerholt

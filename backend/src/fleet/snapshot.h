@@ -1,25 +1,29 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
-#include "fleet/live.h"
+#include "agents/agents.h"
 #include "sessions/session.h"
 
 namespace tinkerholt {
 
-// Copies every session with its state derived (store order, not fleet order).
-std::vector<Session> snapshot(const StoreHandle& store);
+// The fleet as it stands at one moment.
+struct FleetView {
+    std::vector<Session> sessions;  // store order, each with its state derived
+    // The ids this view took as live (by id, or by folder for the sessions
+    // standing for a folder's agents); the caller records them as ever live.
+    std::vector<std::string> live_keys;
+};
 
-// The same with the scan, the time and the transcripts folder given.
-std::vector<Session> snapshot(const StoreHandle& store, const LiveClaude& live, uint64_t now_ms,
-                              const std::optional<std::filesystem::path>& root);
+// Derives every session's state from the store, one process scan, the
+// sessions ever seen live and the time. Reads nothing else and changes
+// nothing: copies only.
+FleetView snapshot(const Store& store, const Scan& scan, const EverLive& ever, uint64_t now_ms);
 
 // Rank of a state in fleet order (0 waiting ... 4 anything else).
-int state_rank(std::string_view state);
+int state_rank(State state);
 
 // Fleet order: waiting, working, thinking, idle, then the rest; within a
 // rank the most recent first. Stable.

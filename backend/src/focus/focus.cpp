@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "agents/agents.h"
 #include "focus/raise.h"
 #include "focus/scripts.h"
 #include "shell/lang.h"
@@ -40,15 +41,6 @@ FocusResult no_terminal() {
                       "Couldn't locate the launching cmux/tmux/terminal session"));
 }
 
-bool is_agent_program(std::string_view command) {
-    auto words = sys::split_words(command);
-    if (words.empty()) return false;
-    std::string_view program = words.front();
-    size_t slash = program.rfind('/');
-    if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
-    return program == "claude";
-}
-
 // Either the agent's process id or the error that ends the request.
 struct Located {
     std::optional<uint32_t> pid;
@@ -60,16 +52,11 @@ Located locate_agent(sys::ProcessLister& lister, std::string_view session_id,
     auto listing = lister.list();
     if (!listing) return {std::nullopt, no_process()};
 
-    // An empty id would turn the needle into "--session-id " and pick
-    // whichever agent was started with any id; such a request is matched by
-    // its folder only.
-    const std::string needle = "--session-id " + std::string(session_id);
+    // A request without an id is matched by its folder only.
     std::unordered_set<uint32_t> candidates;
     for (const auto& entry : *listing) {
-        if (!entry.pid || !is_agent_program(entry.command)) continue;
-        if (!session_id.empty() && entry.command.find(needle) != std::string::npos) {
-            return {*entry.pid, {}};
-        }
+        if (!entry.pid || !is_agent_command(entry.command)) continue;
+        if (runs_session(entry.command, session_id)) return {*entry.pid, {}};
         candidates.insert(*entry.pid);
     }
 

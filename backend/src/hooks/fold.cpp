@@ -93,22 +93,23 @@ void apply_hook_states(std::vector<Session>& sessions, const HookStates& states,
         if (h && h->ms < s.last_ms) h = nullptr;
         if (h && h->pending == Pending::Ended) {
             if (s.is_subagent) {
-                s.state = "dormant";
-            } else if (s.state != "dormant") {
+                s.state = State::Dormant;
+            } else if (s.state != State::Dormant) {
                 const uint64_t age = now_ms > s.last_ms ? now_ms - s.last_ms : 0;
-                s.state = age < kEndedGraceMs ? "idle" : "dormant";
+                s.state = age < kEndedGraceMs ? State::Idle : State::Dormant;
             }
             continue;
         }
         if (s.is_subagent) continue;
-        const bool active = s.state == "working" || s.state == "thinking" || s.state == "waiting";
+        const bool active =
+            s.state == State::Working || s.state == State::Thinking || s.state == State::Waiting;
         if (h && active && is_wait(h->pending)) {
-            s.state = "waiting";
+            s.state = State::Waiting;
             s.waiting_for = waiting_reason(h->pending);
             if (!h->tool.empty()) s.tool = h->tool;
             continue;
         }
-        if (s.state == "waiting" && s.last_kind == "assistant_tool") {
+        if (s.state == State::Waiting && s.last_kind == "assistant_tool") {
             s.waiting_for = waiting_reason(pending_for_tool(s.tool));
         }
     }

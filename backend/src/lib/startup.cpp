@@ -3,6 +3,7 @@
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sessions/watcher.h"
+#include "sys/clock.h"
 #include "usage/worker.h"
 
 namespace tinkerholt {
@@ -13,10 +14,17 @@ void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& w
     if (!root) return;
 
     // Synchronously, so the page's first refresh already sees every session.
-    seed(store, *root);
+    seed(*store, *root, scan_agents(), sys::now_ms());
 
-    workers.watcher = std::jthread(run_watcher, *root, store);
-    workers.fleet = std::make_unique<FleetWorker>(shell, store);
+    FleetInputs inputs;
+    inputs.root = *root;
+    workers.fleet = std::make_unique<FleetWorker>(shell, store, std::move(inputs));
+    workers.watcher =
+        std::jthread([root = *root, store, fleet = workers.fleet.get()](std::stop_token stop) {
+            auto watcher = make_transcript_watcher(root);
+            if (!watcher) return;  // the live-folder reseed still keeps running agents current
+            run_watcher(stop, root, *store, *watcher, [fleet] { fleet->nudge(); });
+        });
     workers.usage =
         start_usage_worker([&shell](const std::string& json) { shell.emit("usage-update", json); });
 }

@@ -12,15 +12,16 @@ namespace tinkerholt {
 // The background threads of the desktop app. Destroying this stops the ones
 // that can be stopped; it must go before the Shell they publish through.
 struct BackgroundWorkers {
+    std::unique_ptr<FleetWorker> fleet;  // first: the watcher nudges it until it stops
     std::jthread watcher;
-    std::unique_ptr<FleetWorker> fleet;
     std::jthread usage;
 };
 
 // The tracking half of the setup hook, after the tray exists: finds the
 // transcript root and, when there is one, seeds the store and starts the
-// watcher, fleet and usage workers in that order. Without a root nothing
-// starts. Runs on the UI thread; throws only when a thread cannot start.
+// fleet, watcher and usage workers in that order. Without a root nothing
+// starts. The watcher nudges the fleet worker whenever it applied a change.
+// Runs on the UI thread; throws only when a thread cannot start.
 void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& workers);
 
 }  // namespace tinkerholt

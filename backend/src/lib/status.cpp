@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fleet/snapshot.h"
+#include "hooks/feed.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
@@ -105,8 +106,8 @@ std::string status_line(const Session& s, uint64_t now_ms, size_t width) {
     const std::string gap(kGap, ' ');
     std::string age = relative_age(s.last_ms, now_ms);
     if (age.size() < kAgeCols) age.insert(0, kAgeCols - age.size(), ' ');
-    std::string line = fit(s.state, kStateCols) + gap + fit(s.project, kProjectCols) + gap +
-                       fit(s.title, title_cols) + gap + fit(s.tool, kToolCols) + gap + age;
+    std::string line = fit(state_name(s.state), kStateCols) + gap + fit(s.project, kProjectCols) +
+                       gap + fit(s.title, title_cols) + gap + fit(s.tool, kToolCols) + gap + age;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
 }
@@ -116,13 +117,19 @@ int print_status(StatusFormat format, std::ostream& out) {
 }
 
 int print_status(StatusFormat format, std::ostream& out, size_t width) {
-    auto store = std::make_shared<Store>();
+    // The same steps as one tick of the app's fleet worker.
+    Store store;
     const auto root = projects_root();
+    const Scan scan = scan_agents();
     std::error_code ec;
     if (root && std::filesystem::is_directory(*root, ec)) {
-        seed(store, *root);
+        seed(store, *root, scan, sys::now_ms());
+        reseed_live_dirs(store, scan, *root);
     }
-    std::vector<Session> fleet = snapshot(store);
+    store.ever_live().record(scan.session_ids);
+    const uint64_t now_ms = sys::now_ms();
+    std::vector<Session> fleet = snapshot(store, scan, store.ever_live(), now_ms).sessions;
+    hooks::apply_hook_events(fleet, now_ms);
     sort_fleet(fleet);
 
     if (format == StatusFormat::Json) {

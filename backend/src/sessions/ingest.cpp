@@ -4,24 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
+#include "sys/fd.h"
 #include "sys/text.h"
 
 namespace tinkerholt {
 namespace {
 
 constexpr std::string_view kExcludedSuffix = "--claude-mem-observer-sessions";
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 }  // namespace
 
@@ -55,6 +48,38 @@ bool is_under_excluded_dir(const std::filesystem::path& path) {
         if (is_excluded_dir_name(comp)) return true;
     }
     return false;
+}
+
+std::optional<FileIdentity> identify_file(int fd, uint64_t size, uint32_t head_bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    FileIdentity id;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.head_bytes = static_cast<uint32_t>(std::min<uint64_t>(head_bytes, size));
+    char head[256];
+    const size_t want = std::min<size_t>(id.head_bytes, sizeof head);
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::pread(fd, head + got, want - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<size_t>(n);
+    }
+    // FNV-1a over the first bytes.
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < want; ++i) {
+        h ^= static_cast<unsigned char>(head[i]);
+        h *= 0x100000001b3ULL;
+    }
+    id.head_sum = h;
+    return id;
+}
+
+sys::UniqueFd open_transcript(const std::filesystem::path& path, struct stat& st) {
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return fd;
 }
 
 LineReader::LineReader(int fd, uint64_t from, uint64_t expect, PaddedText& buffer)
@@ -107,92 +132,85 @@ std::string_view LineReader::rest() const { return m_buf.view().substr(m_used); 
 
 namespace {
 
-// One incremental read of a file that no other thread is ingesting.
-void ingest_once(const StoreHandle& store, const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return;
-    const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) return;
+// True when the file open at `fd` is no longer the one the stored offset
+// belongs to: another inode, other first bytes, or shorter than the offset.
+bool is_other_file(int fd, const struct stat& st, uint64_t offset,
+                   const std::optional<FileIdentity>& known) {
+    if (static_cast<uint64_t>(st.st_size) < offset) return true;
+    if (!known) return false;
+    if (known->dev != static_cast<uint64_t>(st.st_dev) ||
+        known->ino != static_cast<uint64_t>(st.st_ino))
+        return true;
+    auto now = identify_file(fd, static_cast<uint64_t>(st.st_size), known->head_bytes);
+    return !now || now->head_sum != known->head_sum;
+}
 
-    uint64_t offset = 0;
-    {
-        std::lock_guard lock(store->mutex);
-        auto it = store->offsets.find(path);
-        if (it != store->offsets.end()) {
-            if (size < it->second) {
-                it->second = 0;  // truncated or replaced: read it again from the start
-            }
-            offset = it->second;
-        }
+// One incremental read of a file that no other thread is ingesting.
+void ingest_once(Store& store, const std::filesystem::path& path) {
+    struct stat st {};
+    sys::UniqueFd file = open_transcript(path, st);
+    if (!file) return;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+
+    std::optional<uint64_t> stored = store.offset(path);
+    uint64_t offset = stored.value_or(0);
+    if (stored && is_other_file(file.get(), st, offset, store.identity(path))) {
+        // Rewritten or replaced: what the session says came from the old
+        // file, so it is rebuilt from the new one.
+        store.restart(path);
+        offset = 0;
     }
     if (offset >= size) return;
 
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return;
     PaddedText buffer;
-    LineReader reader(file.fd, offset, size - offset, buffer);
+    LineReader reader(file.get(), offset, size - offset, buffer);
     // Only whole lines are consumed; an unfinished last line is read again,
     // whole, once its LF is there. Bytes that are not UTF-8 fail the line's
     // own parse, so one bad line cannot hold back the rest of the file.
-    for (uint64_t pos = offset;;) {
+    uint64_t pos = offset;
+    for (;;) {
         auto block = reader.next();
-        if (!block || block->empty()) return;
-        std::lock_guard lock(store->mutex);
+        if (!block || block->empty()) break;
         // A purge may have dropped the path while we read; its fresh record
         // starts from 0 on a later call, not from bytes read for the old one.
-        auto it = store->offsets.find(path);
-        const uint64_t current = it == store->offsets.end() ? 0 : it->second;
-        if (current != pos) return;
-        auto [entry, created] = store->sessions.try_emplace(path);
-        if (created) entry->second = new_session_for(path);
-        Session& session = entry->second;
-        for_each_line(*block, [&](std::string_view line) { apply_line(session, buffer, line); });
+        const bool applied = store.apply(path, pos, pos + block->size(), [&](Session& session) {
+            for_each_line(*block,
+                          [&](std::string_view line) { apply_line(session, buffer, line); });
+        });
+        if (!applied) return;
         pos += block->size();
-        store->offsets[path] = pos;
+    }
+    if (pos != offset) {
+        if (auto id = identify_file(file.get(), pos)) store.set_identity(path, *id);
     }
 }
 
 }  // namespace
 
-void ingest(const StoreHandle& store, const std::filesystem::path& path) {
-    if (!is_transcript_path(path) || is_under_excluded_dir(path)) return;
+bool ingest(Store& store, const std::filesystem::path& path) {
+    if (!is_transcript_path(path) || is_under_excluded_dir(path)) return false;
     // Ingests of one file must not overlap: besides applying the same bytes
     // twice, a size measured before another thread's read could look like a
     // truncation and replay the whole file. A second caller leaves a note
     // for the thread already at work, which reads once more before leaving,
     // so the caller's new bytes are not missed.
-    {
-        std::lock_guard lock(store->mutex);
-        auto [it, first] = store->ingesting.try_emplace(path, false);
-        if (!first) {
-            it->second = true;
-            return;
-        }
-    }
+    if (!store.begin_ingest(path)) return false;
     struct Release {
-        const StoreHandle& store;
+        Store& store;
         const std::filesystem::path& path;
         bool done = false;
         ~Release() {
-            if (done) return;
-            std::lock_guard lock(store->mutex);
-            store->ingesting.erase(path);
+            if (!done) store.abandon_ingest(path);
         }
     } release{store, path};
-    for (;;) {
+    const auto before = store.offset(path);
+    do {
         ingest_once(store, path);
-        std::lock_guard lock(store->mutex);
-        auto it = store->ingesting.find(path);
-        if (!it->second) {
-            // Leaving in the same lock section as the last look, so a note
-            // left after it finds no thread at work and starts its own read.
-            store->ingesting.erase(it);
-            release.done = true;
-            return;
-        }
-        it->second = false;
-    }
+    } while (!store.end_ingest(path));
+    release.done = true;
+    return store.offset(path) != before;
 }
+
+void ingest(const StoreHandle& store, const std::filesystem::path& path) { ingest(*store, path); }
 
 }  // namespace tinkerholt

@@ -8,6 +8,9 @@
 
 #include "sessions/record.h"
 #include "sessions/session.h"
+#include "sys/fd.h"
+
+struct stat;
 
 namespace tinkerholt {
 
@@ -33,7 +36,10 @@ bool is_under_excluded_dir(const std::filesystem::path& path);
 // Applies the complete new lines of one transcript, starting at its stored
 // offset (0 when it has none, or when the file shrank below it). A line
 // still missing its LF is left for a later call. Ingests of the same file
-// from several threads never apply a byte range twice.
+// from several threads never apply a byte range twice. True when this call
+// applied something (a call that found another thread at work leaves the
+// news to that thread and returns false).
+bool ingest(Store& store, const std::filesystem::path& path);
 void ingest(const StoreHandle& store, const std::filesystem::path& path);
 
 // Reads a file from a position in blocks that end at a line feed, so the
@@ -68,6 +74,16 @@ private:
 };
 
 bool is_blank_line(std::string_view line);
+
+// The identity of an open transcript: device, inode and a checksum of its
+// first `head_bytes` bytes (up to 256, fewer in a shorter file). Nothing
+// when it cannot be read.
+std::optional<FileIdentity> identify_file(int fd, uint64_t size, uint32_t head_bytes = 256);
+
+// Opens a transcript for reading without ever blocking: a FIFO, socket or
+// device in the tree gives an invalid descriptor, as does anything but a
+// regular file. `st` receives the file's status.
+sys::UniqueFd open_transcript(const std::filesystem::path& path, struct stat& st);
 
 template <typename Fn>
 void for_each_line(std::string_view text, Fn&& fn) {

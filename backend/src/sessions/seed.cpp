@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "sessions/ingest.h"
 #include "sessions/record.h"
 #include "sys/clock.h"
+#include "sys/fd.h"
 #include "sys/text.h"
+#include "sys/walk.h"
 
 namespace tinkerholt {
 namespace fs = std::filesystem;
@@ -22,31 +26,6 @@ namespace {
 constexpr uint64_t kSeedWindowMs = 43'200'000;
 constexpr uint64_t kLargeFileBytes = 20'971'520;
 constexpr uint64_t kTailBytes = 131'072;
-
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    auto operator<=>(const FileId&) const = default;
-};
-
-void collect(const fs::path& dir, std::vector<fs::path>& out, std::set<FileId>& ancestors) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return;
-    FileId id{st.st_dev, st.st_ino};
-    if (!ancestors.insert(id).second) return;  // a link back up: already being walked
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        std::error_code entry_ec;
-        if (it->is_directory(entry_ec)) {
-            if (!is_excluded_dir_name(path.filename())) collect(path, out, ancestors);
-        } else if (is_transcript_path(path)) {
-            out.push_back(path);
-        }
-    }
-    ancestors.erase(id);
-}
 
 // Modification time in ms since 1970 (0 for earlier times).
 uint64_t mtime_ms(const struct stat& st) {
@@ -68,29 +47,33 @@ std::string utf8_name(const fs::path& path) {
 // Reads one file for the seed and applies its records. Only the bytes up to
 // the size measured beforehand are read, so records appended meanwhile are
 // left to `ingest`; the stored offset is where the applied text ends.
-void seed_file(const StoreHandle& store, const fs::path& path, uint64_t size, PaddedText& buffer) {
+void seed_file(Store& store, const fs::path& path, uint64_t size, PaddedText& buffer) {
     const uint64_t start = size > kLargeFileBytes ? size - kTailBytes : 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    LineReader reader(fd, start, size - start, buffer, size);
+    struct stat st {};
+    sys::UniqueFd fd = open_transcript(path, st);  // never blocks, regular files only
+    if (!fd) return;
+    LineReader reader(fd.get(), start, size - start, buffer, size);
     const uint64_t now = sys::now_ms();
     // The tail of a large file most likely begins inside a line.
     bool skip_first = start > 0;
     uint64_t pos = start;
+    uint64_t stored = 0;  // the offset in the store: none yet
     // Applies the lines of `text` (plus a last record without LF) and
-    // stores the offset where they end; nothing else touches the store yet.
+    // stores the offset where they end.
     auto apply = [&](std::string_view text, std::string_view last, uint64_t end) {
-        std::lock_guard lock(store->mutex);
-        auto [entry, created] = store->sessions.try_emplace(path);
-        if (created) entry->second = new_session_for(path);
-        Session& session = entry->second;
-        for_each_line(text, [&](std::string_view line) { apply_line(session, buffer, line, now); });
-        if (!last.empty()) apply_line(session, buffer, last, now);
-        store->offsets[path] = end;
+        const bool applied = store.apply(path, stored, end, [&](Session& session) {
+            for_each_line(text,
+                          [&](std::string_view line) { apply_line(session, buffer, line, now); });
+            if (!last.empty()) apply_line(session, buffer, last, now);
+        });
+        stored = end;
+        if (applied) {
+            // The first bytes are read again only at the end of the file's
+            // first block: small next to the block itself.
+            if (auto id = identify_file(fd.get(), start > 0 ? size : end))
+                store.set_identity(path, *id);
+        }
+        return applied;
     };
     for (;;) {
         auto block = reader.next();
@@ -102,7 +85,7 @@ void seed_file(const StoreHandle& store, const fs::path& path, uint64_t size, Pa
             skip_first = false;
         }
         pos += block->size();
-        apply(text, {}, pos);
+        if (!apply(text, {}, pos)) return;  // someone else follows it now
     }
     // A last line without LF is applied when it is a whole record; a cut one
     // (still being written) is left, with the offset before it, for `ingest`.
@@ -129,8 +112,11 @@ void sort_newest_first(std::vector<DirEntryTime>& entries) {
 }  // namespace
 
 void collect_jsonl(const fs::path& dir, std::vector<fs::path>& out) {
-    std::set<FileId> ancestors;
-    collect(dir, out, ancestors);
+    sys::walk_tree(
+        dir, [](const fs::path& sub) { return !is_excluded_dir_name(sub.filename()); },
+        [&](const fs::path& path) {
+            if (is_transcript_path(path)) out.push_back(path);
+        });
 }
 
 std::string project_dir_name(std::string_view cwd) {
@@ -153,73 +139,92 @@ std::string project_dir_name(std::string_view cwd) {
     return out;
 }
 
-void seed(const StoreHandle& store, const fs::path& root) {
-    const uint64_t now = sys::now_ms();
-    seed(store, root, live_claude(), now);
-}
-
-void seed(const StoreHandle& store, const fs::path& root, const LiveClaude& live, uint64_t now_ms) {
+void seed(Store& store, const fs::path& root, const Scan& live, uint64_t now_ms, unsigned workers) {
     std::vector<fs::path> files;
     collect_jsonl(root, files);
 
     std::unordered_map<std::string, uint32_t> live_dirs;
     for (const auto& [cwd, count] : live.cwd_counts) live_dirs[project_dir_name(cwd)] = count;
 
-    std::unordered_set<fs::path, PathHash> forced;
-    if (!live_dirs.empty()) {
-        std::unordered_map<std::string, std::vector<DirEntryTime>> groups;
-        for (const auto& path : files) {
-            std::string dir = utf8_name(path.parent_path());
-            if (dir.empty() || !live_dirs.contains(dir)) continue;
-            auto st = stat_of(path);
-            groups[dir].push_back({path, st ? mtime_ms(*st) : 0});
-        }
-        for (auto& [dir, group] : groups) {
-            sort_newest_first(group);
-            const size_t n = std::min<size_t>(live_dirs[dir], group.size());
-            for (size_t i = 0; i < n; ++i) forced.insert(group[i].path);
-        }
-    }
-
-    PaddedText buffer;  // one buffer for all files
+    struct Job {
+        const fs::path* path;
+        uint64_t size;
+        uint64_t mtime;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(files.size());
+    // One session per file, however many paths lead to it.
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (const auto& path : files) {
         auto st = stat_of(path);
-        if (!st) continue;
-        const uint64_t mtime = mtime_ms(*st);
-        const uint64_t age = mtime > now_ms ? 0 : now_ms - mtime;
-        if (age > kSeedWindowMs && !forced.contains(path)) continue;
-        seed_file(store, path, static_cast<uint64_t>(st->st_size), buffer);
+        if (!st || !S_ISREG(st->st_mode)) continue;
+        if (!seen.insert({st->st_dev, st->st_ino}).second) continue;
+        jobs.push_back({&path, static_cast<uint64_t>(st->st_size), mtime_ms(*st)});
     }
+
+    std::unordered_set<const fs::path*> forced;
+    if (!live_dirs.empty()) {
+        std::unordered_map<std::string, std::vector<const Job*>> groups;
+        for (const auto& job : jobs) {
+            std::string dir = utf8_name(job.path->parent_path());
+            if (!dir.empty() && live_dirs.contains(dir)) groups[dir].push_back(&job);
+        }
+        for (auto& [dir, group] : groups) {
+            std::stable_sort(group.begin(), group.end(),
+                             [](const Job* a, const Job* b) { return a->mtime > b->mtime; });
+            const size_t n = std::min<size_t>(live_dirs[dir], group.size());
+            for (size_t i = 0; i < n; ++i) forced.insert(group[i]->path);
+        }
+    }
+
+    std::erase_if(jobs, [&](const Job& job) {
+        const uint64_t age = job.mtime > now_ms ? 0 : now_ms - job.mtime;
+        return age > kSeedWindowMs && !forced.contains(job.path);
+    });
+    // Largest first, so no worker is left alone with a big file at the end.
+    // Big files are read from their tail only, so they cost what the tail does.
+    auto cost = [](const Job& j) { return j.size > kLargeFileBytes ? kTailBytes : j.size; };
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [&](const Job& a, const Job& b) { return cost(a) > cost(b); });
+
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        PaddedText buffer;  // one buffer per worker, for all its files
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
+            if (store.follows(*jobs[i].path)) continue;  // already followed: ingest's job
+            seed_file(store, *jobs[i].path, jobs[i].size, buffer);
+        }
+    };
+    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    workers = static_cast<unsigned>(std::min<size_t>(workers, jobs.size()));
+    std::vector<std::jthread> threads;
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
 }
 
-void rescan(const StoreHandle& store, const fs::path& root, uint64_t now_ms) {
+void seed(const StoreHandle& store, const fs::path& root, const Scan& live, uint64_t now_ms) {
+    seed(*store, root, live, now_ms, 0);
+}
+
+bool rescan(Store& store, const fs::path& root, uint64_t now_ms) {
     std::vector<fs::path> files;
     collect_jsonl(root, files);
+    bool changed = false;
     for (const auto& path : files) {
-        bool followed;
-        {
-            std::lock_guard lock(store->mutex);
-            followed = store->offsets.contains(path);
-        }
-        if (!followed) {
+        if (!store.follows(path)) {
             auto st = stat_of(path);
             if (!st) continue;
             const uint64_t mtime = mtime_ms(*st);
             if (mtime <= now_ms && now_ms - mtime > kSeedWindowMs) continue;
         }
-        ingest(store, path);
+        changed |= ingest(store, path);
     }
+    return changed;
 }
 
-void reseed_live_dirs(const StoreHandle& store, const LiveClaude& live) {
-    reseed_live_dirs(store, live, projects_root());
-}
-
-void reseed_live_dirs(const StoreHandle& store, const LiveClaude& live,
-                      const std::optional<fs::path>& root) {
-    if (!root) return;
+void reseed_live_dirs(Store& store, const Scan& live, const fs::path& root) {
     for (const auto& [cwd, count] : live.cwd_counts) {
-        const fs::path dir = *root / project_dir_name(cwd);
+        const fs::path dir = root / project_dir_name(cwd);
         std::vector<DirEntryTime> entries;
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
@@ -232,13 +237,11 @@ void reseed_live_dirs(const StoreHandle& store, const LiveClaude& live,
         const size_t n = std::min<size_t>(count, entries.size());
         for (size_t i = 0; i < n; ++i) {
             ingest(store, entries[i].path);
-            std::lock_guard lock(store->mutex);
-            auto found = store->sessions.find(entries[i].path);
-            if (found == store->sessions.end()) continue;
-            Session& s = found->second;
-            if (s.is_subagent || !s.cwd.empty()) continue;
-            s.cwd = cwd;
-            if (s.project.empty()) s.project = project_name_of(cwd);
+            store.update(entries[i].path, [&](Session& s) {
+                if (s.is_subagent || !s.cwd.empty()) return;
+                s.cwd = cwd;
+                if (s.project.empty()) s.project = project_name_of(cwd);
+            });
         }
     }
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fleet/live.h"
+#include "agents/agents.h"
 #include "sessions/session.h"
 
 namespace tinkerholt {
@@ -26,21 +26,22 @@ std::string project_dir_name(std::string_view cwd);
 // hours, plus the newest transcripts of each folder where agents run now
 // (as many as agents run there). Files above 20 MiB are read from their last
 // 128 KiB. Every record is applied exactly once even when a file grows while
-// it is read. Runs its own process scan.
-void seed(const StoreHandle& store, const std::filesystem::path& root);
-void seed(const StoreHandle& store, const std::filesystem::path& root, const LiveClaude& live,
+// it is read. Files are read in parallel by `workers` threads (0: one per
+// core), largest first; a file the store already follows is left to ingest.
+void seed(Store& store, const std::filesystem::path& root, const Scan& live, uint64_t now_ms,
+          unsigned workers = 0);
+void seed(const StoreHandle& store, const std::filesystem::path& root, const Scan& live,
           uint64_t now_ms);
 
 // Catches up after file-system events were lost: ingests every transcript
 // below `root` that the store already follows or that was modified within
 // the seed's 12-hour window. Older files nobody follows stay unread, as at
-// start-up, instead of being read whole from their first byte.
-void rescan(const StoreHandle& store, const std::filesystem::path& root, uint64_t now_ms);
+// start-up, instead of being read whole from their first byte. True when
+// anything new was applied.
+bool rescan(Store& store, const std::filesystem::path& root, uint64_t now_ms);
 
 // Ingests the newest transcripts of every folder where agents run and
 // fills a missing working folder of their main sessions from the process.
-void reseed_live_dirs(const StoreHandle& store, const LiveClaude& live);
-void reseed_live_dirs(const StoreHandle& store, const LiveClaude& live,
-                      const std::optional<std::filesystem::path>& root);
+void reseed_live_dirs(Store& store, const Scan& live, const std::filesystem::path& root);
 
 }  // namespace tinkerholt

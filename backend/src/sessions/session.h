@@ -2,13 +2,25 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
+#include "agents/agents.h"
+
 namespace tinkerholt {
+
+// What a session is doing, derived afresh at every snapshot. `None` inside
+// the Store; its text appears only in the JSON form.
+enum class State : uint8_t { None, Waiting, Working, Thinking, Idle, Dormant };
+
+// "waiting", "working", ...; "" for None.
+std::string_view state_name(State state);
 
 // One agent session, one per transcript file. The field order is the order
 // of the JSON form the page receives.
@@ -20,7 +32,7 @@ struct Session {
     std::string branch;
     std::string model;
     std::string tool;
-    std::string state;  // empty inside the Store; set only in published copies
+    State state = State::None;  // set only in published copies
     bool is_subagent = false;
     std::string parent;
     uint64_t last_ms = 0;
@@ -39,27 +51,143 @@ nlohmann::ordered_json to_json(const Session& s);
 // A JSON array of sessions, in the given order, invalid UTF-8 replaced.
 std::string sessions_json(const std::vector<Session>& sessions);
 
+// The fresh record for a transcript path (reads nothing from disk).
+Session new_session_for(const std::filesystem::path& path);
+
+// What tells a file from another one at the same path: its device and inode
+// (a replacement by rename has another) and a checksum of its first bytes
+// (a file truncated and written again has other ones).
+struct FileIdentity {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint32_t head_bytes = 0;  // how many first bytes the checksum covers
+    uint64_t head_sum = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct PathHash {
     size_t operator()(const std::filesystem::path& p) const noexcept {
         return std::filesystem::hash_value(p);
     }
 };
 
-// The shared session state. Every access to `sessions` or `offsets` holds
-// `mutex`; it is held only for in-memory work, never while a file is read or
-// a process runs.
-struct Store {
-    std::mutex mutex;
-    std::unordered_map<std::filesystem::path, Session, PathHash> sessions;
-    std::unordered_map<std::filesystem::path, uint64_t, PathHash> offsets;
-    // Files being ingested right now, each with a flag asking the thread that
-    // ingests it to look again: ingests of one file never overlap.
-    std::unordered_map<std::filesystem::path, bool, PathHash> ingesting;
+// The shared session state: every transcript's session and read offset.
+// Each operation takes the lock for in-memory work only, never while a file
+// is read or a process runs, and keeps a session and its offset together:
+// neither exists without the other.
+class Store {
+public:
+    using Path = std::filesystem::path;
+
+    // Applies text read from `path` between byte `from` and `end`: when the
+    // stored offset is still `from` (0 for a file not followed yet), runs
+    // `fn` on the session (a fresh one for a new path) and stores `end`.
+    // False when another reader moved the offset meanwhile.
+    template <typename Fn>
+    bool apply(const Path& path, uint64_t from, uint64_t end, Fn&& fn) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_files.find(path);
+        const uint64_t current = it == m_files.end() ? 0 : it->second.offset;
+        if (current != from) return false;
+        if (it == m_files.end())
+            it = m_files.emplace(path, File{new_session_for(path), 0, std::nullopt}).first;
+        fn(it->second.session);
+        it->second.offset = end;
+        return true;
+    }
+
+    // Changes a followed session in place; false when the path is not followed.
+    template <typename Fn>
+    bool update(const Path& path, Fn&& fn) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_files.find(path);
+        if (it == m_files.end()) return false;
+        fn(it->second.session);
+        return true;
+    }
+
+    // Runs `fn(path, session)` on every session, under the lock.
+    template <typename Fn>
+    void for_each(Fn&& fn) const {
+        std::lock_guard lock(m_mutex);
+        const auto end = m_files.end();
+        for (auto it = m_files.begin(); it != end; ++it) {
+            // The records sit in separate nodes, their texts in blocks of
+            // their own: while `fn` works on this record, the texts of the
+            // next one and the record after it are on their way.
+            if (auto next = std::next(it); next != end) {
+                prefetch_texts(next->second.session);
+                if (auto after = std::next(next); after != end) prefetch_record(after->second);
+            }
+            fn(it->first, it->second.session);
+        }
+    }
+
+    // Forgets every session for which `doomed(path, session)` holds, with
+    // its offset. Returns how many went.
+    template <typename Fn>
+    size_t remove_if(Fn&& doomed) {
+        std::lock_guard lock(m_mutex);
+        return std::erase_if(m_files,
+                             [&](const auto& e) { return doomed(e.first, e.second.session); });
+    }
+
+    // The stored offset; nothing for a path not followed.
+    std::optional<uint64_t> offset(const Path& path) const;
+    // Forgets `path`: a file that was rewritten or replaced is read again
+    // from byte 0 into a fresh session.
+    void restart(const Path& path);
+
+    // Which file the stored offset belongs to (see FileIdentity).
+    std::optional<FileIdentity> identity(const Path& path) const;
+    void set_identity(const Path& path, const FileIdentity& id);
+    std::optional<Session> session(const Path& path) const;
+    bool follows(const Path& path) const { return offset(path).has_value(); }
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    // Sets a session and its offset as they are (tests, benchmarks).
+    void put(const Path& path, Session session, uint64_t offset = 0);
+
+    // Ingests of one file never overlap. `begin_ingest` is true when the
+    // caller may read the file; otherwise it leaves a note for the thread at
+    // work. `end_ingest` is false when a note came meanwhile: the caller
+    // reads once more, then asks again.
+    bool begin_ingest(const Path& path);
+    bool end_ingest(const Path& path);
+    // Drops the caller's claim without looking at notes (a read that threw).
+    void abandon_ingest(const Path& path);
+
+    // The sessions whose agents were seen running this run. The fleet
+    // worker records into it at every tick; the page's commands read the
+    // same set.
+    EverLive& ever_live() { return m_ever_live; }
+    const EverLive& ever_live() const { return m_ever_live; }
+
+private:
+    struct File {
+        Session session;
+        uint64_t offset = 0;
+        std::optional<FileIdentity> identity;
+    };
+    static void prefetch_record(const File& f) {
+        const char* p = reinterpret_cast<const char*>(&f);
+        for (size_t at = 0; at < sizeof(File); at += 64) __builtin_prefetch(p + at);
+    }
+    static void prefetch_texts(const Session& s) {
+        __builtin_prefetch(s.session_id.data());
+        __builtin_prefetch(s.title.data());
+        __builtin_prefetch(s.title.data() + 64);
+        __builtin_prefetch(s.cwd.data());
+        __builtin_prefetch(s.parent.data());
+    }
+    mutable std::mutex m_mutex;
+    std::unordered_map<Path, File, PathHash> m_files;
+    // Files being ingested, each with a flag asking the thread that ingests
+    // it to look again.
+    std::unordered_map<Path, bool, PathHash> m_ingesting;
+    EverLive m_ever_live;
 };
 
 using StoreHandle = std::shared_ptr<Store>;
-
-// The fresh record for a transcript path (reads nothing from disk).
-Session new_session_for(const std::filesystem::path& path);
 
 }  // namespace tinkerholt

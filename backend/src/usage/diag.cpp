@@ -76,6 +76,15 @@ std::string quote_for_log(std::string_view text) {
     return out;
 }
 
+void redact_secret(std::string& text, std::string_view secret) {
+    if (secret.empty()) return;
+    constexpr std::string_view kMark = "[redacted]";
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kMark.size())) {
+        text.replace(at, secret.size(), kMark);
+    }
+}
+
 std::string keys_for_log(const nlohmann::json& value) {
     if (!value.is_object()) return "none";
     std::vector<std::string> keys;

@@ -28,4 +28,8 @@ std::string escape_for_log(std::string_view text);
 // "none" when the value is not an object. Only names, never values.
 std::string keys_for_log(const nlohmann::json& value);
 
+// Replaces every occurrence of `secret` in `text` with "[redacted]", so an
+// answer that echoes the access token never reaches a diagnostic line.
+void redact_secret(std::string& text, std::string_view secret);
+
 }  // namespace tinkerholt

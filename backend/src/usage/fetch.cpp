@@ -76,6 +76,10 @@ Usage fetch_usage_api(const TokenSource& tokens, const UsageFetchOptions& option
     request.headers.emplace_back("anthropic-version", "2023-06-01");
     request.headers.emplace_back("User-Agent", "tinkerholt");
     sys::HttpResult answer = sys::http_get(request);
+    // What the answer says may reach a diagnostic line: never the token.
+    const std::string_view sent = std::string_view(authorization).substr(7);
+    redact_secret(answer.body, sent);
+    redact_secret(answer.error, sent);
     sys::wipe(request.headers.front().second);
 
     if (!answer.transport_ok) {

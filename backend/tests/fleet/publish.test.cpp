@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "shell/lang.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
+#include "sys/clock.h"
 
 using namespace tinkerholt;
 using nlohmann::json;
@@ -14,11 +17,17 @@ using Note = test::FakeShell::Note;
 
 namespace {
 
-Session make(std::string id, std::string state, std::string project = "shop") {
+State state_named(std::string_view name) {
+    for (State s : {State::Waiting, State::Working, State::Thinking, State::Idle, State::Dormant})
+        if (state_name(s) == name) return s;
+    return State::None;
+}
+
+Session make(std::string id, std::string_view state, std::string project = "shop") {
     Session s;
     s.session_id = std::move(id);
     s.project = std::move(project);
-    s.state = std::move(state);
+    s.state = state_named(state);
     return s;
 }
 
@@ -123,8 +132,7 @@ TEST(Purge, RemovesByLivenessAndAge) {
         Session s = make("id", "");
         s.cwd = "/work/shop";
         s.last_ms = c.age_ms ? now - c.age_ms : now + 5'000;
-        store.sessions["/t.jsonl"] = s;
-        store.offsets["/t.jsonl"] = 7;
+        store.put("/t.jsonl", s, 7);
 
         PurgeInput in;
         in.now_ms = now;
@@ -133,8 +141,8 @@ TEST(Purge, RemovesByLivenessAndAge) {
         if (c.live_by_folder) in.scan.cwd_counts["/work/shop"] = 1;
 
         purge_sessions(store, in);
-        EXPECT_EQ(store.sessions.size(), c.kept ? 1u : 0u) << c.what;
-        EXPECT_EQ(store.offsets.size(), store.sessions.size()) << c.what << ": offset left behind";
+        EXPECT_EQ(store.size(), c.kept ? 1u : 0u) << c.what;
+        EXPECT_EQ(store.follows("/t.jsonl"), c.kept) << c.what << ": offset left behind";
     }
 }
 
@@ -144,7 +152,7 @@ TEST(Purge, SubagentsAreJudgedByTheirParent) {
     sub.is_subagent = true;
     sub.parent = "parent";
     sub.last_ms = 1;
-    store.sessions["/sub.jsonl"] = sub;
+    store.put("/sub.jsonl", sub);
 
     PurgeInput in;
     in.now_ms = 10'000'000;
@@ -156,26 +164,48 @@ TEST(Purge, SubagentsAreJudgedByTheirParent) {
     EXPECT_EQ(purge_sessions(store, in), 1u);
 }
 
+namespace {
+
+constexpr uint64_t kT0 = 1'800'000'000'000;
+
+bool wait_for(const std::function<bool()>& pred) {
+    for (int i = 0; i < 2000 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pred();
+}
+
+// A main session whose state the clock decides: an assistant's text waits
+// at any age, a user's prompt is "thinking" for a minute, then waits.
+Session recorded(const std::string& id, const std::string& kind) {
+    Session s;
+    s.session_id = id;
+    s.project = "shop";
+    s.last_kind = kind;
+    s.last_ms = kT0;
+    return s;
+}
+
+}  // namespace
+
 TEST(FleetWorker, FirstLookIsSilentThenPublishesTransitions) {
     set_lang_value("en");
     test::FakeShell shell;
     std::atomic<bool> second_phase{false};
     // Three sessions already wait at start; later "b" leaves and comes back.
+    auto store = std::make_shared<Store>();
+    store->put("/p/-w/a.jsonl", recorded("a", "assistant_text"));
+    store->put("/p/-w/b.jsonl", recorded("b", "user"));
+    store->put("/p/-w/c.jsonl", recorded("c", "assistant_text"));
     std::atomic<int> calls{0};
-    auto take = [&](const StoreHandle&) {
+    FleetInputs inputs;
+    inputs.clock = [&] {
         int n = ++calls;
-        std::string b = !second_phase ? "waiting" : (n % 2 ? "working" : "waiting");
-        return std::vector<Session>{make("a", "waiting"), make("b", b), make("c", "waiting")};
-    };
-
-    auto wait_for = [](auto pred) {
-        for (int i = 0; i < 2000 && !pred(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return pred();
+        bool b_waits = !second_phase || n % 2 == 0;
+        return kT0 + (b_waits ? 70'000 : 1'000);
     };
 
     {
-        FleetWorker worker(shell, std::make_shared<Store>(), take, std::chrono::milliseconds(5));
+        FleetWorker worker(shell, store, inputs, {std::chrono::milliseconds(5)});
         ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 3; }));
         EXPECT_TRUE(shell.notes().empty());
         EXPECT_EQ(shell.tray_titles().back(), "3");
@@ -189,4 +219,63 @@ TEST(FleetWorker, FirstLookIsSilentThenPublishesTransitions) {
     size_t events = shell.events().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(shell.events().size(), events) << "worker kept publishing after it was stopped";
+}
+
+// One tick runs its steps in order: the scan names a live folder, whose
+// newest transcript is read before the snapshot (so a line no watcher has
+// reported is already published), and the agent found by folder is then
+// remembered as seen: once it is gone, its session is idle, not waiting.
+TEST(FleetPipeline, TickScansReseedsRecordsSnapshotsPublishes) {
+    test::TempDir dir;
+    dir.write("-w-app/s1.jsonl",
+              R"({"type":"assistant","message":{"content":[{"type":"text","text":"done"}]}})"
+              "\n");
+    test::FakeShell shell;
+    auto store = std::make_shared<Store>();
+    std::vector<std::string> steps;
+    Scan running;
+    running.cwd_counts["/w/app"] = 1;
+    FleetInputs inputs;
+    inputs.root = dir.path();
+    inputs.clock = [] { return sys::now_ms(); };
+    inputs.scan = [&] {
+        steps.push_back("scan");
+        return steps.size() == 1 ? running : Scan{};
+    };
+    FleetPipeline pipeline(shell, store, inputs);
+    WaitingMemory memory;
+
+    pipeline.tick(&memory);
+    ASSERT_EQ(shell.events().size(), 1u);
+    json first = json::parse(shell.events()[0].payload);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["cwd"], "/w/app");
+    EXPECT_EQ(first[0]["state"], "waiting");
+    EXPECT_TRUE(store->ever_live().contains("s1"));
+    EXPECT_EQ(shell.notes().size(), 1u);
+
+    pipeline.tick(&memory, false);  // a nudge: the last scan again, no new one
+    EXPECT_EQ(steps.size(), 1u);
+
+    pipeline.tick(&memory);  // the agent has gone
+    json second = json::parse(shell.events().back().payload);
+    EXPECT_EQ(second[0]["state"], "idle");
+    EXPECT_EQ(steps.size(), 2u);
+}
+
+// Nudges within the debounce share one tick; a lone nudge is published
+// without waiting for the next regular tick.
+TEST(FleetWorker, NudgesAreDebouncedIntoOnePublication) {
+    test::FakeShell shell;
+    auto store = std::make_shared<Store>();
+    FleetInputs inputs;
+    FleetWorker::Timing timing{std::chrono::hours(1), std::chrono::milliseconds(300)};
+    FleetWorker worker(shell, store, inputs, timing);
+    for (int i = 0; i < 100; ++i) worker.nudge();
+    ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(shell.events().size(), 1u);
+
+    worker.nudge();
+    ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 2; }));
 }

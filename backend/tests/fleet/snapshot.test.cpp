@@ -4,30 +4,31 @@
 
 #include <atomic>
 
-#include "support/temp_dir.h"
-#include "sys/clock.h"
-
 namespace tinkerholt {
 namespace {
 
 constexpr uint64_t kNow = 1'800'000'000'000;
 constexpr uint64_t kSec = 1000;
 
-// Ids unique to each test: EVER_LIVE lasts for the whole test program.
+// Ids unique to each case, so no case can pass on what another left behind.
 std::string fresh_id(const std::string& base) {
     static std::atomic<int> n{0};
     return base + "-" + std::to_string(n++);
 }
 
 struct SnapshotTest : ::testing::Test {
-    StoreHandle store = std::make_shared<Store>();
+    Store store;
+    EverLive ever;
 
-    Session& add(const std::string& path, Session s) {
-        return store->sessions[path] = std::move(s);
+    void add(const std::string& path, Session s) { store.put(path, std::move(s)); }
+    // As a tick does: the scan's ids and the view's live keys recorded.
+    std::vector<Session> take(const Scan& live, uint64_t now = kNow) {
+        ever.record(live.session_ids);
+        FleetView view = snapshot(store, live, ever, now);
+        ever.record(view.live_keys);
+        return view.sessions;
     }
-    std::vector<Session> take(const LiveClaude& live, uint64_t now = kNow) {
-        return snapshot(store, live, now, std::nullopt);
-    }
+    std::unordered_set<std::string> ever_live_copy() const { return ever.ids(); }
     static const Session& by_id(const std::vector<Session>& list, const std::string& id) {
         for (const auto& s : list) {
             if (s.session_id == id) return s;
@@ -78,16 +79,16 @@ TEST_F(SnapshotTest, MainSessionStates) {
         {"user", "", 31 * kSec, Case::Gone, "dormant"},
     };
     for (const auto& c : cases) {
-        store->sessions.clear();
+        store.remove_if([](auto&, auto&) { return true; });
         std::string id = fresh_id("m");
         add("/p/-w/" + id + ".jsonl", main_session(id, c.kind, c.age, c.tool));
-        LiveClaude live;
+        Scan live;
         if (c.seen != Case::Unseen) live.session_ids.insert(id);
         if (c.seen == Case::Gone) take(live);
         if (c.seen == Case::Gone) live.session_ids.clear();
         auto list = take(live);
         ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0].state, c.want) << c.kind << " " << c.tool << " age " << c.age;
+        EXPECT_EQ(state_name(list[0].state), c.want) << c.kind << " " << c.tool << " age " << c.age;
     }
 }
 
@@ -113,18 +114,18 @@ TEST_F(SnapshotTest, SubagentStates) {
         {"assistant_tool", 120 * kSec, true, false, "working"},
     };
     for (const auto& c : cases) {
-        store->sessions.clear();
+        store.remove_if([](auto&, auto&) { return true; });
         add("/p/-w/" + parent + "/subagents/agent-1.jsonl", sub(c.kind, c.age));
-        LiveClaude live;
+        Scan live;
         if (c.parent_live) live.session_ids.insert(parent);
         if (c.folder_live) live.cwd_counts["/w/sub"] = 1;
         auto list = take(live);
-        EXPECT_EQ(list[0].state, c.want) << c.kind << " age " << c.age;
+        EXPECT_EQ(state_name(list[0].state), c.want) << c.kind << " age " << c.age;
     }
     // The parent was live on the previous call and is gone now, with no
     // agent left in the folder: dormant at once.
     auto list = take({});
-    EXPECT_EQ(list[0].state, "dormant");
+    EXPECT_EQ(state_name(list[0].state), "dormant");
 }
 
 TEST_F(SnapshotTest, MatchingByIdThenByFolder) {
@@ -137,13 +138,13 @@ TEST_F(SnapshotTest, MatchingByIdThenByFolder) {
         add("/p/-w-shared/" + others.back() + ".jsonl",
             main_session(others.back(), "assistant_tool", (10 + i) * kSec, "Bash", dir));
     }
-    LiveClaude live;
+    Scan live;
     live.session_ids.insert(matched);
     live.cwd_counts[dir] = 2;
     auto list = take(live);
     // The id match plus the most recent of the rest; the others were never
     // seen and are still within the tool window.
-    EXPECT_EQ(by_id(list, matched).state, "waiting");
+    EXPECT_EQ(state_name(by_id(list, matched).state), "waiting");
     auto ever = ever_live_copy();
     EXPECT_TRUE(ever.contains(matched));
     EXPECT_TRUE(ever.contains(others[0]));
@@ -164,7 +165,7 @@ TEST_F(SnapshotTest, FolderFilledFromTheOnlyLiveMatch) {
     std::string b = fresh_id("nocwd");
     add("/p/-w-x-y/" + b + ".jsonl", main_session(b, "user", 5 * kSec));
 
-    LiveClaude live;
+    Scan live;
     live.cwd_counts["/w/my.app"] = 1;
     live.cwd_counts["/w/x.y"] = 1;
     live.cwd_counts["/w/x-y"] = 1;  // same folder name as /w/x.y: ambiguous
@@ -173,7 +174,7 @@ TEST_F(SnapshotTest, FolderFilledFromTheOnlyLiveMatch) {
     EXPECT_EQ(by_id(list, a).project, "my.app");
     EXPECT_TRUE(ever_live_copy().contains(a));  // matched by folder in the same call
     EXPECT_EQ(by_id(list, b).cwd, "");
-    EXPECT_EQ(store->sessions["/p/-w-my-app/" + a + ".jsonl"].cwd, "");  // copies only
+    EXPECT_EQ(store.session("/p/-w-my-app/" + a + ".jsonl")->cwd, "");  // copies only
 }
 
 TEST_F(SnapshotTest, ProjectFallbackAndFutureTimes) {
@@ -188,38 +189,21 @@ TEST_F(SnapshotTest, ProjectFallbackAndFutureTimes) {
     auto list = take({});
     EXPECT_EQ(by_id(list, "0123456789abcdef").project, "01234567");
     EXPECT_EQ(by_id(list, "abcde").project, "abcde");
-    EXPECT_EQ(by_id(list, "zero").state, "dormant");
-    EXPECT_EQ(by_id(list, "future").state, "working");
-    for (const auto& [path, s] : store->sessions) EXPECT_EQ(s.state, "");
+    EXPECT_EQ(state_name(by_id(list, "zero").state), "dormant");
+    EXPECT_EQ(state_name(by_id(list, "future").state), "working");
+    store.for_each([](const auto&, const Session& s) { EXPECT_EQ(s.state, State::None); });
 
     std::string id = fresh_id("empty-store");
-    store->sessions.clear();
-    LiveClaude live;
+    store.remove_if([](auto&, auto&) { return true; });
+    Scan live;
     live.session_ids.insert(id);
     EXPECT_TRUE(take(live).empty());
     EXPECT_TRUE(ever_live_copy().contains(id));
 }
 
-TEST_F(SnapshotTest, RefreshesLiveFoldersFirst) {
-    // The newest transcript of a live folder is read before the copy, so a
-    // line no watcher has reported yet is already in this snapshot.
-    test::TempDir dir;
-    const std::string id = fresh_id("refresh");
-    dir.write("-w-app/" + id + ".jsonl",
-              R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash"}]}})"
-              "\n");
-    LiveClaude live;
-    live.cwd_counts["/w/app"] = 1;
-    auto list = snapshot(store, live, sys::now_ms(), dir.path());
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].cwd, "/w/app");
-    EXPECT_EQ(list[0].state, "working");
-    EXPECT_TRUE(ever_live_copy().contains(id));
-}
-
 TEST_F(SnapshotTest, ManyLiveIdsAndFolders) {
     // Enough live ids and folders that lookups collide and wrap around.
-    LiveClaude live;
+    Scan live;
     std::vector<std::string> ids;
     for (int i = 0; i < 600; ++i) {
         ids.push_back(fresh_id("many"));
@@ -239,21 +223,22 @@ TEST_F(SnapshotTest, ManyLiveIdsAndFolders) {
         const bool live_by_id = i % 3 == 0;
         const bool live_by_folder = i % 50 >= 40;
         EXPECT_EQ(ever_live_copy().contains(ids[i]), live_by_id || live_by_folder) << i;
-        EXPECT_EQ(by_id(list, ids[i]).state, "waiting") << i;
+        EXPECT_EQ(state_name(by_id(list, ids[i]).state), "waiting") << i;
     }
 }
 
 TEST(SortFleet, RankThenMostRecentStable) {
-    auto s = [](const char* id, const char* state, uint64_t ms) {
+    auto s = [](const char* id, State state, uint64_t ms) {
         Session x;
         x.session_id = id;
         x.state = state;
         x.last_ms = ms;
         return x;
     };
-    std::vector<Session> list = {s("d", "dormant", 9),  s("i", "idle", 1),    s("t", "thinking", 1),
-                                 s("w1", "waiting", 1), s("k", "working", 1), s("w2", "waiting", 5),
-                                 s("x", "other", 99),   s("w3", "waiting", 1)};
+    std::vector<Session> list = {s("d", State::Dormant, 9),  s("i", State::Idle, 1),
+                                 s("t", State::Thinking, 1), s("w1", State::Waiting, 1),
+                                 s("k", State::Working, 1),  s("w2", State::Waiting, 5),
+                                 s("x", State::None, 99),    s("w3", State::Waiting, 1)};
     sort_fleet(list);
     std::vector<std::string> ids;
     for (const auto& x : list) ids.push_back(x.session_id);

@@ -597,8 +597,10 @@ TEST_F(FocusDrive, HostileValuesReachToolsOnlyAsSingleArguments) {
         "x\" & (do shell script \"touch /tmp/pwned\") & \"\nend run\n'; rm -rf / #";
     tools.answer("osascript", "", "OK");
 
-    // Session id and folder: matched as text, never passed on.
+    // Session id and folder: matched as text, never passed on. Such an id is
+    // not one whole argument, so the agent is found by its folder.
     lister.entries = std::vector{agent(7, "claude --session-id " + evil)};
+    lister.folders = std::vector<sys::ProcessCwd>{{7, evil}};
     inspector.env = LaunchEnv{{"CMUX_WORKSPACE_ID", evil}, {"CMUX_PANEL_ID", evil + "2"}};
     EXPECT_TRUE(focus_session(lister, inspector, evil, evil).ok);
     EXPECT_EQ(inspector.asked, std::vector<uint32_t>{7});

@@ -15,6 +15,15 @@ HookEvent at(uint64_t ms, EventKind kind, std::string tool = {}, std::string typ
 
 using K = EventKind;
 
+// The table names states as the page sees them.
+State state_named(const std::string& name) {
+    for (State st :
+         {State::Waiting, State::Working, State::Thinking, State::Idle, State::Dormant}) {
+        if (state_name(st) == name) return st;
+    }
+    return State::None;
+}
+
 struct Case {
     const char* why;
     // The transcript-derived copy: state, last record kind, tool, its time.
@@ -198,13 +207,13 @@ TEST(ApplyHookStates, FoldsEventsOverTheTranscriptStates) {
         for (const auto& e : c.events) states.add(e);
         Session s;
         s.session_id = "s";
-        s.state = c.state;
+        s.state = state_named(c.state);
         s.last_kind = c.last_kind;
         s.tool = c.tool;
         s.last_ms = c.last_ms;
         std::vector<Session> list{s};
         apply_hook_states(list, states, kNow);
-        EXPECT_EQ(list[0].state, c.want_state) << c.why;
+        EXPECT_EQ(state_name(list[0].state), c.want_state) << c.why;
         EXPECT_EQ(list[0].waiting_for, c.want_for) << c.why;
         EXPECT_EQ(list[0].tool, c.want_tool) << c.why;
     }
@@ -216,19 +225,19 @@ TEST(ApplyHookStates, EventsOfOneSessionLeaveOthersAlone) {
     states.add(at(kNow, K::SessionEnd));
     std::vector<Session> list(3);
     list[0].session_id = "other";  // another main session
-    list[0].state = "working";
+    list[0].state = State::Working;
     list[1].session_id = "agent-1";  // a subagent of the session that ended
     list[1].is_subagent = true;
     list[1].parent = "s";
-    list[1].state = "working";
+    list[1].state = State::Working;
     list[2].session_id = "agent-2";  // a subagent of another session
     list[2].is_subagent = true;
     list[2].parent = "other";
-    list[2].state = "thinking";
+    list[2].state = State::Thinking;
     apply_hook_states(list, states, kNow);
-    EXPECT_EQ(list[0].state, "working");
-    EXPECT_EQ(list[1].state, "dormant");
-    EXPECT_EQ(list[2].state, "thinking");
+    EXPECT_EQ(list[0].state, State::Working);
+    EXPECT_EQ(list[1].state, State::Dormant);
+    EXPECT_EQ(list[2].state, State::Thinking);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(WaitingNotification, BodyNamesTheReasonWhenKnown) {
         Session s;
         s.session_id = "s";
         s.project = "forge";
-        s.state = "waiting";
+        s.state = State::Waiting;
         s.tool = c.tool;
         s.waiting_for = c.waiting_for;
         publish_fleet(shell, {s}, memory);

@@ -78,13 +78,11 @@ TEST_F(CommandsTest, PurgeStaleRemovesOldNeverLiveSessions) {
     Session old = new_session_for("/p/old.jsonl");
     old.session_id = "old";
     old.last_ms = sys::now_ms() - 10 * 60 * 1000;
-    store->sessions["/p/old.jsonl"] = old;
-    store->offsets["/p/old.jsonl"] = 42;
+    store->put("/p/old.jsonl", old, 42);
 
     auto r = call("purge_stale");
     EXPECT_TRUE(r.result.ok);
-    EXPECT_TRUE(store->sessions.empty());
-    EXPECT_TRUE(store->offsets.empty());
+    EXPECT_TRUE(store->empty());
 }
 
 TEST_F(CommandsTest, SetLangRelabelsTheTrayMenu) {

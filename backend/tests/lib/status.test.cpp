@@ -107,7 +107,7 @@ TEST(Status, RelativeAge) {
 
 TEST(Status, LineFitsTheWidth) {
     Session s;
-    s.state = "thinking";
+    s.state = State::Thinking;
     s.project = "a-very-long-project-name-indeed";
     s.title = std::string(30, 'x') + "界界界界界界界界界界界界界界界界界界界界界界界界界界";
     s.tool = "Bash";

@@ -1,12 +1,17 @@
 #include "sessions/ingest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include "sessions/seed.h"
 #include "support/temp_dir.h"
+#include "sys/clock.h"
 
 namespace tinkerholt {
 namespace {
@@ -27,10 +32,7 @@ struct Fixture : ::testing::Test {
     TempDir dir;
     StoreHandle store = std::make_shared<Store>();
 
-    const Session* session(const fs::path& p) {
-        auto it = store->sessions.find(p);
-        return it == store->sessions.end() ? nullptr : &it->second;
-    }
+    std::optional<Session> session(const fs::path& p) { return store->session(p); }
     uint64_t count(const fs::path& p) { return session(p) ? session(p)->msg_count : 0; }
 };
 
@@ -58,7 +60,7 @@ TEST_F(Fixture, LineWrittenInTwoPiecesIsAppliedOnce) {
     append(p, line.substr(0, 10));
     ingest(store, p);
     EXPECT_EQ(count(p), 1u);
-    EXPECT_EQ(store->offsets[p], line.size());
+    EXPECT_EQ(store->offset(p), line.size());
 
     append(p, line.substr(10));
     ingest(store, p);
@@ -67,13 +69,72 @@ TEST_F(Fixture, LineWrittenInTwoPiecesIsAppliedOnce) {
     EXPECT_EQ(session(p)->title, "p1");
 }
 
-TEST_F(Fixture, ShrunkFileIsReadAgainFromStart) {
-    auto p = dir.write("-w/s.jsonl", user_line(1) + user_line(2));
-    ingest(store, p);
-    dir.write("-w/s.jsonl", user_line(3));
-    ingest(store, p);
-    EXPECT_EQ(count(p), 3u);  // re-applied on top of the old record
-    EXPECT_EQ(store->offsets[p], user_line(3).size());
+// A file that is no longer the one read before is read again from byte 0
+// into a fresh session, so the counts describe the file as it now is;
+// appending never does that.
+TEST_F(Fixture, RewrittenOrReplacedFileIsReadAgainIntoAFreshSession) {
+    auto lines = [](int from, int n) {
+        std::string text;
+        for (int i = from; i < from + n; ++i) text += user_line(i);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        uint64_t want;
+    } cases[] = {
+        {"truncated and written again shorter",
+         [&](const fs::path& p) {
+             std::ofstream(p, std::ios::binary | std::ios::trunc) << lines(50, 3);
+         },
+         3},
+        {"truncated and written again longer, other first bytes",
+         [&](const fs::path& p) {
+             std::ofstream(p, std::ios::binary | std::ios::trunc) << lines(50, 12);
+         },
+         12},
+        {"replaced by rename",
+         [&](const fs::path& p) {
+             auto tmp = p.parent_path() / "new.tmp";
+             std::ofstream(tmp, std::ios::binary) << lines(0, 15);  // same first bytes
+             fs::rename(tmp, p);
+         },
+         15},
+        {"appended", [&](const fs::path& p) { append(p, lines(10, 5)); }, 15},
+    };
+    for (const auto& c : cases) {
+        auto p = dir.write("-w/s.jsonl", lines(0, 10));
+        Store fresh;
+        ingest(fresh, p);
+        ASSERT_EQ(fresh.session(p)->msg_count, 10u);
+        c.change(p);
+        ingest(fresh, p);
+        EXPECT_EQ(fresh.session(p)->msg_count, c.want) << c.what;
+        EXPECT_EQ(fresh.offset(p), fs::file_size(p)) << c.what;
+    }
+}
+
+// Nothing in the tree blocks a reader: a FIFO named like a transcript is
+// skipped by ingest and the seed. The limit is the test's, not the code's.
+TEST_F(Fixture, FifoNeverBlocks) {
+    auto fifo = dir.path() / "-w" / "x.jsonl";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto p = dir.write("-w/s.jsonl", user_line(1));
+    // On a thread of its own, left behind if it hangs.
+    auto result = std::make_shared<std::promise<size_t>>();
+    auto done = result->get_future();
+    std::thread([result, root = dir.path(), fifo, store = store] {
+        Store seeded;
+        seed(seeded, root, {}, sys::now_ms());
+        ingest(*store, fifo);
+        result->set_value(seeded.size());
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a reader is stuck on the FIFO";
+    EXPECT_EQ(done.get(), 1u);
+    EXPECT_FALSE(store->follows(fifo));
+    (void)p;
 }
 
 TEST_F(Fixture, RemovedFileKeepsItsSession) {
@@ -82,7 +143,7 @@ TEST_F(Fixture, RemovedFileKeepsItsSession) {
     fs::remove(p);
     ingest(store, p);
     EXPECT_EQ(count(p), 1u);
-    EXPECT_EQ(store->offsets[p], user_line(1).size());
+    EXPECT_EQ(store->offset(p), user_line(1).size());
 }
 
 TEST_F(Fixture, PathsThatAreNotTranscriptsAreIgnored) {
@@ -96,8 +157,7 @@ TEST_F(Fixture, PathsThatAreNotTranscriptsAreIgnored) {
     fs::create_directories(dir.path() / "-w" / "folder.jsonl");
     for (const auto& p : paths) ingest(store, p);
     ingest(store, dir.path() / "-w" / "folder.jsonl");
-    EXPECT_TRUE(store->sessions.empty());
-    EXPECT_TRUE(store->offsets.empty());
+    EXPECT_TRUE(store->empty());
 }
 
 TEST_F(Fixture, BadLineDoesNotHoldBackTheRest) {
@@ -105,7 +165,7 @@ TEST_F(Fixture, BadLineDoesNotHoldBackTheRest) {
                                          "not json\n" + user_line(2));
     ingest(store, p);
     EXPECT_EQ(count(p), 2u);
-    EXPECT_EQ(store->offsets[p], fs::file_size(p));
+    EXPECT_EQ(store->offset(p), fs::file_size(p));
 }
 
 TEST_F(Fixture, ConcurrentIngestsApplyEachLineOnce) {
@@ -139,7 +199,7 @@ TEST_F(Fixture, LinesAcrossReadBlocksAreAppliedOnceAndWhole) {
 
     ingest(store, p);
     EXPECT_EQ(count(p), lines);
-    EXPECT_EQ(store->offsets[p], text.size());
+    EXPECT_EQ(store->offset(p), text.size());
     append(p, "}\n");
     ingest(store, p);
     EXPECT_EQ(count(p), lines + 1);

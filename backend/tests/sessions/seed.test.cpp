@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "sessions/ingest.h"
@@ -51,8 +52,8 @@ struct SeedTest : ::testing::Test {
         return p;
     }
     uint64_t count(const fs::path& p) {
-        auto it = store->sessions.find(p);
-        return it == store->sessions.end() ? 0 : it->second.msg_count;
+        auto s = store->session(p);
+        return s ? s->msg_count : 0;
     }
 };
 
@@ -92,16 +93,16 @@ TEST_F(SeedTest, WindowAndForcedNewestOfLiveFolders) {
     auto live_old = write("-w-b/o.jsonl", user_line(1), 40 * kHourMs);
     auto live_sub = write("-w-b/n/subagents/a.jsonl", user_line(1), 10 * kHourMs + 60 * kHourMs);
 
-    LiveClaude live;
+    Scan live;
     live.cwd_counts["/w/b"] = 2;  // two agents run in /w/b
     seed(store, root, live, now);
 
     EXPECT_EQ(count(fresh), 1u);
-    EXPECT_FALSE(store->sessions.contains(old));
+    EXPECT_FALSE(store->follows(old));
     EXPECT_EQ(count(live_new), 1u);
     EXPECT_EQ(count(live_mid), 1u);
-    EXPECT_FALSE(store->sessions.contains(live_old));
-    EXPECT_FALSE(store->sessions.contains(live_sub));
+    EXPECT_FALSE(store->follows(live_old));
+    EXPECT_FALSE(store->follows(live_sub));
 }
 
 TEST_F(SeedTest, LargeFileIsReadFromItsTail) {
@@ -119,7 +120,7 @@ TEST_F(SeedTest, LargeFileIsReadFromItsTail) {
     const size_t first_lf = text.find('\n', tail_start);
     const uint64_t whole_lines = (size - first_lf - 1) / filler.size();
     EXPECT_EQ(count(p), whole_lines);
-    EXPECT_EQ(store->offsets[p], size);
+    EXPECT_EQ(store->offset(p), size);
 }
 
 TEST_F(SeedTest, FileOfManyReadBlocksEndingWithoutLineFeed) {
@@ -130,7 +131,7 @@ TEST_F(SeedTest, FileOfManyReadBlocksEndingWithoutLineFeed) {
     auto p = write("-w-a/s.jsonl", text);
     seed(store, root, {}, now);
     EXPECT_EQ(count(p), static_cast<uint64_t>(lines));
-    EXPECT_EQ(store->offsets[p], text.size());
+    EXPECT_EQ(store->offset(p), text.size());
 }
 
 TEST_F(SeedTest, LastLineWithoutLineFeed) {
@@ -150,7 +151,7 @@ TEST_F(SeedTest, LastLineWithoutLineFeed) {
 
     // A cut one waits for ingest, which applies it whole, once.
     EXPECT_EQ(count(partial), 1u);
-    EXPECT_EQ(store->offsets[partial], user_line(1).size());
+    EXPECT_EQ(store->offset(partial), user_line(1).size());
     append(partial, user_line(2).substr(12));
     ingest(store, partial);
     EXPECT_EQ(count(partial), 2u);
@@ -173,8 +174,57 @@ TEST_F(SeedTest, FileGrowingDuringTheSeedIsAppliedExactlyOnce) {
         seed(store_round, root, {}, now);
         writer.join();
         ingest(store_round, p);
-        EXPECT_EQ(store_round->sessions[p].msg_count, static_cast<uint64_t>(kLines)) << round;
+        EXPECT_EQ(store_round->session(p)->msg_count, static_cast<uint64_t>(kLines)) << round;
         fs::remove(p);
+    }
+}
+
+// Every file of a generated tree, read by several workers at once, ends
+// as the single-threaded seed leaves it; with writers appending to many
+// files meanwhile, the seed and the ingests after it apply each record once.
+TEST_F(SeedTest, ParallelSeedMatchesTheSingleThreadedOne) {
+    std::vector<fs::path> files;
+    for (int f = 0; f < 40; ++f) {
+        std::string text;
+        for (int i = 0; i < (f * 37) % 400 + 1; ++i)
+            text += user_line(i, "/w/p" + std::to_string(f % 7));
+        if (f % 5 == 0) text.pop_back();  // some end without LF
+        files.push_back(
+            write("-w-p" + std::to_string(f % 7) + "/s" + std::to_string(f) + ".jsonl", text));
+    }
+    auto dump = [&](const Store& st) {
+        std::map<std::string, std::pair<Session, uint64_t>> all;
+        st.for_each([&](const fs::path& p, const Session& s) {
+            all[p.string()].first = s;
+            all[p.string()].first.last_ms = 0;  // these records have no time: the clock's
+        });
+        for (auto& [p, entry] : all) entry.second = st.offset(p).value_or(-1);
+        return all;
+    };
+    Store one, many;
+    seed(one, root, {}, now, 1);
+    seed(many, root, {}, now, 4);
+    EXPECT_EQ(one.size(), files.size());
+    EXPECT_TRUE(dump(one) == dump(many));
+
+    Store growing;
+    constexpr int kLines = 500;
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kLines; ++i) {
+                std::string line = user_line(i);
+                append(files[w + 1], line.substr(0, 7));  // ones ending with LF
+                append(files[w + 1], line.substr(7));
+            }
+        });
+    }
+    seed(growing, root, {}, now, 4);
+    writers.clear();  // joins
+    for (int w = 0; w < 4; ++w) {
+        ingest(growing, files[w + 1]);
+        const uint64_t before = one.session(files[w + 1])->msg_count;
+        EXPECT_EQ(growing.session(files[w + 1])->msg_count, before + kLines) << w;
     }
 }
 
@@ -186,10 +236,10 @@ TEST_F(SeedTest, RescanReadsFollowedAndRecentFilesOnly) {
     auto recent = write("-a/recent.jsonl", user_line(1), 11 * kHourMs);
     auto old = write("-b/old.jsonl", user_line(1), 13 * kHourMs);
 
-    rescan(store, root, now);
+    rescan(*store, root, now);
     EXPECT_EQ(count(followed), 2u);  // new lines of a known file, however old
     EXPECT_EQ(count(recent), 1u);
-    EXPECT_FALSE(store->sessions.contains(old));  // not replayed from byte 0
+    EXPECT_FALSE(store->follows(old));  // not replayed from byte 0
 }
 
 TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
@@ -198,26 +248,26 @@ TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
     auto with_cwd = write("-w-my-app/own.jsonl", user_line(1, "/elsewhere/x"), 10000);
     auto sub = write("-w-my-app/new/subagents/a.jsonl", user_line(1), 0);
 
-    LiveClaude live;
+    Scan live;
     live.cwd_counts["/w/my.app"] = 1;
-    reseed_live_dirs(store, live, root);
-    EXPECT_EQ(store->sessions.size(), 1u);
-    EXPECT_EQ(store->sessions[newest].cwd, "/w/my.app");
-    EXPECT_EQ(store->sessions[newest].project, "my.app");
+    reseed_live_dirs(*store, live, root);
+    EXPECT_EQ(store->size(), 1u);
+    EXPECT_EQ(store->session(newest)->cwd, "/w/my.app");
+    EXPECT_EQ(store->session(newest)->project, "my.app");
 
     live.cwd_counts["/w/my.app"] = 5;
-    reseed_live_dirs(store, live, root);
-    EXPECT_EQ(store->sessions[older].cwd, "/w/my.app");
-    EXPECT_EQ(store->sessions[with_cwd].cwd, "/elsewhere/x");  // a record's own folder stays
-    EXPECT_FALSE(store->sessions.contains(sub));               // top level only
+    reseed_live_dirs(*store, live, root);
+    EXPECT_EQ(store->session(older)->cwd, "/w/my.app");
+    EXPECT_EQ(store->session(with_cwd)->cwd, "/elsewhere/x");  // a record's own folder stays
+    EXPECT_FALSE(store->follows(sub));                         // top level only
 
     // A subagent session found there keeps its empty folder.
     auto sub_like = write("-w-my-app/side.jsonl",
                           R"({"type":"user","isSidechain":true})"
                           "\n",
                           0);
-    reseed_live_dirs(store, live, root);
-    EXPECT_EQ(store->sessions[sub_like].cwd, "");
+    reseed_live_dirs(*store, live, root);
+    EXPECT_EQ(store->session(sub_like)->cwd, "");
     EXPECT_EQ(count(newest), 1u);  // ingested again, nothing new applied
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "sessions/ingest.h"
 #include "support/temp_dir.h"
 
 namespace tinkerholt {
@@ -26,11 +28,17 @@ struct WatcherTest : ::testing::Test {
     TempDir dir;
     fs::path root = dir.path() / "projects";
     StoreHandle store = std::make_shared<Store>();
-    std::jthread worker;
+    std::unique_ptr<sys::DirWatcher> watcher;
+    std::atomic<int> nudges{0};
+    std::jthread worker;  // last: stops before the watcher goes
 
     void SetUp() override {
         fs::create_directories(root / "-w-a");
-        worker = std::jthread([this](std::stop_token stop) { run_watcher(stop, root, store); });
+        watcher = make_transcript_watcher(root);
+        ASSERT_TRUE(watcher);
+        worker = std::jthread([this](std::stop_token stop) {
+            run_watcher(stop, root, *store, *watcher, [this] { ++nudges; });
+        });
         // The watches are in place once a change below the root is seen;
         // writes made before that are not noticed, so keep writing.
         auto probe = root / "-w-a" / "probe.jsonl";
@@ -42,9 +50,8 @@ struct WatcherTest : ::testing::Test {
     }
 
     uint64_t count(const fs::path& p) {
-        std::lock_guard lock(store->mutex);
-        auto it = store->sessions.find(p);
-        return it == store->sessions.end() ? 0 : it->second.msg_count;
+        auto s = store->session(p);
+        return s ? s->msg_count : 0;
     }
 
     // Waits (up to a generous limit, not a timing requirement) for the file
@@ -73,8 +80,8 @@ TEST_F(WatcherTest, FollowsFoldersCreatedAfterStart) {
     // Later writes in the new folders are seen as well.
     append(sub / "agent-1.jsonl", kLine);
     EXPECT_TRUE(wait_for(sub / "agent-1.jsonl", 2));
-    std::lock_guard lock(store->mutex);
-    EXPECT_EQ(store->sessions[sub / "agent-1.jsonl"].parent, "p1");
+    EXPECT_EQ(store->session(sub / "agent-1.jsonl")->parent, "p1");
+    EXPECT_GT(nudges, 0);
 }
 
 TEST_F(WatcherTest, LineInTwoPiecesIsAppliedOnce) {
@@ -100,12 +107,43 @@ TEST_F(WatcherTest, IgnoresObserverFoldersAndStops) {
     worker.join();  // returns: the worker honours the stop request
 }
 
-TEST(Watcher, EndsAtOnceWithoutFolder) {
+TEST(Watcher, NoWatcherWithoutFolder) {
     TempDir dir;
-    auto store = std::make_shared<Store>();
-    std::stop_source stop;
-    run_watcher(stop.get_token(), dir.path() / "missing", store);
-    EXPECT_TRUE(store->sessions.empty());
+    EXPECT_EQ(make_transcript_watcher(dir.path() / "missing"), nullptr);
+}
+
+// Hands out canned batches, then ends.
+class FakeWatcher : public sys::DirWatcher {
+public:
+    std::vector<sys::WatchBatch> batches;
+    sys::WatchBatch next(std::stop_token) override {
+        if (batches.empty()) return {.paths = {}, .overflow = false, .ended = true};
+        auto b = std::move(batches.front());
+        batches.erase(batches.begin());
+        return b;
+    }
+};
+
+// After lost events every followed or recent transcript is read again:
+// what was written meanwhile is applied once, and only that nudges.
+TEST(Watcher, OverflowRescansEverything) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    Store store;
+    auto a = dir.write("-w-a/a.jsonl", kLine);
+    auto b = dir.write("-w-b/b.jsonl", kLine + kLine);
+    ingest(store, a);
+    append(a, kLine);  // its event was lost
+
+    FakeWatcher watcher;
+    watcher.batches.push_back({.paths = {}, .overflow = true, .ended = false});
+    watcher.batches.push_back(
+        {.paths = {a}, .overflow = false, .ended = false});  // nothing new left: no nudge
+    int nudges = 0;
+    run_watcher({}, root, store, watcher, [&] { ++nudges; });
+    EXPECT_EQ(store.session(a)->msg_count, 2u);
+    EXPECT_EQ(store.session(b)->msg_count, 2u);
+    EXPECT_EQ(nudges, 1);
 }
 
 }  // namespace

@@ -112,6 +112,13 @@ TEST_F(FetchUsage, AnswersBecomeTextsAndLogLines) {
          "使用量サーバが混雑中（少し後に自動再取得）",
          true,
          "[tinkerholt] usage HTTP 429; body: " + std::string(200, 'x')},
+        // A body that echoes the access token never logs it.
+        {"busy, token echoed",
+         {429, std::string("{\"seen\":\"Bearer ") + kToken + "\",\"again\":\"" + kToken + "\"}"},
+         "使用量サーバが混雑中（少し後に自動再取得）",
+         true,
+         "[tinkerholt] usage HTTP 429; body: {\"seen\":\"Bearer "
+         "[redacted]\",\"again\":\"[redacted]\"}"},
         {"forbidden",
          {403, "nope"},
          "使用量エンドポイントが 403 を返しました",
