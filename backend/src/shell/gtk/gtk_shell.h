@@ -70,6 +70,8 @@ private:
     };
 
     void create_window();
+    // The web view with the page's scheme, policy and message handler.
+    void create_view();
     void on_message(std::string_view text);
     void run_call(const PageCall& call);
     void answer(long long id, const CommandResult& result);
@@ -79,6 +81,8 @@ private:
     void run_script(const std::string& script);
     void on_load_started();
     void on_load_finished();
+    // Listens for test control lines on standard input when the hook is on.
+    void start_test_control();
     void on_hook_line(const std::string& line);
     void report(const std::string& line);
     // One line on standard error the first time only; `said` remembers it.
@@ -108,7 +112,11 @@ private:
     bool m_said_no_tray = false;
     bool m_said_no_notifications = false;
 
-    friend struct GtkShellCallbacks;
+    // The C callbacks of each concern, one per source file.
+    friend struct WindowCallbacks;
+    friend struct PageHostCallbacks;
+    friend struct TrayCallbacks;
+    friend struct TestControlCallbacks;
 };
 
 }  // namespace tinkerholt::gtk
