@@ -168,10 +168,15 @@ void GtkShell::on_message(std::string_view text) {
 }
 
 void GtkShell::run_call(const PageCall& call) {
-    bool handled = m_bridge && m_bridge->dispatch(call.cmd, call.args, [&](const CommandResult& r) {
-        answer(call.id, r);
-        report("command " + call.cmd + (r.ok ? " ok" : " rejected"));
-    });
+    // A command that waits on a tool or the network answers later from its
+    // worker; the answer is carried back to the UI thread here.
+    auto reply = [this, id = call.id, cmd = call.cmd](const CommandResult& r) {
+        post([this, id, cmd, r] {
+            answer(id, r);
+            report("command " + cmd + (r.ok ? " ok" : " rejected"));
+        });
+    };
+    bool handled = m_bridge && m_bridge->dispatch(call.cmd, call.args, reply);
     if (!handled) {
         answer(call.id, CommandResult::reject("unknown command: " + call.cmd));
         report("command " + call.cmd + " unknown");

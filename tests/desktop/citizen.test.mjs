@@ -1,0 +1,76 @@
+// The app as a desktop citizen: it never freezes on a slow server and quits
+// at once, even during one.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { App, startXvfb } from './support/app.mjs';
+
+let xvfb;
+before(async () => (xvfb = await startXvfb()));
+after(() => xvfb?.stop());
+
+// A server that accepts connections and never says a word.
+async function silentServer() {
+  const sockets = [];
+  const server = net.createServer((s) => sockets.push(s));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    connections: () => sockets.length,
+    close: () => {
+      for (const s of sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
+// A home with a transcript folder (so the workers start) and a sign-in, so
+// the usage meter really asks the server.
+function signedInHome(home) {
+  fs.mkdirSync(path.join(home, '.claude', 'projects'), { recursive: true });
+  const creds = path.join(home, '.claude', '.credentials.json');
+  fs.writeFileSync(creds, JSON.stringify({ claudeAiOauth: { accessToken: 'test-token' } }));
+  fs.chmodSync(creds, 0o600);
+}
+
+test('a usage server that never answers: updates keep arriving, and Quit ends the app at once', async (t) => {
+  const server = await silentServer();
+  t.after(() => server.close());
+  const app = new App({
+    display: xvfb.display,
+    deferStart: true,
+    env: {
+      TINKERHOLT_USAGE_ORIGIN: server.origin,
+      TINKERHOLT_USAGE_CACHE: '/nonexistent/usage-cache.json',
+      TINKERHOLT_WEBSITE_ORIGIN: server.origin,
+    },
+  });
+  t.after(() => app.stop());
+  signedInHome(app.home);
+  app.start();
+  await app.waitFor('painted');
+
+  // Both commands wait on the silent server; neither may hold the window.
+  app.send("eval bridge.invoke('refresh_usage').then(() => fixtureNote('usage answered'))");
+  app.send("eval bridge.invoke('check_update').then(() => fixtureNote('update answered'))");
+  const from = app.lines.length;
+  for (let i = 0; i < 3; i++) {
+    await app.waitFor(/^note fleet-update /, { from: app.lines.length, timeout: 5000 });
+  }
+  assert.ok(server.connections() >= 2, 'the requests reached the server');
+  assert.ok(!app.lines.slice(from).includes('note usage answered'));
+  // The window still answers other commands meanwhile.
+  app.send("eval bridge.invoke('refresh').then(() => fixtureNote('refreshed'))");
+  await app.waitFor('note refreshed', { from, timeout: 5000 });
+
+  const started = Date.now();
+  app.send('quit');
+  const code = await app.exited;
+  const took = Date.now() - started;
+  assert.equal(code, 0);
+  // Far below the request's own 15 s limit: Quit did not wait for it.
+  assert.ok(took < 5000, `quit took ${took} ms`);
+  t.diagnostic(`quit took ${took} ms`);
+});
