@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { App, startXvfb } from './support/app.mjs';
+import { App, startBus, startFakeDesktop, startXvfb } from './support/app.mjs';
 
 let xvfb;
 before(async () => (xvfb = await startXvfb()));
@@ -73,4 +73,44 @@ test('a usage server that never answers: updates keep arriving, and Quit ends th
   // Far below the request's own 15 s limit: Quit did not wait for it.
   assert.ok(took < 5000, `quit took ${took} ms`);
   t.diagnostic(`quit took ${took} ms`);
+});
+
+test('a second launch shows the first window and leaves; one tray item all along', async (t) => {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  const desk = await startFakeDesktop(bus.address);
+  t.after(() => desk.stop());
+  const first = new App({ display: xvfb.display, bus: bus.address });
+  t.after(() => first.stop());
+  await first.waitFor('painted');
+  await first.waitFor('tray-host');
+  first.send('close');
+  await first.waitFor('hidden');
+  assert.equal((await first.state()).visible, false);
+
+  const second = new App({ display: xvfb.display, bus: bus.address });
+  t.after(() => second.stop());
+  assert.equal(await second.exited, 0);
+  await first.waitFor('shown');
+  assert.equal((await first.state()).visible, true);
+  assert.equal(desk.reports.filter((r) => r.registered).length, 1, JSON.stringify(desk.reports));
+});
+
+test('without a tray host closing minimises: the window stays and so does the app', async (t) => {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  const desk = await startFakeDesktop(bus.address, { watcher: false });
+  t.after(() => desk.stop());
+  const app = new App({ display: xvfb.display, bus: bus.address });
+  t.after(() => app.stop());
+  await app.waitFor('painted');
+  app.send('close');
+  await app.waitFor('minimised');
+  assert.equal((await app.state()).visible, true);
+  assert.equal(app.proc.exitCode, null);
+  // And a launch from the menu brings it up.
+  const again = new App({ display: xvfb.display, bus: bus.address });
+  t.after(() => again.stop());
+  assert.equal(await again.exited, 0);
+  await app.waitFor('shown');
 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { App, APP, startXvfb, startBus, startFakeDesktop } from './support/app.mjs';
+import { App, APP, startXvfb, startBus, startFakeDesktop, trayBus } from './support/app.mjs';
 
 let xvfb;
 before(async () => (xvfb = await startXvfb()));
@@ -218,9 +218,11 @@ test('bad messages from the page are refused or dropped, and the page goes on', 
 });
 
 test('a hidden window gets no events, then the newest of each at once when shown', async (t) => {
-  const app = new App({ display: xvfb.display, env: { HOME: '' } });
+  const bus = await trayBus(t);
+  const app = new App({ display: xvfb.display, bus, env: { HOME: '' } });
   t.after(() => app.stop());
   await app.waitFor('note refresh null');
+  await app.waitFor('tray-host');
   app.send('close');
   await app.waitFor('hidden');
   const from = app.lines.length;

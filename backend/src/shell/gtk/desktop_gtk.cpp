@@ -84,6 +84,7 @@ int run_desktop(int argc, char** argv) {
     {
         gtk::GtkShell shell(options_from_environment());
         if (!shell.init(&argc, &argv)) return 1;
+        if (shell.handed_over()) return 0;
         status = run_app(shell, store, gate);
     }
     // A focus tool may still be running on a worker; it is not waited for,

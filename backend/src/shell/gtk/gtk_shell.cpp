@@ -18,10 +18,23 @@ namespace tinkerholt::gtk {
 // exception out.
 struct WindowCallbacks {
     static gboolean close_requested(GtkWidget* window, GdkEvent*, gpointer data) {
-        // Closing only hides: the app keeps tracking in the background.
-        gtk_widget_hide(window);
-        static_cast<GtkShell*>(data)->report("hidden");
+        auto* self = static_cast<GtkShell*>(data);
+        // Closing never ends the app: it keeps tracking in the background.
+        // With a tray to bring it back the window hides; without one it only
+        // minimises, so it stays in the task bar.
+        if (self->m_tray_host) {
+            gtk_widget_hide(window);
+            self->report("hidden");
+        } else {
+            gtk_window_iconify(GTK_WINDOW(window));
+            self->report("minimised");
+        }
         return TRUE;
+    }
+
+    static void activated(GApplication*, gpointer data) {
+        // Launched again: show the window we have.
+        static_cast<GtkShell*>(data)->show_main_window();
     }
 
     static gboolean run_posted(gpointer data) {
@@ -45,6 +58,7 @@ GtkShell::~GtkShell() {
     if (m_indicator) g_object_unref(m_indicator);
     if (m_window) gtk_widget_destroy(m_window);
     if (notify_is_initted()) notify_uninit();
+    if (m_app) g_object_unref(m_app);
     if (m_bus) g_object_unref(m_bus);
 }
 
@@ -82,8 +96,22 @@ bool GtkShell::init(int* argc, char*** argv) {
                                       "); no tray icon and no notifications; use the window");
         m_said_no_notifications = true;
         g_clear_error(&error);
-    } else {
-        notify_init("Tinkerholt");
+        return true;
+    }
+    notify_init("Tinkerholt");
+
+    // One instance per session: the first one owns the application name on
+    // the bus; a later launch asks it to show its window and leaves.
+    m_app = g_application_new(TINKERHOLT_APP_ID, G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(m_app, "activate", G_CALLBACK(WindowCallbacks::activated), this);
+    if (!g_application_register(m_app, nullptr, &error)) {
+        std::cerr << "tinkerholt: cannot register " << TINKERHOLT_APP_ID << " on the session bus ("
+                  << one_line(error) << "); a second launch will start a second copy\n";
+        g_clear_error(&error);
+    } else if (g_application_get_is_remote(m_app)) {
+        g_application_activate(m_app);
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+        m_handed_over = true;
     }
     return true;
 }

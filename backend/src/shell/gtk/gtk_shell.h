@@ -19,6 +19,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GApplication GApplication;
 
 namespace tinkerholt::gtk {
 
@@ -44,6 +45,10 @@ public:
     // Connects to the display. False, with a message on standard error, when
     // there is none.
     bool init(int* argc, char*** argv);
+
+    // True when init found the app already running on this session and asked
+    // it to show its window; this process then has nothing more to do.
+    bool handed_over() const { return m_handed_over; }
 
     // Page commands go here; only answered once the setup hook has returned.
     void set_bridge(const Bridge* bridge) { m_bridge = bridge; }
@@ -108,6 +113,9 @@ private:
     int m_exit_status = 0;
     unsigned m_hook_watch = 0;
     GDBusConnection* m_bus = nullptr;
+    GApplication* m_app = nullptr;  // the one-instance identity on the bus
+    bool m_handed_over = false;
+    bool m_tray_host = false;  // a tray host is there to bring a hidden window back
     unsigned m_tray_watch = 0;
     bool m_said_no_tray = false;
     bool m_said_no_notifications = false;

@@ -18,12 +18,23 @@ struct TrayCallbacks {
     }
 
     static void tray_host_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
-        static_cast<GtkShell*>(data)->report("tray-host");
+        auto* self = static_cast<GtkShell*>(data);
+        self->m_tray_host = true;
+        self->report("tray-host");
     }
 
     static void tray_host_vanished(GDBusConnection*, const char*, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
+        self->m_tray_host = false;
         self->warn_once(self->m_said_no_tray, "no system tray found; use the window");
+        // A window hidden behind a tray that is gone could never come back:
+        // put it in the task bar, minimised.
+        if (self->m_window && !gtk_widget_get_visible(self->m_window)) {
+            gtk_window_iconify(GTK_WINDOW(self->m_window));
+            gtk_widget_show(self->m_window);
+            self->deliver_held();
+            self->report("minimised");
+        }
     }
 };
 
