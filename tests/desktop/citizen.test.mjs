@@ -114,3 +114,36 @@ test('without a tray host closing minimises: the window stays and so does the ap
   assert.equal(await again.exited, 0);
   await app.waitFor('shown');
 });
+
+test('start at login: the tray item writes and removes the autostart entry, and remembers', async (t) => {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  const desk = await startFakeDesktop(bus.address);
+  t.after(() => desk.stop());
+  const env = { LC_ALL: 'en_US.UTF-8' };
+  const first = new App({ display: xvfb.display, bus: bus.address, env, deferStart: true });
+  t.after(() => first.stop());
+  const entry = path.join(first.home, '.config', 'autostart', 'tinkerholt.desktop');
+  first.start();
+  await first.waitFor('tray-host');
+  await desk.waitFor((r) => r.registered);
+  assert.equal((await first.state()).autostart, false);
+
+  await desk.ask('click Start at login', (r) => 'clicked' in r);
+  await first.waitFor('autostart on');
+  assert.match(fs.readFileSync(entry, 'utf8'), /^Exec=\/.*tinkerholt$/m);
+
+  // A new run reads its state from the file.
+  first.send('quit');
+  assert.equal(await first.exited, 0);
+  const second = new App({ display: xvfb.display, bus: bus.address, env, deferStart: true });
+  second.home = first.home;
+  t.after(() => second.stop());
+  second.start();
+  await second.waitFor('setup-done');
+  assert.equal((await second.state()).autostart, true);
+  await desk.waitFor((r) => r.registered, { from: desk.reports.length });
+  await desk.ask('click Start at login', (r) => 'clicked' in r);
+  await second.waitFor('autostart off');
+  assert.equal(fs.existsSync(entry), false);
+});

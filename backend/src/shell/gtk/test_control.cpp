@@ -62,6 +62,8 @@ std::string GtkShell::state_line() const {
     };
     state["open"] = item(m_open_item);
     state["quit"] = item(m_quit_item);
+    state["autostart"] =
+        m_autostart_item && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(m_autostart_item));
     state["icon"] = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "tinkerholt") == TRUE;
     return "state " + dump(state);
 }

@@ -3,9 +3,27 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <iostream>
+
+#include "shell/autostart.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/lang.h"
 
 namespace tinkerholt::gtk {
+
+namespace {
+
+std::string autostart_label() { return tr("ログイン時に起動", "Start at login"); }
+
+// The program a login should start: this very executable, where it is
+// installed.
+std::filesystem::path this_program() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("tinkerholt") : exe;
+}
+
+}  // namespace
 
 struct TrayCallbacks {
     static void menu_open(GtkMenuItem*, gpointer data) {
@@ -15,6 +33,23 @@ struct TrayCallbacks {
     static void menu_quit(GtkMenuItem*, gpointer data) {
         static_cast<GtkShell*>(data)->m_exit_status = 0;
         gtk_main_quit();
+    }
+
+    static void autostart_toggled(GtkCheckMenuItem* item, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        bool on = gtk_check_menu_item_get_active(item);
+        auto path = autostart_entry_path();
+        auto error = path ? set_autostart(*path, on, this_program())
+                          : std::optional<std::string>("no home folder for the autostart entry");
+        if (error) {
+            std::cerr << "tinkerholt: " << *error << "\n";
+            // Show what is really on disk.
+            g_signal_handlers_block_by_func(item, (gpointer)autostart_toggled, data);
+            gtk_check_menu_item_set_active(item, path && autostart_enabled(*path));
+            g_signal_handlers_unblock_by_func(item, (gpointer)autostart_toggled, data);
+        }
+        self->report(std::string("autostart ") +
+                     (gtk_check_menu_item_get_active(item) ? "on" : "off"));
     }
 
     static void tray_host_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
@@ -44,7 +79,14 @@ void GtkShell::create_tray(const std::string& open_label, const std::string& qui
     m_quit_item = gtk_menu_item_new_with_label(quit_label.c_str());
     g_signal_connect(m_open_item, "activate", G_CALLBACK(TrayCallbacks::menu_open), this);
     g_signal_connect(m_quit_item, "activate", G_CALLBACK(TrayCallbacks::menu_quit), this);
+    m_autostart_item = gtk_check_menu_item_new_with_label(autostart_label().c_str());
+    auto entry = autostart_entry_path();
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(m_autostart_item),
+                                   entry && autostart_enabled(*entry));
+    g_signal_connect(m_autostart_item, "toggled", G_CALLBACK(TrayCallbacks::autostart_toggled),
+                     this);
     gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_open_item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_autostart_item);
     gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_quit_item);
     gtk_widget_show_all(m_menu);
 
@@ -79,6 +121,10 @@ void GtkShell::set_menu_labels(std::string open, std::string quit) {
     post([this, open = std::move(open), quit = std::move(quit)] {
         if (m_open_item) gtk_menu_item_set_label(GTK_MENU_ITEM(m_open_item), open.c_str());
         if (m_quit_item) gtk_menu_item_set_label(GTK_MENU_ITEM(m_quit_item), quit.c_str());
+        // Its label follows the same language switch.
+        if (m_autostart_item) {
+            gtk_menu_item_set_label(GTK_MENU_ITEM(m_autostart_item), autostart_label().c_str());
+        }
     });
 }
 
