@@ -147,3 +147,31 @@ test('start at login: the tray item writes and removes the autostart entry, and 
   await second.waitFor('autostart off');
   assert.equal(fs.existsSync(entry), false);
 });
+
+test('a waiting notification carries Show, which focuses its agent; activating it opens the window', async (t) => {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  const desk = await startFakeDesktop(bus.address);
+  t.after(() => desk.stop());
+  const app = new App({ display: xvfb.display, bus: bus.address, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
+  t.after(() => app.stop());
+  const dir = path.join(app.home, '.claude', 'projects', '-work-forge');
+  fs.mkdirSync(dir, { recursive: true });
+  app.start();
+  await app.waitFor('tray-host');
+  const record = {
+    sessionId: 'busy-1', cwd: '/work/forge', timestamp: new Date().toISOString(), type: 'assistant',
+    message: { role: 'assistant', content: [{ type: 'text', text: 'Done.' }] },
+  };
+  fs.writeFileSync(path.join(dir, 'busy-1.jsonl'), JSON.stringify(record) + '\n');
+  const note = await desk.waitFor((r) => r.notify && r.actions);
+  assert.deepEqual(note.actions, ['default', 'Open', 'show', 'Show']);
+  assert.equal(desk.reports.filter((r) => r.notify).length, 1);
+
+  await desk.ask(`invoke ${note.id} show`, (r) => 'invoked' in r);
+  await app.waitFor('notify-action show busy-1');
+  app.send('close');
+  await app.waitFor('hidden');
+  await desk.ask(`invoke ${note.id} default`, (r) => 'invoked' in r);
+  await app.waitFor('shown');
+});

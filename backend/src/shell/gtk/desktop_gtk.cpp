@@ -54,6 +54,12 @@ int run_app(gtk::GtkShell& shell, const StoreHandle& store, std::shared_ptr<Comm
     Bridge bridge;
     gate = register_commands(bridge, shell, store);
     shell.set_bridge(&bridge);
+    // A notification's "Show" focuses its agent as a click on it would.
+    // The answer is for a page toast; here there is no page to show it.
+    shell.set_focus_handler([&bridge](const NotifyTarget& target) {
+        nlohmann::json args{{"sessionId", target.session_id}, {"cwd", target.cwd}};
+        bridge.dispatch("focus_session", args, [](const CommandResult&) {});
+    });
 
     // Declared after the shell, so the workers stop before it goes away.
     BackgroundWorkers workers;
@@ -72,6 +78,7 @@ int run_app(gtk::GtkShell& shell, const StoreHandle& store, std::shared_ptr<Comm
     sys::abort_transfers();
     exit_soon(status);
     shell.set_bridge(nullptr);
+    shell.set_focus_handler(nullptr);
     return status;
 }
 

@@ -56,6 +56,7 @@ GtkShell::~GtkShell() {
     if (m_hook_watch) g_source_remove(m_hook_watch);
     if (m_tray_watch) g_bus_unwatch_name(m_tray_watch);
     if (m_indicator) g_object_unref(m_indicator);
+    for (void* note : m_live_notes) g_object_unref(note);
     if (m_window) gtk_widget_destroy(m_window);
     if (notify_is_initted()) notify_uninit();
     if (m_app) g_object_unref(m_app);

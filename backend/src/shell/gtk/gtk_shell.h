@@ -64,6 +64,12 @@ public:
     void set_tray_title(std::optional<std::string> title) override;
     void set_menu_labels(std::string open, std::string quit) override;
     void notify(std::string title, std::string body) override;
+    void notify(std::string title, std::string body, NotifyTarget target) override;
+
+    // What a notification's "Show" action does with its agent. UI thread.
+    void set_focus_handler(std::function<void(const NotifyTarget&)> handler) {
+        m_focus_handler = std::move(handler);
+    }
     void show_main_window() override;
     // Runs at once when called on the UI thread, else soon on it.
     void post(std::function<void()> work) override;
@@ -126,6 +132,10 @@ private:
     friend struct PageHostCallbacks;
     friend struct TrayCallbacks;
     friend struct TestControlCallbacks;
+    friend struct NotificationCallbacks;
+
+    std::function<void(const NotifyTarget&)> m_focus_handler;
+    std::deque<void*> m_live_notes;  // NotifyNotification objects awaiting an action
 };
 
 }  // namespace tinkerholt::gtk
