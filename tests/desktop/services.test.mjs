@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { App, APP, startXvfb, startBus, startFakeDesktop } from './support/app.mjs';
+import { App, APP, startXvfb, startBus, startFakeDesktop, trayBus } from './support/app.mjs';
 
 let xvfb;
 before(async () => (xvfb = await startXvfb()));
@@ -115,13 +115,13 @@ test('tray and notifications over D-Bus: count label, menu in both languages, Op
   await desk.waitFor((r) => r.label === '2');
 
   let menu = await desk.ask('menu', (r) => 'menu' in r);
-  assert.deepEqual(menu.menu.map((i) => i.label), ['Open Tinkerholt', 'Quit']);
+  assert.deepEqual(menu.menu.map((i) => i.label), ['Open Tinkerholt', 'Start at login', 'Quit']);
   app.send("eval bridge.invoke('set_lang', {lang: 'ja'}).then(() => fixtureNote('lang ja'))");
   await app.waitFor('note lang ja');
-  menu = await pollMenu(desk, ['Tinkerholt を開く', '終了']);
+  menu = await pollMenu(desk, ['Tinkerholt を開く', 'ログイン時に起動', '終了']);
   app.send("eval bridge.invoke('set_lang', {lang: 'en'}).then(() => fixtureNote('lang en'))");
   await app.waitFor('note lang en');
-  menu = await pollMenu(desk, ['Open Tinkerholt', 'Quit']);
+  menu = await pollMenu(desk, ['Open Tinkerholt', 'Start at login', 'Quit']);
 
   // Both answered: the count clears on the next tick.
   let from = desk.reports.length;
@@ -218,9 +218,11 @@ test('bad messages from the page are refused or dropped, and the page goes on', 
 });
 
 test('a hidden window gets no events, then the newest of each at once when shown', async (t) => {
-  const app = new App({ display: xvfb.display, env: { HOME: '' } });
+  const bus = await trayBus(t);
+  const app = new App({ display: xvfb.display, bus, env: { HOME: '' } });
   t.after(() => app.stop());
   await app.waitFor('note refresh null');
+  await app.waitFor('tray-host');
   app.send('close');
   await app.waitFor('hidden');
   const from = app.lines.length;

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { App, ROOT, startXvfb, pixelAt } from './support/app.mjs';
+import { App, ROOT, startXvfb, pixelAt, trayBus } from './support/app.mjs';
 
 const SHOTS = path.join(ROOT, 'tests', 'desktop', '.artifacts');
 let xvfb;
@@ -18,7 +18,8 @@ after(() => xvfb?.stop());
 test('window, page bridge, close-to-hide, tray and quit', async (t) => {
   // Japanese system locale, and no home folder: no transcripts, no workers,
   // so nothing but this test sets the tray title.
-  const app = new App({ display: xvfb.display, env: { HOME: '', LC_ALL: 'ja_JP.UTF-8' } });
+  const bus = await trayBus(t);
+  const app = new App({ display: xvfb.display, bus, env: { HOME: '', LC_ALL: 'ja_JP.UTF-8' } });
   t.after(() => app.stop());
 
   // Sent before the page can listen: kept until it does.
@@ -78,6 +79,7 @@ test('window, page bridge, close-to-hide, tray and quit', async (t) => {
 
   // Close hides; Open brings back the same page, not a reload.
   const loads = app.lines.filter((l) => l === 'page-loaded').length;
+  await app.waitFor('tray-host');
   app.send('close');
   await app.waitFor('hidden');
   assert.equal((await app.state()).visible, false);

@@ -30,7 +30,8 @@ void notify_waiting(Shell& shell, const Session& s) {
     std::string name = s.project.empty() ? tr("エージェント", "An agent") : s.project;
     std::string title = tr("🔔 入力待ち", "🔔 Your turn");
     std::string body = name + waiting_body_tail(s);
-    shell.notify(std::move(title), std::move(body));
+    std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
+    shell.notify(std::move(title), std::move(body), NotifyTarget{focus, s.cwd});
 }
 
 }  // namespace

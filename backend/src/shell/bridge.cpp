@@ -5,13 +5,26 @@
 namespace tinkerholt {
 
 void Bridge::add(std::string name, std::vector<std::string> keys, CommandFn fn) {
-    m_commands[std::move(name)] = Entry{std::move(keys), std::move(fn)};
+    m_commands[std::move(name)] = Entry{std::move(keys), std::move(fn), {}};
+}
+
+void Bridge::add_async(std::string name, std::vector<std::string> keys, AsyncCommandFn fn) {
+    m_commands[std::move(name)] = Entry{std::move(keys), {}, std::move(fn)};
+}
+
+bool Bridge::make_async(std::string_view name,
+                        const std::function<AsyncCommandFn(CommandFn)>& wrap) {
+    auto it = m_commands.find(name);
+    if (it == m_commands.end() || !it->second.fn) return false;
+    it->second.async = wrap(std::move(it->second.fn));
+    it->second.fn = nullptr;
+    return true;
 }
 
 bool Bridge::has(std::string_view name) const { return m_commands.find(name) != m_commands.end(); }
 
 bool Bridge::dispatch(std::string_view name, const nlohmann::json& args,
-                      const std::function<void(const CommandResult&)>& reply) const {
+                      const CommandReply& reply) const {
     auto it = m_commands.find(name);
     if (it == m_commands.end()) return false;
     const Entry& entry = it->second;
@@ -35,6 +48,17 @@ bool Bridge::dispatch(std::string_view name, const nlohmann::json& args,
             return true;
         }
         bound.push_back(value->get<std::string>());
+    }
+
+    if (entry.async) {
+        try {
+            entry.async(std::move(bound), reply);
+        } catch (...) {
+            // Only when the work could not be handed over (no thread, no
+            // memory); the reply was not given away then.
+            reply(CommandResult::reject("command " + std::string(name) + " failed"));
+        }
+        return true;
     }
 
     CommandResult result;

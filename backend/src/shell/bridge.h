@@ -22,8 +22,19 @@ struct CommandResult {
 // order of its declared keys.
 using CommandFn = std::function<CommandResult(const std::vector<std::string>& args)>;
 
-// The command table between page and back end. Dispatch runs the command on
-// the calling thread to its end and answers exactly once.
+// How a command answers. Called exactly once per call.
+using CommandReply = std::function<void(const CommandResult&)>;
+
+// An asynchronous command: gets its checked arguments and its own copy of the
+// reply, returns at once, and calls the reply exactly once later, from any
+// thread. It throws only when it could not hand the work over, and then never
+// calls the reply (dispatch answers with a rejection instead).
+using AsyncCommandFn = std::function<void(std::vector<std::string> args, CommandReply reply)>;
+
+// The command table between page and back end. A plain command runs on the
+// calling thread to its end; an asynchronous one hands its work elsewhere
+// (a worker thread) and answers from there. Either way every call is
+// answered exactly once.
 class Bridge {
 public:
     // Registers a command by exact name with the page argument keys it needs
@@ -31,20 +42,32 @@ public:
     // name replaces the earlier one.
     void add(std::string name, std::vector<std::string> keys, CommandFn fn);
 
+    // The same for an asynchronous command.
+    void add_async(std::string name, std::vector<std::string> keys, AsyncCommandFn fn);
+
+    // Makes the plain command `name` asynchronous, keeping its keys: `wrap`
+    // gets its body and returns the asynchronous form. False, changing
+    // nothing, when there is no plain command of that name.
+    bool make_async(std::string_view name, const std::function<AsyncCommandFn(CommandFn)>& wrap);
+
     bool has(std::string_view name) const;
 
     // Runs one call. Returns false, without calling `reply`, when no command
     // has that name. Otherwise calls `reply` exactly once: with the command's
     // result, or with a rejection text naming the command and the key when an
     // argument is missing or not a string, or naming the command when it
-    // failed unexpectedly.
+    // failed unexpectedly. Argument errors and plain commands answer before
+    // dispatch returns, on the calling thread; an asynchronous command keeps
+    // a copy of `reply` and may call it later from another thread, so `reply`
+    // must be safe to copy and to call from any thread.
     bool dispatch(std::string_view name, const nlohmann::json& args,
-                  const std::function<void(const CommandResult&)>& reply) const;
+                  const CommandReply& reply) const;
 
 private:
     struct Entry {
         std::vector<std::string> keys;
-        CommandFn fn;
+        CommandFn fn;          // set for a plain command
+        AsyncCommandFn async;  // set for an asynchronous one
     };
     std::map<std::string, Entry, std::less<>> m_commands;
 };

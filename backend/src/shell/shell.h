@@ -6,6 +6,12 @@
 
 namespace tinkerholt {
 
+// The agent a notification is about: what its "Show" action focuses.
+struct NotifyTarget {
+    std::string session_id;  // the session to focus (a subagent's parent)
+    std::string cwd;
+};
+
 // What the core needs from the desktop it runs in. One implementation per
 // platform; tests use a recording fake. Every method may be called from any
 // thread unless it says otherwise; none of them reports failure, since the
@@ -27,6 +33,14 @@ public:
 
     // A system notification with a title and a body and nothing else.
     virtual void notify(std::string title, std::string body) = 0;
+
+    // The same about one agent: where the notification service supports
+    // actions, it carries a "Show" action that focuses the agent's terminal,
+    // and activating it opens the window. By default a plain notification.
+    virtual void notify(std::string title, std::string body, NotifyTarget target) {
+        (void)target;
+        notify(std::move(title), std::move(body));
+    }
 
     // Shows the main window, un-minimised and focused.
     virtual void show_main_window() = 0;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,14 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+std::atomic<bool> g_aborted{false};
+
+// libcurl calls this during a transfer, at least about once a second even
+// when nothing arrives; a non-zero answer ends the transfer.
+int check_abort(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return g_aborted.load() ? 1 : 0;
+}
+
 HttpResult transport_error(std::string text) {
     HttpResult r;
     r.error = std::move(text);
@@ -61,7 +70,10 @@ HttpResult transport_error(std::string text) {
 
 }  // namespace
 
+void abort_transfers() { g_aborted = true; }
+
 HttpResult http_get(const HttpRequest& request) {
+    if (g_aborted) return transport_error("aborted: the program is ending");
     if (CURLcode rc = global_init(); rc != CURLE_OK) {
         return transport_error(curl_easy_strerror(rc));
     }
@@ -98,6 +110,8 @@ HttpResult http_get(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_abort);
 
     const CURLcode rc = curl_easy_perform(h);
     if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {

@@ -35,4 +35,9 @@ struct HttpResult {
 // before they are freed, and nothing is logged.
 HttpResult http_get(const HttpRequest& request);
 
+// Ends every transfer in progress soon (within about a second) and every
+// later one at once, each with a transport error. For quitting, so no thread
+// is left waiting on a server that does not answer.
+void abort_transfers();
+
 }  // namespace tinkerholt::sys

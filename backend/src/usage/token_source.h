@@ -34,8 +34,10 @@ void reset_mode_warning_for_testing();
 // The source this platform's Claude Code uses.
 std::unique_ptr<TokenSource> make_default_token_source();
 
-// The text for a missing sign-in, in the current language.
+// The text for a missing sign-in, in the current language: naming the
+// keychain, or the credentials file Claude Code keeps on Linux.
 std::string no_credentials_text();
+std::string no_credentials_file_text();
 
 // Writes the keychain diagnostic line: whether the read succeeded, the
 // document's length in bytes and the tool's trimmed standard error.
@@ -43,7 +45,8 @@ void log_credentials_read(bool ok, size_t bytes, std::string_view err);
 
 // The token in a credentials document: "claudeAiOauth" -> "accessToken" when
 // that key exists, else the top-level "accessToken"; it must be a non-empty
-// string. Logs the document's top-level key names (never values).
-TokenResult token_from_document(std::string_view document);
+// string. Logs the document's top-level key names (never values) on a line
+// that starts with `source` ("keychain", "credentials").
+TokenResult token_from_document(std::string_view document, std::string_view source = "keychain");
 
 }  // namespace tinkerholt

@@ -60,17 +60,18 @@ public:
         sys::Secret document;
         mode_t mode = 0;
         bool ok = !m_path.empty() && read_document(m_path, document, mode);
-        log_credentials_read(ok, document.value().size(), "");
+        usage_log(std::string("credentials file: status=") + (ok ? "true" : "false") +
+                  " bytes=" + std::to_string(document.value().size()));
         if (!ok) {
             TokenResult r;
-            r.error = no_credentials_text();
+            r.error = no_credentials_file_text();
             return r;
         }
         if ((mode & (S_IRGRP | S_IROTH)) && !g_warned_mode.exchange(true)) {
             usage_log("warning: " + m_path.string() +
                       " can be read by other users; chmod 600 it to keep the sign-in private");
         }
-        return token_from_document(document.view());
+        return token_from_document(document.view(), "credentials");
     }
 
 private:

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "shell/lang.h"
 #include "support/fake_shell.h"
@@ -107,4 +111,93 @@ TEST_F(CommandsTest, BadCallsChangeNothing) {
     shell.clear();
     EXPECT_FALSE(call("Refresh").handled);  // names are case-sensitive
     EXPECT_TRUE(shell.events().empty());
+}
+
+namespace {
+
+// A reply that a worker thread fills in; wait() blocks until it has.
+struct Awaited {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<CommandResult> results;
+    CommandReply reply() {
+        return [this](const CommandResult& r) {
+            std::lock_guard lock(m);
+            results.push_back(r);
+            cv.notify_all();
+        };
+    }
+    bool wait(size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return results.size() >= n; });
+    }
+};
+
+}  // namespace
+
+TEST(CommandGate, WorkerCommandAnswersLaterFromAnotherThreadAndNotAfterClose) {
+    auto gate = std::make_shared<CommandGate>();
+    Bridge bridge;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bridge.add("slow", {"x"}, [released](const std::vector<std::string>& a) {
+        released.wait();
+        return CommandResult::answer(a[0]);
+    });
+    ASSERT_TRUE(bridge.make_async("slow", [&](CommandFn f) { return gate->on_worker(f); }));
+    EXPECT_FALSE(bridge.make_async("absent", [&](CommandFn f) { return gate->on_worker(f); }));
+
+    Awaited done;
+    // Bad arguments are still answered at once, on the calling thread.
+    ASSERT_TRUE(bridge.dispatch("slow", json::object(), done.reply()));
+    ASSERT_EQ(done.results.size(), 1u);
+    EXPECT_FALSE(done.results[0].ok);
+
+    ASSERT_TRUE(bridge.dispatch("slow", {{"x", "a"}}, done.reply()));
+    EXPECT_EQ(done.results.size(), 1u);  // dispatch returned without waiting
+    release.set_value();
+    ASSERT_TRUE(done.wait(2));
+    EXPECT_EQ(done.results[1].value, "a");
+
+    // After close a finished body answers nothing, and nobody waits for it.
+    Bridge hung;
+    std::promise<void> never;
+    auto blocked = never.get_future().share();
+    hung.add("hang", {}, [blocked](const std::vector<std::string>&) {
+        blocked.wait_for(std::chrono::milliseconds(200));
+        return CommandResult::answer("late");
+    });
+    hung.make_async("hang", [&](CommandFn f) { return gate->on_worker(f); });
+    Awaited late;
+    hung.dispatch("hang", json::object(), late.reply());
+    EXPECT_EQ(gate->in_flight(), 1u);
+    gate->close();
+    for (int i = 0; i < 300 && gate->in_flight() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(late.results.empty());
+}
+
+TEST(CommandGate, NewerCallReplacesOneStillRunningAndBothGetTheNewestAnswer) {
+    auto gate = std::make_shared<CommandGate>();
+    Bridge bridge;
+    std::promise<void> release_first;
+    auto first_released = release_first.get_future().share();
+    bridge.add("focus", {"id"}, [first_released](const std::vector<std::string>& a) {
+        if (a[0] == "first") first_released.wait();  // a hung tool
+        return CommandResult::answer("focused " + a[0]);
+    });
+    bridge.make_async("focus", [&](CommandFn f) { return gate->newest_wins(f); });
+
+    Awaited done;
+    bridge.dispatch("focus", {{"id", "first"}}, done.reply());
+    bridge.dispatch("focus", {{"id", "second"}}, done.reply());
+    // The second does not queue behind the hung first one.
+    ASSERT_TRUE(done.wait(2));
+    EXPECT_EQ(done.results[0].value, "focused second");
+    EXPECT_EQ(done.results[1].value, "focused second");
+    // The first finishing late answers nobody a second time.
+    release_first.set_value();
+    for (int i = 0; i < 300 && gate->in_flight() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(done.results.size(), 2u);
 }

@@ -22,6 +22,17 @@ void FakeShell::notify(std::string title, std::string body) {
     m_notes.push_back({std::move(title), std::move(body)});
 }
 
+void FakeShell::notify(std::string title, std::string body, NotifyTarget target) {
+    std::lock_guard lock(m_mutex);
+    m_notes.push_back({std::move(title), std::move(body)});
+    m_note_targets.push_back(std::move(target.session_id));
+}
+
+std::vector<std::string> FakeShell::note_targets() const {
+    std::lock_guard lock(m_mutex);
+    return m_note_targets;
+}
+
 void FakeShell::show_main_window() {
     std::lock_guard lock(m_mutex);
     ++m_shows;
@@ -58,6 +69,7 @@ void FakeShell::clear() {
     std::lock_guard lock(m_mutex);
     m_events.clear();
     m_notes.clear();
+    m_note_targets.clear();
     m_titles.clear();
     m_shows = 0;
 }

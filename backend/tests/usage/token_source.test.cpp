@@ -24,6 +24,12 @@ const char* kNoCredentialsJa =
     "Keychain に Claude Code の認証情報が見つかりません（Claude Code でログイン済みか確認）";
 const char* kNoCredentialsEn =
     "No Claude Code credentials found in Keychain (check that you're logged in to Claude Code)";
+const char* kNoFileCredentialsEn =
+    "No Claude Code credentials found in ~/.claude/.credentials.json (check that you're logged in "
+    "to Claude Code)";
+const char* kNoFileCredentialsJa =
+    "~/.claude/.credentials.json に Claude Code の認証情報が見つかりません（Claude Code "
+    "でログイン済みか確認）";
 const char* kNoToken = "アクセストークンを取得できません";
 
 }  // namespace
@@ -143,15 +149,15 @@ TEST(FileTokenSource, ReadsTheDocumentOrSaysThereAreNoCredentials) {
     };
     const Case cases[] = {
         {"valid", R"({"claudeAiOauth":{"accessToken":"ftok"}})", 0600, "ftok", "",
-         "[tinkerholt] keychain: status=true stdout_len=40 stderr=\"\""},
-        {"missing", std::nullopt, 0600, "", kNoCredentialsEn,
-         "[tinkerholt] keychain: status=false stdout_len=0 stderr=\"\""},
-        {"unreadable", R"({"accessToken":"x"})", 0000, "", kNoCredentialsEn,
-         "[tinkerholt] keychain: status=false stdout_len=0 stderr=\"\""},
+         "[tinkerholt] credentials file: status=true bytes=40"},
+        {"missing", std::nullopt, 0600, "", kNoFileCredentialsEn,
+         "[tinkerholt] credentials file: status=false bytes=0"},
+        {"unreadable", R"({"accessToken":"x"})", 0000, "", kNoFileCredentialsEn,
+         "[tinkerholt] credentials file: status=false bytes=0"},
         {"not JSON", "garbage", 0600, "", "認証情報の JSON 解析に失敗",
-         "[tinkerholt] keychain: status=true stdout_len=7 stderr=\"\""},
+         "[tinkerholt] credentials file: status=true bytes=7"},
         {"wrong type", R"({"claudeAiOauth":{"accessToken":7}})", 0600, "", kNoToken,
-         "[tinkerholt] keychain: status=true stdout_len=35 stderr=\"\""},
+         "[tinkerholt] credentials file: status=true bytes=35"},
     };
     for (const auto& c : cases) {
         auto file = dir.path() / "creds.json";
@@ -174,8 +180,20 @@ TEST(FileTokenSource, ReadsTheDocumentOrSaysThereAreNoCredentials) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& p : {fifo, dir.path()}) {
         UsageLogCapture log;
-        EXPECT_EQ(make_file_token_source(p)->access_token().error, kNoCredentialsEn) << p;
+        EXPECT_EQ(make_file_token_source(p)->access_token().error, kNoFileCredentialsEn) << p;
     }
+
+    // Japanese too, and the file's diagnostic lines never say keychain.
+    set_lang_value("ja");
+    UsageLogCapture log;
+    EXPECT_EQ(make_file_token_source(dir.path() / "absent")->access_token().error,
+              kNoFileCredentialsJa);
+    dir.write("creds.json", R"({"accessToken":"t"})");
+    ::chmod((dir.path() / "creds.json").c_str(), 0600);
+    make_file_token_source(dir.path() / "creds.json")->access_token();
+    EXPECT_EQ(log.joined().find("keychain"), std::string::npos) << log.joined();
+    EXPECT_NE(log.joined().find("credentials json keys"), std::string::npos) << log.joined();
+    set_lang_value("en");
 }
 
 TEST(FileTokenSource, WarnsOncePerProcessWhenOthersCanReadTheFile) {

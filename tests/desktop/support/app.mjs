@@ -226,3 +226,13 @@ export async function pixelAt(display, x, y, shotPath) {
   const { stdout } = await run('convert', [shotPath, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']);
   return stdout.trim();
 }
+
+// A private bus with a fake tray host on it, both ended after test `t`: with
+// a tray, closing the window hides it (without one it only minimises).
+export async function trayBus(t) {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  const desk = await startFakeDesktop(bus.address, { notifications: false });
+  t.after(() => desk.stop());
+  return bus.address;
+}

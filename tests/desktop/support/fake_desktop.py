@@ -7,6 +7,7 @@ Reports go to standard output as JSON lines; commands come on standard input:
   label            -> {"label": TEXT}         the registered item's label
   menu             -> {"menu": [{"id", "label"}]}
   click LABEL      -> {"clicked": LABEL}      sends the item a "clicked" event
+  invoke ID ACTION -> {"invoked": ACTION}     the user picks a notification's action
 """
 import json
 import sys
@@ -44,6 +45,7 @@ NOTIFY_XML = """
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>"""
 
@@ -62,6 +64,7 @@ class FakeDesktop:
         self.item = None  # (bus name, object path)
         self.next_note = 1
         self.pending_names = 0
+        self.senders = {}  # notification id -> the app's bus name
         if watcher:
             self.serve(WATCHER_XML, "/StatusNotifierWatcher", self.on_watcher_call,
                        self.on_watcher_property, "org.kde.StatusNotifierWatcher")
@@ -143,15 +146,20 @@ class FakeDesktop:
         return False
 
     # -- notifications -----------------------------------------------------
-    def on_notify_call(self, _bus, _sender, _path, _iface, method, params, invocation):
+    def on_notify_call(self, _bus, sender, _path, _iface, method, params, invocation):
         if method == "Notify":
-            app, _replaces, _icon, summary, body, _actions, _hints, _timeout = params.unpack()
+            app, _replaces, _icon, summary, body, actions, _hints, _timeout = params.unpack()
             note_id = self.next_note
             self.next_note += 1
-            say({"notify": {"app": app, "summary": summary, "body": body}})
+            self.senders[note_id] = sender
+            report = {"notify": {"app": app, "summary": summary, "body": body}}
+            if actions:
+                report["id"] = note_id
+                report["actions"] = actions
+            say(report)
             invocation.return_value(GLib.Variant("(u)", (note_id,)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "tests", "1", "1.2")))
         else:
@@ -161,7 +169,13 @@ class FakeDesktop:
     def on_command(self, line):
         verb, _, rest = line.partition(" ")
         try:
-            if self.item is None:
+            if verb == "invoke":
+                note_id, _, action = rest.partition(" ")
+                self.bus.emit_signal(self.senders[int(note_id)], "/org/freedesktop/Notifications",
+                                     "org.freedesktop.Notifications", "ActionInvoked",
+                                     GLib.Variant("(us)", (int(note_id), action)))
+                say({"invoked": action})
+            elif self.item is None:
                 say({"error": "no item registered"})
             elif verb == "label":
                 say({"label": self.get_property("XAyatanaLabel")})

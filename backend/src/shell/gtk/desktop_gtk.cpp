@@ -1,14 +1,18 @@
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 #include "lib/commands.h"
 #include "lib/startup.h"
 #include "shell/desktop.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/lang.h"
+#include "sys/http.h"
 
 namespace tinkerholt {
 
@@ -36,29 +40,67 @@ gtk::GtkShellOptions options_from_environment() {
     return options;
 }
 
-}  // namespace
+// Quit must end the process within a second whatever is still running: a
+// backstop for anything that would still hold it up after the main loop.
+void exit_soon(int status) {
+    std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }).detach();
+}
 
-int run_desktop(int argc, char** argv) {
-    auto store = std::make_shared<Store>();
-
-    gtk::GtkShell shell(options_from_environment());
-    if (!shell.init(&argc, &argv)) return 1;
-
+int run_app(gtk::GtkShell& shell, const StoreHandle& store, std::shared_ptr<CommandGate>& gate) {
     Bridge bridge;
-    register_commands(bridge, shell, store);
+    gate = register_commands(bridge, shell, store);
     shell.set_bridge(&bridge);
+    // A notification's "Show" focuses its agent as a click on it would.
+    // The answer is for a page toast; here there is no page to show it.
+    shell.set_focus_handler([&bridge](const NotifyTarget& target) {
+        nlohmann::json args{{"sessionId", target.session_id}, {"cwd", target.cwd}};
+        bridge.dispatch("focus_session", args, [](const CommandResult&) {});
+    });
 
     // Declared after the shell, so the workers stop before it goes away.
     BackgroundWorkers workers;
+    int status = 1;
     try {
-        return shell.run([&] {
+        status = shell.run([&] {
             shell.create_tray(tr("Tinkerholt を開く", "Open Tinkerholt"), tr("終了", "Quit"));
             start_tracking(shell, store, workers);
         });
     } catch (const std::exception& e) {
         std::cerr << "tinkerholt: start-up failed: " << e.what() << "\n";
-        return 1;
     }
+    // From here on nothing waits on a server or a tool: command workers lose
+    // their way into the shell, transfers end, and the usage worker with them.
+    gate->close();
+    sys::abort_transfers();
+    exit_soon(status);
+    shell.set_bridge(nullptr);
+    shell.set_focus_handler(nullptr);
+    return status;
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+    auto store = std::make_shared<Store>();
+    std::shared_ptr<CommandGate> gate;
+    int status = 1;
+    {
+        gtk::GtkShell shell(options_from_environment());
+        if (!shell.init(&argc, &argv)) return 1;
+        if (shell.handed_over()) return 0;
+        status = run_app(shell, store, gate);
+    }
+    // A focus tool may still be running on a worker; it is not waited for,
+    // and the process must not tear down what it uses under it.
+    if (gate && gate->in_flight() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace tinkerholt

@@ -19,6 +19,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GApplication GApplication;
 
 namespace tinkerholt::gtk {
 
@@ -45,6 +46,10 @@ public:
     // there is none.
     bool init(int* argc, char*** argv);
 
+    // True when init found the app already running on this session and asked
+    // it to show its window; this process then has nothing more to do.
+    bool handed_over() const { return m_handed_over; }
+
     // Page commands go here; only answered once the setup hook has returned.
     void set_bridge(const Bridge* bridge) { m_bridge = bridge; }
 
@@ -59,6 +64,12 @@ public:
     void set_tray_title(std::optional<std::string> title) override;
     void set_menu_labels(std::string open, std::string quit) override;
     void notify(std::string title, std::string body) override;
+    void notify(std::string title, std::string body, NotifyTarget target) override;
+
+    // What a notification's "Show" action does with its agent. UI thread.
+    void set_focus_handler(std::function<void(const NotifyTarget&)> handler) {
+        m_focus_handler = std::move(handler);
+    }
     void show_main_window() override;
     // Runs at once when called on the UI thread, else soon on it.
     void post(std::function<void()> work) override;
@@ -70,6 +81,8 @@ private:
     };
 
     void create_window();
+    // The web view with the page's scheme, policy and message handler.
+    void create_view();
     void on_message(std::string_view text);
     void run_call(const PageCall& call);
     void answer(long long id, const CommandResult& result);
@@ -79,6 +92,8 @@ private:
     void run_script(const std::string& script);
     void on_load_started();
     void on_load_finished();
+    // Listens for test control lines on standard input when the hook is on.
+    void start_test_control();
     void on_hook_line(const std::string& line);
     void report(const std::string& line);
     // One line on standard error the first time only; `said` remembers it.
@@ -95,6 +110,7 @@ private:
     GtkWidget* m_menu = nullptr;
     GtkWidget* m_open_item = nullptr;
     GtkWidget* m_quit_item = nullptr;
+    GtkWidget* m_autostart_item = nullptr;  // "Start at login", a check item
     std::string m_tray_title;
 
     bool m_setup_done = false;
@@ -104,11 +120,22 @@ private:
     int m_exit_status = 0;
     unsigned m_hook_watch = 0;
     GDBusConnection* m_bus = nullptr;
+    GApplication* m_app = nullptr;  // the one-instance identity on the bus
+    bool m_handed_over = false;
+    bool m_tray_host = false;  // a tray host is there to bring a hidden window back
     unsigned m_tray_watch = 0;
     bool m_said_no_tray = false;
     bool m_said_no_notifications = false;
 
-    friend struct GtkShellCallbacks;
+    // The C callbacks of each concern, one per source file.
+    friend struct WindowCallbacks;
+    friend struct PageHostCallbacks;
+    friend struct TrayCallbacks;
+    friend struct TestControlCallbacks;
+    friend struct NotificationCallbacks;
+
+    std::function<void(const NotifyTarget&)> m_focus_handler;
+    std::deque<void*> m_live_notes;  // NotifyNotification objects awaiting an action
 };
 
 }  // namespace tinkerholt::gtk

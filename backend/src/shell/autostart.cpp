@@ -1,0 +1,103 @@
+#include "shell/autostart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tinkerholt {
+
+namespace {
+
+// An Exec argument, quoted as desktop entries want whenever it holds
+// anything beyond plain path characters.
+std::string exec_argument(const std::string& arg) {
+    bool plain = !arg.empty();
+    for (char c : arg) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+", c))) {
+            plain = false;
+        }
+    }
+    if (plain) return arg;
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+        if (c == '%') {
+            out += "%%";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> autostart_entry_path() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return base / "autostart" / "tinkerholt.desktop";
+}
+
+std::string autostart_entry_text(const std::filesystem::path& program) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Tinkerholt\n"
+           "Comment=Running Claude Code agents as a pixel-art village\n"
+           "Exec=" +
+           exec_argument(program.string()) +
+           "\n"
+           "Icon=tinkerholt\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool autostart_enabled(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+    }
+    return true;
+}
+
+std::optional<std::string> set_autostart(const std::filesystem::path& path, bool on,
+                                         const std::filesystem::path& program) {
+    std::error_code ec;
+    if (!on) {
+        std::filesystem::remove(path, ec);
+        if (ec) return "cannot remove " + path.string() + ": " + ec.message();
+        return std::nullopt;
+    }
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return "cannot create " + path.parent_path().string() + ": " + ec.message();
+    auto temp = path;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << autostart_entry_text(program);
+        out.close();
+        if (!out) {
+            std::filesystem::remove(temp, ec);
+            return "cannot write " + temp.string();
+        }
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return "cannot write " + path.string() + ": " + ec.message();
+    }
+    return std::nullopt;
+}
+
+}  // namespace tinkerholt

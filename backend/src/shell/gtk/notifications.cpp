@@ -1,0 +1,97 @@
+// System notifications through libnotify; the waiting notification can carry
+// a "Show" action that focuses the agent's terminal.
+#include <libnotify/notify.h>
+
+#include <cstring>
+
+#include "shell/gtk/glib_util.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/lang.h"
+
+namespace tinkerholt::gtk {
+
+namespace {
+
+// Notifications kept alive for their actions; the oldest go beyond this.
+constexpr size_t kLiveNoteLimit = 32;
+
+bool service_has_actions() {
+    bool found = false;
+    GList* caps = notify_get_server_caps();
+    for (GList* c = caps; c; c = c->next) {
+        if (c->data && std::strcmp(static_cast<const char*>(c->data), "actions") == 0) found = true;
+    }
+    g_list_free_full(caps, g_free);
+    return found;
+}
+
+struct ActionData {
+    GtkShell* shell;
+    NotifyTarget target;
+};
+
+}  // namespace
+
+struct NotificationCallbacks {
+    static void show(NotifyNotification*, char*, gpointer data) {
+        auto* d = static_cast<ActionData*>(data);
+        d->shell->report("notify-action show " + d->target.session_id);
+        if (d->shell->m_focus_handler) d->shell->m_focus_handler(d->target);
+    }
+
+    static void open(NotifyNotification*, char*, gpointer data) {
+        auto* d = static_cast<ActionData*>(data);
+        d->shell->report("notify-action open");
+        d->shell->show_main_window();
+    }
+
+    static void free_data(gpointer data) { delete static_cast<ActionData*>(data); }
+
+    static void closed(NotifyNotification* note, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        std::erase_if(self->m_live_notes, [&](void* kept) {
+            if (kept != note) return false;
+            g_object_unref(note);
+            return true;
+        });
+    }
+};
+
+void GtkShell::notify(std::string title, std::string body) {
+    notify(std::move(title), std::move(body), NotifyTarget{});
+}
+
+void GtkShell::notify(std::string title, std::string body, NotifyTarget target) {
+    post([this, title = std::move(title), body = std::move(body), target = std::move(target)] {
+        report("notify " + title + " | " + body);
+        if (!notify_is_initted()) return;
+        GObjectPtr<NotifyNotification> note(
+            notify_notification_new(title.c_str(), body.c_str(), nullptr));
+        bool actions = !target.session_id.empty() && service_has_actions();
+        if (actions) {
+            notify_notification_add_action(
+                note.get(), "default", tr("開く", "Open").c_str(), NotificationCallbacks::open,
+                new ActionData{this, target}, NotificationCallbacks::free_data);
+            notify_notification_add_action(
+                note.get(), "show", tr("表示", "Show").c_str(), NotificationCallbacks::show,
+                new ActionData{this, target}, NotificationCallbacks::free_data);
+        }
+        GError* error = nullptr;
+        if (!notify_notification_show(note.get(), &error)) {
+            // Keep trying on later transitions: the service may start after us.
+            warn_once(m_said_no_notifications, "notifications unavailable: " + one_line(error));
+            g_clear_error(&error);
+            return;
+        }
+        if (!actions) return;
+        // Actions only arrive while the notification object lives.
+        g_signal_connect(note.get(), "closed", G_CALLBACK(NotificationCallbacks::closed), this);
+        m_live_notes.push_back(note.release());
+        if (m_live_notes.size() > kLiveNoteLimit) {
+            g_object_unref(m_live_notes.front());
+            m_live_notes.pop_front();
+        }
+    });
+}
+
+}  // namespace tinkerholt::gtk

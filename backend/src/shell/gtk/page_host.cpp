@@ -1,0 +1,242 @@
+// The page host: serves the embedded page through the app's own scheme with
+// its security headers, keeps the view on that page, routes page messages to
+// the bridge and holds events for a page that cannot take them yet.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/glib_util.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace tinkerholt::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "tinkerholt";
+constexpr const char* kPageOrigin = "tinkerholt://app/";
+constexpr const char* kHandlerName = "tinkerholt";
+constexpr size_t kHeldEventLimit = 256;
+
+// Same-origin only, plus what the page's drawing and audio need. The page
+// carries its own policy too; the header keeps the guarantee even if a page
+// file forgets it.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+}  // namespace
+
+// C callbacks; each one only forwards to the shell and never lets an
+// exception out.
+struct PageHostCallbacks {
+    static void serve(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        std::optional<PageFile> file;
+        if (uri && g_str_has_prefix(uri, kPageOrigin)) {
+            GCharPtr path(
+                g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
+            if (path) file = self->m_pages.find(path.get());
+        }
+        if (!file) {
+            GError* error =
+                g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        // The data lives as long as the process; the stream need not copy it.
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+            file->data.data(), static_cast<gssize>(file->data.size()), nullptr));
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->data.size())));
+        std::string type(file->content_type);
+        webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        // Only the page itself, in this view. Web addresses go through the
+        // open_external command, never through the view.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+            g_str_has_prefix(uri, kPageOrigin)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        GCharPtr text(jsc_value_to_string(value));
+        try {
+            self->on_message(text ? std::string_view(text.get()) : std::string_view());
+        } catch (...) {
+        }
+    }
+
+    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (event == WEBKIT_LOAD_STARTED) self->on_load_started();
+        if (event == WEBKIT_LOAD_FINISHED) self->on_load_finished();
+    }
+
+    static void web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+        // A crashed page would leave a blank window for the rest of the run.
+        webkit_web_view_reload(view);
+    }
+};
+
+void GtkShell::create_view() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kScheme, PageHostCallbacks::serve, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::tinkerholt",
+                     G_CALLBACK(PageHostCallbacks::message), this);
+    webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.test_hook);
+
+    // The page's music starts without a click.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                          "user-content-manager", content, "settings", settings,
+                                          "website-policies", policies, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_object_unref(policies);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(PageHostCallbacks::decide_policy), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(PageHostCallbacks::load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(PageHostCallbacks::web_process_gone), this);
+    webkit_web_view_load_uri(m_view, "tinkerholt://app/index.html");
+}
+
+void GtkShell::on_message(std::string_view text) {
+    auto message = parse_page_message(text);
+    if (auto* signal = std::get_if<PageSignal>(&message)) {
+        if (signal->type == "ready") {
+            m_page_ready = true;
+            report("page-ready");
+            deliver_held();
+        } else if (signal->type == "painted" && m_options.test_hook) {
+            report("painted");
+        } else if (signal->type == "note" && m_options.test_hook) {
+            report("note " + signal->text);
+        }
+    } else if (auto* refusal = std::get_if<PageRefusal>(&message)) {
+        answer(refusal->id, CommandResult::reject(refusal->error));
+        report("refused " + refusal->error);
+    } else if (auto* drop = std::get_if<PageDrop>(&message)) {
+        report("dropped " + drop->reason);
+    } else if (auto* call = std::get_if<PageCall>(&message)) {
+        if (!m_setup_done) {
+            m_early_calls.push_back(std::move(*call));
+            return;
+        }
+        run_call(*call);
+    }
+}
+
+void GtkShell::run_call(const PageCall& call) {
+    // A command that waits on a tool or the network answers later from its
+    // worker; the answer is carried back to the UI thread here.
+    auto reply = [this, id = call.id, cmd = call.cmd](const CommandResult& r) {
+        post([this, id, cmd, r] {
+            answer(id, r);
+            report("command " + cmd + (r.ok ? " ok" : " rejected"));
+        });
+    };
+    bool handled = m_bridge && m_bridge->dispatch(call.cmd, call.args, reply);
+    if (!handled) {
+        answer(call.id, CommandResult::reject("unknown command: " + call.cmd));
+        report("command " + call.cmd + " unknown");
+    }
+}
+
+void GtkShell::answer(long long id, const CommandResult& result) {
+    run_script("window.__tinkerholtShell.reply(" + std::to_string(id) + ", " +
+               (result.ok ? "true" : "false") + ", " + dump(result.value) + ");");
+}
+
+void GtkShell::deliver(const Event& e) {
+    run_script("window.__tinkerholtShell.event(" + dump(e.name) + ", " + e.payload + ");");
+}
+
+void GtkShell::run_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::on_load_started() {
+    // A reloaded page has lost its listeners until bridge.js says it is back.
+    m_page_ready = false;
+    report("page-loading");
+}
+
+void GtkShell::on_load_finished() {
+    report("page-loaded");
+    if (m_options.test_hook) {
+        run_script(
+            "requestAnimationFrame(() => requestAnimationFrame(() => "
+            "window.webkit.messageHandlers.tinkerholt.postMessage("
+            "JSON.stringify({type: 'painted'}))));");
+    }
+}
+
+void GtkShell::emit(const std::string& event, std::string payload_json) {
+    // The payload is spliced into a script, so it must be JSON and nothing
+    // else; anything that does not parse is dropped here.
+    if (!nlohmann::json::accept(payload_json)) return;
+    post([this, e = Event{event, std::move(payload_json)}]() mutable {
+        if (m_page_ready && m_window && gtk_widget_get_visible(m_window)) {
+            deliver(e);
+            return;
+        }
+        // Held for a page that is loading or a window that is hidden. Every
+        // event carries a whole state (the fleet, the usage), so only the
+        // newest of each kind matters; a hidden page then does no work on
+        // every tick, and is brought up to date the moment it is shown.
+        std::erase_if(m_held_events, [&](const Event& held) { return held.name == e.name; });
+        m_held_events.push_back(std::move(e));
+        if (m_held_events.size() > kHeldEventLimit) m_held_events.pop_front();
+    });
+}
+
+void GtkShell::deliver_held() {
+    if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window)) return;
+    auto events = std::move(m_held_events);
+    m_held_events.clear();
+    for (const auto& e : events) deliver(e);
+}
+
+}  // namespace tinkerholt::gtk
