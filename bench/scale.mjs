@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The real app with a large fleet: N recent sessions (default 2,000), window
-// shown. Prints the time from start to the first painted card, the header
+// shown, sleeping sessions shown too. Prints the time from start to the first painted card, the header
 // counts, how long the page stays busy per "fleet-update" (the longest
 // stall of a 50 ms page timer in each second, over 30 s), how fast the page
 // answers a probe (a script run queued like input), and the CPU each process
@@ -17,6 +17,10 @@ const { home } = makeHome({ sessions: total, spreadMin: 600 });
 const app = await startApp({ home, pageDir: process.env.SCALE_PAGE_DIR });
 const q = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 try {
+  // Scripts sent before the page has loaded are lost.
+  await app.waitFor((t) => t === 'page-loaded', { timeout: 600000 });
+  // Show every session, asleep ones too, as a user with a big fleet might.
+  app.send(`eval document.getElementById('show-dormant').click()`);
   const paint = await app.note(
     `new Promise((done) => { const look = () => document.querySelector('#office > [data-id]') ? requestAnimationFrame(() => requestAnimationFrame(done)) : setTimeout(look, 20); look(); }).then(() => document.querySelectorAll('#office > [data-id]').length)`,
     600000,
