@@ -49,9 +49,13 @@ const showDormant = document.getElementById('show-dormant');
 const refreshBtn = document.getElementById('refresh-btn');
 
 const cards = new Map();
-// Per element: its child nodes that updates write to, and the session as of
-// the last update (read by the click handler).
+// Per element: its child nodes that updates write to (null until the element
+// first comes near the viewport), the session as of the last update (read by
+// the click handler), and whether the children lag behind that session.
 const parts = new WeakMap();
+// The elements in page order, and those whose children are built.
+let ordered = [];
+const filled = new Set();
 let viewMode = 'office';
 let latest = [];
 
@@ -138,9 +142,39 @@ function bindActivation(node) {
   });
 }
 
-function buildCard(s) {
+// An element starts as an empty shell that carries what the keyboard and
+// screen readers need (focus, role, label, state); its children are built
+// once it comes near the viewport, so thousands of sessions cost little more
+// than their shells.
+function buildShell(s) {
+  const node = el('div', viewMode === 'list' ? 'row-card' : 'desk-card');
+  node.dataset.id = s.session_id;
+  node.title = L().card.jump;
+  parts.set(node, { refs: null, session: s, stale: true });
+  bindActivation(node);
+  return node;
+}
+
+function fill(node) {
+  const part = parts.get(node);
+  if (part.refs) return;
+  part.refs = node.classList.contains('row-card') ? buildRow(node, part.session) : buildCard(node, part.session);
+  part.stale = true;
+  filled.add(node);
+}
+
+// Drops the children of an element far from the viewport; it keeps its
+// shell, so order, focus and counts are untouched.
+function empty(node) {
+  const part = parts.get(node);
+  if (!part?.refs) return;
+  node.replaceChildren();
+  part.refs = null;
+  filled.delete(node);
+}
+
+function buildCard(node, s) {
   const P = L();
-  const node = el('div', 'desk-card');
   const refs = {
     hint: el('span', 'focus-hint', P.card.open),
     badge: el('span', 'sub-badge', P.card.badge),
@@ -160,11 +194,10 @@ function buildCard(s) {
   const meta = el('div', 'meta');
   meta.append(refs.name, refs.task, sub, line);
   node.append(refs.hint, refs.badge, refs.scene, meta);
-  return finishBuild(node, s, refs);
+  return refs;
 }
 
-function buildRow(s) {
-  const node = el('div', 'row-card');
+function buildRow(node, s) {
   const refs = {
     dot: el('span', 'r-dot'),
     project: el('span', 'r-project'),
@@ -177,7 +210,7 @@ function buildRow(s) {
   };
   refs.dot.style.background = projectStyle(displayNameForStyle(s)).shirt;
   node.append(refs.dot, refs.project, refs.task, refs.tool, refs.branch, refs.model, refs.chip, refs.rel);
-  return finishBuild(node, s, refs);
+  return refs;
 }
 
 // Why a waiting session waits, when the back end knows ("" otherwise, and
@@ -192,29 +225,30 @@ function displayNameForStyle(s) {
   return s.project || s.session_id;
 }
 
-function finishBuild(node, s, refs) {
-  node.dataset.id = s.session_id;
-  node.title = L().card.jump;
-  parts.set(node, { refs, session: s });
-  bindActivation(node);
-  return node;
-}
-
-export function updateCard(node, s, nowMs = Date.now()) {
+// Brings the element up to `s`: its own attributes always, its children
+// only when they are built and near the viewport (`near`); otherwise they are
+// marked stale and caught up when they come into view.
+export function updateCard(node, s, nowMs = Date.now(), near = true) {
   const P = L();
-  const { refs } = parts.get(node);
-  parts.get(node).session = s;
-  const verb = P.tool[s.tool] ?? (s.tool ? `⚙ ${s.tool}` : '');
+  const part = parts.get(node);
+  part.session = s;
   const name = displayName(s);
-  const task = s.title || (s.is_subagent ? P.card.subFallback : P.card.dash);
-  const branch = s.branch ? `⎇ ${s.branch}` : '';
   const stateText = Object.hasOwn(P.state, s.state) ? P.state[s.state] : s.state;
   const reason = waitingLabel(P, s);
-  const rel = relTime(s.last_ms, nowMs);
-
   setAttr(node, 'data-state', s.state);
   setClass(node, 'subagent', s.is_subagent);
   setAttr(node, 'aria-label', [name, stateText, reason, s.title].filter(Boolean).join(' — '));
+  if (!part.refs || !near) {
+    part.stale = true;
+    return;
+  }
+  part.stale = false;
+  const { refs } = part;
+  const verb = P.tool[s.tool] ?? (s.tool ? `⚙ ${s.tool}` : '');
+  const task = s.title || (s.is_subagent ? P.card.subFallback : P.card.dash);
+  const branch = s.branch ? `⎇ ${s.branch}` : '';
+  const rel = relTime(s.last_ms, nowMs);
+
   // A card's chip says why it waits when that is known; a row has a column for it.
   setText(refs.chip, reason && refs.name ? reason : stateText);
   setAttr(refs.chip, 'data-state', s.state);
@@ -269,16 +303,17 @@ export function render(list) {
 
   if (emptyBox.hidden !== visible.length > 0) emptyBox.hidden = visible.length > 0;
 
-  const ordered = [];
+  ordered = [];
   const wanted = new Set();
   for (const s of visible) {
     let node = cards.get(s.session_id);
     if (!node) {
-      node = viewMode === 'list' ? buildRow(s) : buildCard(s);
+      node = buildShell(s);
       office.append(node);
       cards.set(s.session_id, node);
     }
-    updateCard(node, s, nowMs);
+    // Children are written below, once the page knows which are in view.
+    updateCard(node, s, nowMs, false);
     ordered.push(node);
     wanted.add(s.session_id);
   }
@@ -286,10 +321,12 @@ export function render(list) {
     if (!wanted.has(id)) {
       node.remove();
       cards.delete(id);
+      filled.delete(node);
     }
   }
   // The empty-state box stays the grid's first child; the cards follow it.
   arrange(office, ordered, emptyBox);
+  showNear(nowMs);
 
   const counts = { waiting: 0, working: 0, thinking: 0, idle: 0 };
   for (const s of all) if (Object.hasOwn(counts, s.state)) counts[s.state]++;
@@ -298,12 +335,74 @@ export function render(list) {
   setText(updatedText, P.updated(new Date(nowMs).toLocaleTimeString(P.locale)));
 }
 
+// Index of the first of `ordered` for which `after(rect)` holds, given that
+// it holds for every later one too (elements flow in page order).
+function firstWhere(after) {
+  let lo = 0;
+  let hi = ordered.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (after(ordered[mid].getBoundingClientRect())) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// Builds and catches up the elements within a screenful of the visible part
+// of the village, and empties those far beyond it. Elements off screen are
+// also skipped by the engine's own layout and paint (content-visibility).
+function showNear(nowMs = Date.now()) {
+  if (!ordered.length) return;
+  // A small village is built whole, without asking the engine for layout.
+  let from = 0;
+  let to = ordered.length;
+  if (to > SMALL_VILLAGE) {
+    const box = office.getBoundingClientRect();
+    const reach = Math.max(box.height, 200);
+    from = firstWhere((r) => r.bottom >= box.top - reach);
+    to = firstWhere((r) => r.top > box.bottom + reach);
+  }
+  for (let i = from; i < to; i++) {
+    const node = ordered[i];
+    const part = parts.get(node);
+    fill(node);
+    if (part.stale) updateCard(node, part.session, nowMs);
+  }
+  // Shells far away stand in for full cards: they take a built card's height.
+  if (!shellSized && viewMode === 'office' && from < to) {
+    const h = ordered[from].offsetHeight;
+    if (h > 0) {
+      office.style.setProperty('--shell-h', `${h}px`);
+      shellSized = true;
+    }
+  }
+  // Far means more than the shown span again on either side.
+  const span = to - from;
+  if (filled.size > 3 * span + 64) {
+    const keep = new Set(ordered.slice(Math.max(0, from - span), to + span));
+    for (const node of [...filled]) if (!keep.has(node)) empty(node);
+  }
+}
+
+const SMALL_VILLAGE = 64;
+let shellSized = false;
+let nearQueued = false;
+function queueShowNear() {
+  if (nearQueued) return;
+  nearQueued = true;
+  requestAnimationFrame(() => {
+    nearQueued = false;
+    showNear();
+  });
+}
+
 // Texts written only when an element is built follow the language too.
 function relabelBuilt() {
   const P = L();
   for (const node of cards.values()) {
     setTitle(node, P.card.jump);
     const { refs } = parts.get(node);
+    if (!refs) continue;
     setText(refs.hint, P.card.open);
     setText(refs.badge, P.card.badge);
   }
@@ -314,6 +413,8 @@ function switchView(mode) {
   viewMode = mode;
   for (const node of cards.values()) node.remove();
   cards.clear();
+  filled.clear();
+  ordered = [];
   setClass(office, 'view-list', mode === 'list');
   for (const btn of document.querySelectorAll('#view-switch [data-view]')) {
     setClass(btn, 'active', btn.dataset.view === mode);
@@ -362,6 +463,16 @@ document.getElementById('lang-switch').addEventListener('click', (e) => {
   if (btn) setLang(btn.dataset.lang);
 });
 showDormant.addEventListener('change', () => render(latest));
+office.addEventListener('scroll', queueShowNear, { passive: true });
+window.addEventListener('resize', queueShowNear, { passive: true });
+// A shell reached by the keyboard gets its children at once.
+office.addEventListener('focusin', (e) => {
+  const node = e.target;
+  const part = parts.get(node);
+  if (!part) return;
+  fill(node);
+  if (part.stale) updateCard(node, part.session);
+});
 refreshBtn.addEventListener('click', purgeStale);
 
 onLangChange((code) => {

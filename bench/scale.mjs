@@ -1,0 +1,55 @@
+#!/usr/bin/env node
+// The real app with a large fleet: N recent sessions (default 2,000), window
+// shown, sleeping sessions shown too. Prints the time from start to the first painted card, the header
+// counts, how long the page stays busy per "fleet-update" (the longest
+// stall of a 50 ms page timer in each second, over 30 s), how fast the page
+// answers a probe (a script run queued like input), and the CPU each process
+// takes while nothing changes.
+//
+//   node bench/scale.mjs [sessions=2000] [seconds=30]
+//
+// SCALE_PAGE_DIR serves another copy of the page. Needs build/tinkerholt.
+import { makeHome, startApp, appProcesses, ticks, TICK, sleep, removeHome } from './lib/app-run.mjs';
+
+const total = Number(process.argv[2] ?? 2000);
+const seconds = Number(process.argv[3] ?? 30);
+const { home } = makeHome({ sessions: total, spreadMin: 600 });
+const app = await startApp({ home, pageDir: process.env.SCALE_PAGE_DIR });
+const q = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+try {
+  // Scripts sent before the page has loaded are lost.
+  await app.waitFor((t) => t === 'page-loaded', { timeout: 600000 });
+  // Show every session, asleep ones too, as a user with a big fleet might.
+  app.send(`eval document.getElementById('show-dormant').click()`);
+  const paint = await app.note(
+    `new Promise((done) => { const look = () => document.querySelector('#office > [data-id]') ? requestAnimationFrame(() => requestAnimationFrame(done)) : setTimeout(look, 20); look(); }).then(() => document.querySelectorAll('#office > [data-id]').length)`,
+    600000,
+  );
+  console.log(`${total} sessions: first card painted ${((paint.at - app.t0) / 1000).toFixed(2)} s after start, ${paint.value} elements`);
+  await sleep(3000);
+  console.log(`header: ${(await app.note(`document.getElementById('stats').textContent`, 120000)).value}`);
+
+  // Stalls of a page timer, worst per second.
+  await app.note(`(window.__stalls = [], window.__last = performance.now(), window.__worst = 0, window.__tick = setInterval(() => { const t = performance.now(); window.__worst = Math.max(window.__worst, t - window.__last - 50); window.__last = t; }, 50), window.__sec = setInterval(() => { window.__stalls.push(window.__worst); window.__worst = 0; }, 1000), 0)`, 120000);
+  const probes = [];
+  for (let i = 0; i < seconds; i++) {
+    const t = performance.now();
+    await app.note('0', 120000);
+    probes.push(performance.now() - t);
+    await sleep(1000 - (Date.now() % 1000) + ((i * 137) % 1000) * 0.9);
+  }
+  const stalls = (await app.note(`(clearInterval(window.__tick), clearInterval(window.__sec), window.__stalls)`, 120000)).value;
+  console.log(`page busy per second: median ${q(stalls, 0.5).toFixed(0)} ms, p95 ${q(stalls, 0.95).toFixed(0)} ms, max ${Math.max(...stalls).toFixed(0)} ms`);
+  console.log(`probe answered in: median ${q(probes, 0.5).toFixed(0)} ms, p95 ${q(probes, 0.95).toFixed(0)} ms, max ${Math.max(...probes).toFixed(0)} ms`);
+
+  const procs = appProcesses(app.proc.pid);
+  const before = Object.fromEntries(Object.entries(procs).map(([r, p]) => [r, ticks(p)]));
+  const t0 = performance.now();
+  await sleep(20000);
+  const wall = (performance.now() - t0) / 1000;
+  const cpu = Object.entries(procs).map(([r, p]) => `${r} ${(((ticks(p) - before[r]) / TICK / wall) * 100).toFixed(1)} %`);
+  console.log(`cpu with nothing changing (${wall.toFixed(0)} s): ${cpu.join(', ')}`);
+} finally {
+  await app.stop();
+  removeHome(home);
+}
