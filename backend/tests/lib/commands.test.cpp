@@ -158,6 +158,10 @@ TEST(CommandGate, WorkerCommandAnswersLaterFromAnotherThreadAndNotAfterClose) {
     release.set_value();
     ASSERT_TRUE(done.wait(2));
     EXPECT_EQ(done.results[1].value, "a");
+    // The worker answers before it leaves the gate; let it leave.
+    for (int i = 0; i < 300 && gate->in_flight() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(gate->in_flight(), 0u);
 
     // After close a finished body answers nothing, and nobody waits for it.
     Bridge hung;
