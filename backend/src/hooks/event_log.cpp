@@ -52,8 +52,12 @@ std::optional<fs::path> state_dir() {
 fs::path log_path(const fs::path& dir) { return dir / "events.jsonl"; }
 fs::path rotated_path(const fs::path& dir) { return dir / "events.jsonl.1"; }
 
+bool ensure_state_dir(const fs::path& dir) {
+    return own_dir(dir) || (make_dirs(dir) && own_dir(dir));
+}
+
 bool append_line(const fs::path& dir, std::string_view line) {
-    if (!own_dir(dir) && (!make_dirs(dir) || !own_dir(dir))) return false;
+    if (!ensure_state_dir(dir)) return false;
     const fs::path path = log_path(dir);
     // Non-blocking: a FIFO planted in its place must not hold us up.
     int fd = ::open(path.c_str(),

@@ -21,6 +21,10 @@ inline constexpr uint64_t kRotateBytes = 1 << 20;
 // $HOME/.local/state/tinkerholt; nothing without either.
 std::optional<std::filesystem::path> state_dir();
 
+// Makes `dir` (and missing parents) a folder only its owner, who is us, can
+// enter. False when it cannot, or when it is someone else's or a link.
+bool ensure_state_dir(const std::filesystem::path& dir);
+
 // The event log inside a state folder, and the rotated one beside it.
 std::filesystem::path log_path(const std::filesystem::path& dir);
 std::filesystem::path rotated_path(const std::filesystem::path& dir);

@@ -1,9 +1,11 @@
 #include "lib/startup.h"
 
+#include "hooks/event_log.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sessions/watcher.h"
 #include "sys/clock.h"
+#include "sys/dir_watcher.h"
 #include "usage/worker.h"
 
 namespace tinkerholt {
@@ -25,6 +27,21 @@ void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& w
             if (!watcher) return;  // the live-folder reseed still keeps running agents current
             run_watcher(stop, root, *store, *watcher, [fleet] { fleet->nudge(); });
         });
+    // Claude Code's hooks append to their event log the moment an agent asks
+    // for approval: that is published as soon as a transcript change is. The
+    // folder is made here (closed to others) so it can be watched before the
+    // first event; a log nobody writes costs one idle watch.
+    workers.hook_events = std::jthread([fleet = workers.fleet.get()](std::stop_token stop) {
+        auto dir = hooks::state_dir();
+        if (!dir || !hooks::ensure_state_dir(*dir)) return;  // the 1 s tick still reads it
+        auto watcher = sys::make_dir_watcher(*dir);
+        if (!watcher) return;
+        for (;;) {
+            sys::WatchBatch batch = watcher->next(stop);
+            if (batch.ended) return;
+            if (batch.overflow || !batch.paths.empty()) fleet->nudge();
+        }
+    });
     workers.usage =
         start_usage_worker([&shell](const std::string& json) { shell.emit("usage-update", json); });
 }

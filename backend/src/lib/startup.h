@@ -14,13 +14,15 @@ namespace tinkerholt {
 struct BackgroundWorkers {
     std::unique_ptr<FleetWorker> fleet;  // first: the watcher nudges it until it stops
     std::jthread watcher;
+    std::jthread hook_events;  // nudges it too
     std::jthread usage;
 };
 
 // The tracking half of the setup hook, after the tray exists: finds the
 // transcript root and, when there is one, seeds the store and starts the
 // fleet, watcher and usage workers in that order. Without a root nothing
-// starts. The watcher nudges the fleet worker whenever it applied a change.
+// starts. The watcher nudges the fleet worker whenever it applied a change,
+// and so does a new line in the hooks' event log.
 // Runs on the UI thread; throws only when a thread cannot start.
 void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& workers);
 
