@@ -44,6 +44,10 @@ export async function startBus() {
     });
     proc.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
   });
+  // Services the bus starts (the accessibility bus among them) inherit its
+  // standard output and may outlive it: let go of the pipe once the address
+  // is read, or this test process would wait for them forever.
+  proc.stdout.destroy();
   return { address, stop: () => proc.kill() };
 }
 
