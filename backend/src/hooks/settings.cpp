@@ -207,7 +207,18 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
         fs::create_directories(target.parent_path(), ec);
     }
     const bool newline = !exists || text->empty() || text->back() == '\n';
-    if (auto e = replace_file(target, serialise(j, newline), mode, owner)) {
+    std::string body = serialise(j, newline);
+    if (edit == Edit::Uninstall) {
+        // Back to what install found: its very bytes, whatever their layout,
+        // when nothing else was changed since.
+        bool kept = false;
+        auto original = read_file(backup_path(target), kept);
+        if (original) {
+            Json before = Json::parse(*original, nullptr, false);
+            if (!before.is_discarded() && before == j) body = std::move(*original);
+        }
+    }
+    if (auto e = replace_file(target, body, mode, owner)) {
         err << "tinkerholt: cannot write " << settings.string() << ": " << *e << "\n";
         return 1;
     }

@@ -70,6 +70,10 @@ TEST(HooksSettings, InstallThenUninstallOverSettingsFiles) {
         {"an empty object", "{}\n", false, 0},
         {"an empty file", "", false, 0},
         {"other keys and other hooks", kTheirs, false, 0},
+        // Uninstall must give back these bytes, not a re-indented copy.
+        {"a compact one-line file",
+         R"({"model":"x","hooks":{"Stop":[{"hooks":[{"type":"command","command":"echo hi"}]}]}})",
+         false, 0},
         {"not JSON", "{\"model\": ", false, 1},
         {"JSON but not an object", "[]", false, 1},
         {"hooks of a shape Claude Code would not take", R"({"hooks":{"Stop":{}}})", false, 1},
