@@ -127,13 +127,21 @@ std::vector<Row> rows() {
          2},  // a removed transcript keeps its session
         {"a project folder holding a link to a sibling; a project that is a link",
          [](const fs::path& root, const fs::path& tmp) {
-             rewrite(root / "-w-b/s.jsonl", lines(4));
+             // Links made before and after their target, so one of them is
+             // listed first whichever order the file system lists in.
              rewrite(root / "-w-a/a.jsonl", lines(1));
              fs::create_directory_symlink("../-w-b", root / "-w-a/link");
+             rewrite(root / "-w-b/s.jsonl", lines(4));
+             fs::create_directories(root / "-w-z");
+             fs::create_directory_symlink("../-w-b", root / "-w-z/link");
              rewrite(tmp / "elsewhere/t.jsonl", lines(1));
              fs::create_directory_symlink(tmp / "elsewhere", root / "-w-c");
          },
          [](const fs::path& root) {
+             // A link to it appearing while running.
+             fs::create_directories(root / "-w-y");
+             fs::create_directory_symlink("../-w-b", root / "-w-y/link");
+             std::this_thread::sleep_for(50ms);
              append(root / "-w-b/s.jsonl", lines(1, 4));
              append(root / "-w-a/link/s.jsonl", lines(1, 5));
              append(root / "-w-c/t.jsonl", lines(1, 1));
