@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "sessions/ingest.h"
 #include "sessions/watcher.h"
 #include "support/temp_dir.h"
 
@@ -160,6 +161,26 @@ std::vector<Row> rows() {
          {{"-w-x/s.jsonl", 4}},
          1},
     };
+
+    // A line past the memory cap, written in pieces while another session
+    // keeps going: that line is given up, the lines after it count.
+    out.push_back({"one transcript receiving a line longer than the cap",
+                   [](const fs::path& root, const fs::path&) {
+                       rewrite(root / "-w/huge.jsonl", lines(1));
+                       rewrite(root / "-w/other.jsonl", lines(1));
+                   },
+                   [](const fs::path& root) {
+                       const std::string piece(1024 * 1024, 'x');
+                       append(root / "-w/huge.jsonl", R"({"type":"user","message":{"content":")");
+                       for (size_t written = 0; written <= LineReader::kMaxLineBytes;
+                            written += piece.size()) {
+                           append(root / "-w/huge.jsonl", piece);
+                           append(root / "-w/other.jsonl", lines(1));
+                       }
+                       append(root / "-w/huge.jsonl", "\"}}\n" + lines(1));
+                   },
+                   {{"-w/huge.jsonl", 2}, {"-w/other.jsonl", 1 + 33}},
+                   2});
 
     // Appending alone: many files, lines written in two pieces.
     Row appending{"appending is untouched", {}, {}, {}, 20};
