@@ -29,20 +29,21 @@ void follow_root(std::stop_token stop, const std::filesystem::path& root, Store&
         auto watcher = make_transcript_watcher(root);
         if (!seeded) {
             seed(store, root, Scan{}, sys::now_ms());
+            seeded = true;
             if (changed) changed();
         }
         if (!watcher) {
             // Present but not watchable (no read access, no inotify watches
-            // left): look again in a while.
+            // left): read what changed now and then instead.
             std::mutex m;
             std::condition_variable_any cv;
             std::unique_lock lock(m);
             cv.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
-            seeded = false;
+            if (!stop.stop_requested() && rescan(store, root, sys::now_ms()) && changed) changed();
             continue;
         }
         run_watcher(stop, root, store, *watcher, changed);
-        seeded = false;
+        seeded = false;  // removed or moved away: seeded again when back
     }
 }
 
