@@ -84,13 +84,22 @@ private:
     enum class Added { kNew, kKnown, kFailed };
 
     // A folder reached through a second path (a folder link) keeps the path
-    // it was first watched under, so its files are reported once.
+    // it was first watched under, so its files are reported once. A folder
+    // whose first path no longer leads to it was moved: it takes the new one.
     Added add_watch(const fs::path& dir) {
         int wd = ::inotify_add_watch(m_fd.get(), dir.c_str(), kMask);
         if (wd < 0) return Added::kFailed;
         auto [it, inserted] = m_dirs.try_emplace(wd, dir);
         if (inserted) return Added::kNew;
-        return it->second == dir ? Added::kKnown : Added::kFailed;
+        if (it->second == dir) return Added::kKnown;
+        struct stat first {};
+        struct stat now {};
+        if (::stat(it->second.c_str(), &first) == 0 && ::stat(dir.c_str(), &now) == 0 &&
+            first.st_dev == now.st_dev && first.st_ino == now.st_ino) {
+            return Added::kFailed;
+        }
+        it->second = dir;
+        return Added::kNew;
     }
 
     // Watches every folder below `dir` (links after direct folders, each

@@ -149,6 +149,19 @@ std::vector<Row> rows() {
          },
          {{"-w-b/s.jsonl", 6}, {"-w-a/a.jsonl", 1}, {"-w-c/t.jsonl", 2}},
          3},
+        {"a project folder renamed while running",
+         [](const fs::path& root, const fs::path&) {
+             rewrite(root / "-w-old/s.jsonl", lines(2));
+             rewrite(root / "-w-old/s/subagents/a.jsonl", lines(1));
+         },
+         [](const fs::path& root) {
+             fs::rename(root / "-w-old", root / "-w-new");
+             std::this_thread::sleep_for(50ms);
+             append(root / "-w-new/s.jsonl", lines(1, 2));
+             append(root / "-w-new/s/subagents/a.jsonl", lines(1, 1));
+         },
+         {{"-w-new/s.jsonl", 3}, {"-w-new/s/subagents/a.jsonl", 2}},
+         4},  // the old paths keep their sessions
         {"a project folder unreadable at start, made readable later",
          [](const fs::path& root, const fs::path&) {
              rewrite(root / "-w-x/s.jsonl", lines(3));
