@@ -121,3 +121,30 @@ test('sessions seeded at start reach the page on its first refresh', async (t) =
   app.send('quit');
   assert.equal(await app.exited, 0);
 });
+
+test('a transcript folder created after start is followed from then on', async (t) => {
+  const app = new App({ display: xvfb.display, deferStart: true });
+  t.after(() => app.stop());
+  // A new user: no ~/.claude at all when the app starts.
+  fs.rmSync(path.join(app.home, '.claude'), { recursive: true, force: true });
+  app.start();
+  await app.waitFor(/^note fleet-update /);
+
+  const dir = path.join(app.home, '.claude', 'projects', '-work-late');
+  fs.mkdirSync(dir, { recursive: true });
+  const line = {
+    type: 'user',
+    sessionId: 'late-1',
+    cwd: '/work/late',
+    timestamp: new Date().toISOString(),
+    message: { role: 'user', content: 'hello' },
+  };
+  fs.writeFileSync(path.join(dir, 'late-1.jsonl'), JSON.stringify(line) + '\n');
+
+  const note = await app.waitFor(/^note fleet-update \[.*late-1/);
+  const list = JSON.parse(note.slice('note fleet-update '.length));
+  assert.equal(list.length, 1);
+  assert.equal(list[0].project, 'late');
+  app.send('quit');
+  assert.equal(await app.exited, 0);
+});

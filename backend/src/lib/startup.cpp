@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include <filesystem>
+
 #include "hooks/event_log.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
@@ -16,16 +18,18 @@ void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& w
     if (!root) return;
 
     // Synchronously, so the page's first refresh already sees every session.
-    seed(*store, *root, scan_agents(), sys::now_ms());
+    // A folder that does not exist yet is seeded by the watcher once it does.
+    std::error_code ec;
+    const bool present = std::filesystem::is_directory(*root, ec);
+    if (present) seed(*store, *root, scan_agents(), sys::now_ms());
 
     FleetInputs inputs;
     inputs.root = *root;
     workers.fleet = std::make_unique<FleetWorker>(shell, store, std::move(inputs));
-    workers.watcher =
-        std::jthread([root = *root, store, fleet = workers.fleet.get()](std::stop_token stop) {
-            auto watcher = make_transcript_watcher(root);
-            if (!watcher) return;  // the live-folder reseed still keeps running agents current
-            run_watcher(stop, root, *store, *watcher, [fleet] { fleet->nudge(); });
+    workers.watcher = std::jthread(
+        [root = *root, store, present, fleet = workers.fleet.get()](std::stop_token stop) {
+            follow_root(
+                stop, root, *store, [fleet] { fleet->nudge(); }, present);
         });
     // Claude Code's hooks append to their event log the moment an agent asks
     // for approval: that is published as soon as a transcript change is. The

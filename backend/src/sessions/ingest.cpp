@@ -101,7 +101,9 @@ std::optional<std::string_view> LineReader::next() {
     }
     size_t scanned = 0;  // bytes of m_buf already known to hold no LF
     while (!m_eof) {
-        if (m_buf.size() == m_buf.capacity()) m_buf.reserve(m_buf.capacity() * 2 + 1);
+        if (m_buf.size() == m_buf.capacity()) {
+            m_buf.reserve(std::min<size_t>(m_buf.capacity() * 2 + 1, kMaxLineBytes));
+        }
         size_t room = m_buf.capacity() - m_buf.size();
         if (m_limit) room = std::min<uint64_t>(room, *m_limit - m_pos);
         ssize_t n =
@@ -124,6 +126,10 @@ std::optional<std::string_view> LineReader::next() {
             return text.substr(0, m_used);
         }
         scanned = text.size();
+        if (scanned >= kMaxLineBytes) {
+            m_used = scanned;  // an overlong line: given up, not kept in memory
+            return text;
+        }
     }
     return std::string_view{};
 }
@@ -173,7 +179,11 @@ void ingest_once(Store& store, const std::filesystem::path& path) {
         if (!block || block->empty()) break;
         // A purge may have dropped the path while we read; its fresh record
         // starts from 0 on a later call, not from bytes read for the old one.
+        // Without a line feed at its end the block is part of an overlong
+        // line: its bytes are passed over, not parsed.
+        const bool whole = block->back() == '\n';
         const bool applied = store.apply(path, pos, pos + block->size(), [&](Session& session) {
+            if (!whole) return;
             for_each_line(*block,
                           [&](std::string_view line) { apply_line(session, buffer, line); });
         });

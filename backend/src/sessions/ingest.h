@@ -35,7 +35,9 @@ bool is_under_excluded_dir(const std::filesystem::path& path);
 
 // Applies the complete new lines of one transcript, starting at its stored
 // offset (0 when it has none, or when the file shrank below it). A line
-// still missing its LF is left for a later call. Ingests of the same file
+// still missing its LF is left for a later call, unless it has grown past
+// LineReader::kMaxLineBytes: then it is skipped, so a huge unfinished line
+// costs one read of its new bytes per call, not a read of all of it. Ingests of the same file
 // from several threads never apply a byte range twice. True when this call
 // applied something (a call that found another thread at work leaves the
 // news to that thread and returns false).
@@ -47,6 +49,11 @@ void ingest(const StoreHandle& store, const std::filesystem::path& path);
 class LineReader {
 public:
     static constexpr size_t kBlockBytes = 256 * 1024;
+    // The most one line may take in memory. A line that grows past it is
+    // handed out unfinished (no line feed at its end) and its bytes are given
+    // up: the record it holds is lost, and its rest fails to parse as a line
+    // of its own, so it adds nothing either.
+    static constexpr size_t kMaxLineBytes = 32 * 1024 * 1024;
 
     // Reads `fd` (not owned) from `from`, to its end or, with `limit`, up to
     // that file position; `expect` is the number of bytes likely to come.
@@ -59,7 +66,8 @@ public:
 
     // The next lines, ending with a line feed and lying inside `buffer`; an
     // empty text when no further line feed follows; nothing when a read
-    // fails. A line longer than a block makes the block grow to hold it.
+    // fails. A line longer than a block makes the block grow to hold it, up
+    // to kMaxLineBytes; past that, the part read so far is handed out.
     std::optional<std::string_view> next();
     // After `next` gave an empty text: the bytes after the last line feed.
     std::string_view rest() const;

@@ -222,9 +222,27 @@ bool rescan(Store& store, const fs::path& root, uint64_t now_ms) {
     return changed;
 }
 
+namespace {
+
+// The project folder of a working folder. One that is a link to another
+// project folder is read under that folder's own path, the path the seed
+// and the watcher give its files, so they are not followed twice.
+fs::path live_dir(const fs::path& root, const std::string& cwd) {
+    fs::path dir = root / project_dir_name(cwd);
+    std::error_code ec;
+    if (!fs::is_symlink(dir, ec)) return dir;
+    const fs::path target = fs::canonical(dir, ec);
+    if (ec) return dir;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (!ec && target.parent_path() == real_root) return root / target.filename();
+    return dir;
+}
+
+}  // namespace
+
 void reseed_live_dirs(Store& store, const Scan& live, const fs::path& root) {
     for (const auto& [cwd, count] : live.cwd_counts) {
-        const fs::path dir = root / project_dir_name(cwd);
+        const fs::path dir = live_dir(root, cwd);
         std::vector<DirEntryTime> entries;
         std::error_code ec;
         fs::directory_iterator it(dir, ec);

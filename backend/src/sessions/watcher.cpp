@@ -1,5 +1,8 @@
 #include "sessions/watcher.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
@@ -15,6 +18,32 @@ void run_watcher(std::stop_token stop, const std::filesystem::path& root, Store&
         for (const auto& path : batch.paths) applied |= ingest(store, path);
         if (batch.overflow) applied |= rescan(store, root, sys::now_ms());
         if (applied && changed) changed();
+    }
+}
+
+void follow_root(std::stop_token stop, const std::filesystem::path& root, Store& store,
+                 const std::function<void()>& changed, bool seeded) {
+    while (sys::wait_for_dir(root, stop)) {
+        // Watch before seeding: what is written in between is ingested from
+        // the watcher's events, and ingesting applies each line once.
+        auto watcher = make_transcript_watcher(root);
+        if (!seeded) {
+            seed(store, root, Scan{}, sys::now_ms());
+            seeded = true;
+            if (changed) changed();
+        }
+        if (!watcher) {
+            // Present but not watchable (no read access, no inotify watches
+            // left): read what changed now and then instead.
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
+            if (!stop.stop_requested() && rescan(store, root, sys::now_ms()) && changed) changed();
+            continue;
+        }
+        run_watcher(stop, root, store, *watcher, changed);
+        seeded = false;  // removed or moved away: seeded again when back
     }
 }
 

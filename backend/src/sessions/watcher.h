@@ -16,6 +16,15 @@ namespace tinkerholt {
 void run_watcher(std::stop_token stop, const std::filesystem::path& root, Store& store,
                  sys::DirWatcher& watcher, const std::function<void()>& changed);
 
+// Follows the transcripts folder for as long as `stop` is not requested,
+// through its absence: while `root` is missing, waits for it to appear, then
+// seeds the store from it (as at start-up, with no agents known) and
+// watches it; when it is removed or moved away, waits again. A folder that
+// exists but cannot be watched is read again every few seconds instead. `seeded` says
+// the caller already seeded the folder as it is now.
+void follow_root(std::stop_token stop, const std::filesystem::path& root, Store& store,
+                 const std::function<void()>& changed, bool seeded);
+
 // The watcher this system uses for the transcripts folder (observer folders
 // skipped); nothing when the folder cannot be watched.
 std::unique_ptr<sys::DirWatcher> make_transcript_watcher(const std::filesystem::path& root);

@@ -17,7 +17,8 @@ struct WatchBatch {
     // Events were lost (the kernel queue overflowed); the caller must rescan
     // everything. Watches of folders created meanwhile are already added.
     bool overflow = false;
-    // The watcher stopped (stop requested, or it can no longer deliver).
+    // The watcher stopped (stop requested, the watched folder itself was
+    // removed or moved away, or it can no longer deliver).
     bool ended = false;
 };
 
@@ -29,8 +30,16 @@ public:
     virtual WatchBatch next(std::stop_token stop) = 0;
 };
 
+// Blocks until `dir` exists as a folder (true) or `stop` is requested
+// (false). While it is missing, the nearest existing folder above it is
+// watched, so a folder created at any depth is noticed at once.
+bool wait_for_dir(const std::filesystem::path& dir, std::stop_token stop);
+
 // Folders for which `skip_dir` (given the folder's name) returns true are not
-// watched, nor anything below them. Nothing when the watcher cannot be
+// watched, nor anything below them. A folder reached through several paths
+// (folder links) is watched once, under the path not going through a link
+// where there is one. A folder that could not be watched (no read access)
+// is added when its attributes change. Nothing when the watcher cannot be
 // created or the root folder cannot be watched.
 std::unique_ptr<DirWatcher> make_dir_watcher(
     const std::filesystem::path& root,

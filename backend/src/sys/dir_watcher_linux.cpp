@@ -5,18 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "sys/dir_watcher.h"
+#include "sys/walk.h"
 
 namespace tinkerholt::sys {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                           IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+                           IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 class UniqueFd {
 public:
@@ -32,12 +32,6 @@ private:
     int m_fd;
 };
 
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    auto operator<=>(const FileId&) const = default;
-};
-
 class InotifyWatcher final : public DirWatcher {
 public:
     InotifyWatcher(fs::path root, std::function<bool(const fs::path&)> skip_dir)
@@ -48,10 +42,10 @@ public:
 
     bool start() {
         if (m_fd.get() < 0 || m_wake.get() < 0) return false;
-        if (add_watch(m_root) < 0) return false;
-        std::vector<fs::path> ignored;
-        std::set<FileId> ancestors;
-        add_tree_below(m_root, ignored, ancestors, false);
+        m_root_wd = ::inotify_add_watch(m_fd.get(), m_root.c_str(), kMask);
+        if (m_root_wd < 0) return false;
+        m_dirs.insert_or_assign(m_root_wd, m_root);
+        watch_tree_below(m_root, nullptr);
         return true;
     }
 
@@ -61,7 +55,7 @@ public:
             uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(m_wake.get(), &one, sizeof one);
         });
-        while (batch.paths.empty() && !batch.overflow) {
+        while (batch.paths.empty() && !batch.overflow && !batch.ended) {
             if (stop.stop_requested()) {
                 batch.ended = true;
                 return batch;
@@ -87,43 +81,48 @@ public:
     }
 
 private:
-    int add_watch(const fs::path& dir) {
+    enum class Added { kNew, kKnown, kFailed };
+
+    // A folder reached through a second path (a folder link) keeps the path
+    // it was first watched under, so its files are reported once. A folder
+    // whose first path no longer leads to it was moved: it takes the new one.
+    Added add_watch(const fs::path& dir) {
         int wd = ::inotify_add_watch(m_fd.get(), dir.c_str(), kMask);
-        if (wd >= 0) m_dirs.insert_or_assign(wd, dir);
-        return wd;
+        if (wd < 0) return Added::kFailed;
+        auto [it, inserted] = m_dirs.try_emplace(wd, dir);
+        if (inserted) return Added::kNew;
+        if (it->second == dir) return Added::kKnown;
+        struct stat first {};
+        struct stat now {};
+        if (::stat(it->second.c_str(), &first) == 0 && ::stat(dir.c_str(), &now) == 0 &&
+            first.st_dev == now.st_dev && first.st_ino == now.st_ino) {
+            return Added::kFailed;
+        }
+        it->second = dir;
+        return Added::kNew;
     }
 
-    // Watches every folder below `dir` (following folder links, not
-    // re-entering one being walked). With `list_files`, also reports the
-    // files found, which may have been written before their folder's watch.
-    void add_tree_below(const fs::path& dir, std::vector<fs::path>& files,
-                        std::set<FileId>& ancestors, bool list_files) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) return;
-        FileId id{st.st_dev, st.st_ino};
-        if (!ancestors.insert(id).second) return;
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::error_code entry_ec;
-            if (it->is_directory(entry_ec)) {
-                if (m_skip && m_skip(it->path().filename())) continue;
-                add_watch(it->path());
-                add_tree_below(it->path(), files, ancestors, list_files);
-            } else if (list_files) {
-                files.push_back(it->path());
-            }
-        }
-        ancestors.erase(id);
+    // Watches every folder below `dir` (links after direct folders, each
+    // folder once). With `files`, also reports the files found, which may
+    // have been written before their folder's watch.
+    void watch_tree_below(const fs::path& dir, std::vector<fs::path>* files) {
+        walk_tree(
+            dir,
+            [this](const fs::path& sub) {
+                if (m_skip && m_skip(sub.filename())) return false;
+                return add_watch(sub) != Added::kFailed;
+            },
+            [files](const fs::path& file) {
+                if (files) files->push_back(file);
+            });
     }
 
     void add_new_dir(const fs::path& dir, std::vector<fs::path>& paths) {
         if (m_skip && m_skip(dir.filename())) return;
         // Watch first, then list: a file written in between is reported
         // twice at worst, never missed.
-        if (add_watch(dir) < 0) return;
-        std::set<FileId> ancestors;
-        add_tree_below(dir, paths, ancestors, true);
+        if (add_watch(dir) != Added::kNew) return;
+        watch_tree_below(dir, &paths);
     }
 
     // Drains the inotify queue into the batch; false when it cannot be read.
@@ -148,9 +147,12 @@ private:
         if (ev.mask & IN_Q_OVERFLOW) {
             // Folders created during the lost stretch may lack a watch.
             batch.overflow = true;
-            std::vector<fs::path> ignored;
-            std::set<FileId> ancestors;
-            add_tree_below(m_root, ignored, ancestors, false);
+            watch_tree_below(m_root, nullptr);
+            return;
+        }
+        if (ev.wd == m_root_wd && (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+            // The folder itself went away: the caller waits for it again.
+            batch.ended = true;
             return;
         }
         if (ev.mask & IN_IGNORED) {
@@ -160,7 +162,9 @@ private:
         auto dir = m_dirs.find(ev.wd);
         if (dir == m_dirs.end() || ev.len == 0) return;
         fs::path path = dir->second / ev.name;
-        if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
+        // A folder made readable (chmod) may not have been watchable before;
+        // add_new_dir adds only folders not yet watched.
+        if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB))) {
             add_new_dir(path, batch.paths);
             return;
         }
@@ -173,9 +177,45 @@ private:
     UniqueFd m_fd;
     UniqueFd m_wake;
     std::unordered_map<int, fs::path> m_dirs;
+    int m_root_wd = -1;
 };
 
 }  // namespace
+
+bool wait_for_dir(const fs::path& dir, std::stop_token stop) {
+    UniqueFd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    std::stop_callback on_stop(stop, [&wake] {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+    });
+    const fs::path target = dir.lexically_normal();
+    while (!stop.stop_requested()) {
+        std::error_code ec;
+        if (fs::is_directory(target, ec)) return true;
+        fs::path parent = target.parent_path();
+        while (!fs::is_directory(parent, ec) && parent.has_relative_path()) {
+            parent = parent.parent_path();
+        }
+        // Watch, then look again: a folder made in between is not missed.
+        int wd = in.get() < 0 ? -1
+                              : ::inotify_add_watch(in.get(), parent.c_str(),
+                                                    IN_CREATE | IN_MOVED_TO | IN_ATTRIB |
+                                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (fs::is_directory(target, ec)) return true;
+        // Any event below the parent, or now and then without one (a parent
+        // that cannot be watched), leads to another look.
+        pollfd fds[2] = {{wd < 0 ? -1 : in.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        ::poll(fds, 2, wd < 0 ? 1000 : 5000);
+        if (wd >= 0) {
+            alignas(inotify_event) char buf[4096];
+            while (::read(in.get(), buf, sizeof buf) > 0) {
+            }
+            ::inotify_rm_watch(in.get(), wd);
+        }
+    }
+    return false;
+}
 
 std::unique_ptr<DirWatcher> make_dir_watcher(const fs::path& root,
                                              std::function<bool(const fs::path&)> skip_dir) {

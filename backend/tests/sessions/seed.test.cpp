@@ -271,5 +271,18 @@ TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
     EXPECT_EQ(count(newest), 1u);  // ingested again, nothing new applied
 }
 
+// A project folder that is a link to a sibling: its sessions are followed
+// once, under the sibling's path, by the seed and by the live refresh.
+TEST_F(SeedTest, ProjectFolderLinkedToASiblingGivesOneSession) {
+    auto real = write("-w-b/s.jsonl", user_line(1), 0);
+    fs::create_directory_symlink("-w-b", root / "-w-a");
+    Scan live;
+    live.cwd_counts["/w/a"] = 1;
+    seed(*store, root, live, now_ms());
+    reseed_live_dirs(*store, live, root);
+    EXPECT_EQ(store->size(), 1u);
+    EXPECT_TRUE(store->follows(real));
+}
+
 }  // namespace
 }  // namespace tinkerholt
