@@ -159,6 +159,10 @@ test('a waiting notification carries Show, which focuses its agent; activating i
   fs.mkdirSync(dir, { recursive: true });
   app.start();
   await app.waitFor('tray-host');
+  // Tracking has started and the page's own refresh is answered, so the
+  // session below turns waiting under the fleet worker's eyes only.
+  await app.waitFor('setup-done');
+  await app.waitFor('note refresh null');
   const record = {
     sessionId: 'busy-1', cwd: '/work/forge', timestamp: new Date().toISOString(), type: 'assistant',
     message: { role: 'assistant', content: [{ type: 'text', text: 'Done.' }] },

@@ -80,6 +80,9 @@ test('village, live changes, title count, bell, language, notifications, reconne
   // the browser shows one notification, whichever tab gets there first.
   const second = await openTab(context, server.origin + '/');
   await second.locator(`.desk-card[data-id="${b}"]`).waitFor();
+  // Each tab's refresh on load announces whatever waits at that moment; one
+  // more call behind it on the same socket makes sure that one is done.
+  await second.evaluate(() => window.bridge.invoke('refresh'));
   await page.locator('#lang-switch [data-lang="en"]').click();
   await page.waitForFunction(() => document.getElementById('conn').textContent.includes('Watching'));
   writeLine(home, b, '/tmp/th-web/beta', assistantText('All done.'));

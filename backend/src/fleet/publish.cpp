@@ -107,6 +107,9 @@ void purge_stale(Shell& shell, const StoreHandle& store) {
 
 FleetWorker::FleetWorker(Shell& shell, StoreHandle store, FleetInputs inputs, Timing timing)
     : m_pipeline(shell, std::move(store), std::move(inputs)), m_timing(timing) {
+    for (const Session& s : m_pipeline.tick(nullptr).sessions) {
+        m_memory[s.session_id] = s.state == State::Waiting;
+    }
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -125,11 +128,6 @@ void FleetWorker::nudge() {
 
 void FleetWorker::run(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
-    WaitingMemory memory;
-    for (const Session& s : m_pipeline.tick(nullptr).sessions) {
-        memory[s.session_id] = s.state == State::Waiting;
-    }
-
     auto due = Clock::now() + m_timing.interval;
     while (!stop.stop_requested()) {
         bool nudged;
@@ -147,7 +145,7 @@ void FleetWorker::run(std::stop_token stop) {
             }
         }
         const bool on_time = Clock::now() >= due;
-        m_pipeline.tick(&memory, on_time);
+        m_pipeline.tick(&m_memory, on_time);
         if (on_time) due = Clock::now() + m_timing.interval;
     }
 }

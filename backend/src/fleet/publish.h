@@ -79,8 +79,10 @@ size_t purge_sessions(Store& store, const PurgeInput& input);
 void purge_stale(Shell& shell, const StoreHandle& store);
 
 // The background publisher: one silent look to learn which sessions already
-// wait, then a tick every `interval`, and one `debounce` after a nudge
-// (nudges within it share that tick), until stopped. The thread stops and
+// wait, taken before the constructor returns (so a session that turns waiting
+// after that is announced, however soon), then a tick every `interval`, and
+// one `debounce` after a nudge (nudges within it share that tick), until
+// stopped. The thread stops and
 // joins when the object is destroyed.
 class FleetWorker {
 public:
@@ -104,6 +106,7 @@ private:
 
     FleetPipeline m_pipeline;
     Timing m_timing;
+    WaitingMemory m_memory;  // the worker thread's once started
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     bool m_nudged = false;

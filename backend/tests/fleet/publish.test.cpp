@@ -279,3 +279,18 @@ TEST(FleetWorker, NudgesAreDebouncedIntoOnePublication) {
     worker.nudge();
     ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 2; }));
 }
+
+// The silent first look is taken before the worker is handed out: a session
+// that turns waiting right after (the watcher starts then) is announced.
+TEST(FleetWorker, WaitingRightAfterStartIsAnnounced) {
+    set_lang_value("en");
+    test::FakeShell shell;
+    auto store = std::make_shared<Store>();
+    FleetInputs inputs;
+    inputs.clock = [] { return kT0 + 70'000; };
+    FleetWorker worker(shell, store, inputs, {std::chrono::hours(1), std::chrono::milliseconds(1)});
+    store->put("/p/-w/a.jsonl", recorded("a", "assistant_text"));
+    worker.nudge();
+    ASSERT_TRUE(wait_for([&] { return !shell.notes().empty(); }));
+    EXPECT_EQ(shell.notes().size(), 1u);
+}
