@@ -46,6 +46,8 @@ test('a permission prompt makes a working session wait at once, and notifies why
   app.start();
   await desk.waitFor((r) => 'registered' in r);
   await app.waitFor(new RegExp(`^note fleet-update .*"session_id":"${id}"[^}]*"state":"thinking"`));
+  // The page's own refresh announces whatever waits when it runs: let it be done.
+  await app.waitFor('note refresh null');
 
   const base = { session_id: id, transcript_path: path.join(dir, `${id}.jsonl`), cwd, permission_mode: 'default' };
   hook(app.home, { ...base, hook_event_name: 'PreToolUse', tool_name: 'Bash', tool_input: { command: 'make' }, tool_use_id: 't1' });
