@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { App, startBus, startFakeDesktop, startXvfb } from './support/app.mjs';
+import { App, startDesktop, startXvfb } from './support/app.mjs';
 
 let xvfb;
 before(async () => (xvfb = await startXvfb()));
@@ -76,12 +76,7 @@ test('a usage server that never answers: updates keep arriving, and Quit ends th
 });
 
 test('a second launch shows the first window and leaves; one tray item all along', async (t) => {
-  const bus = await startBus();
-  t.after(() => bus.stop());
-  const desk = await startFakeDesktop(bus.address);
-  t.after(() => desk.stop());
-  const first = new App({ display: xvfb.display, bus: bus.address });
-  t.after(() => first.stop());
+  const { bus, desk, app: first } = await startDesktop(t, { display: xvfb.display });
   await first.waitFor('painted');
   await first.waitFor('tray-host');
   first.send('close');
@@ -97,12 +92,7 @@ test('a second launch shows the first window and leaves; one tray item all along
 });
 
 test('without a tray host closing minimises: the window stays and so does the app', async (t) => {
-  const bus = await startBus();
-  t.after(() => bus.stop());
-  const desk = await startFakeDesktop(bus.address, { watcher: false });
-  t.after(() => desk.stop());
-  const app = new App({ display: xvfb.display, bus: bus.address });
-  t.after(() => app.stop());
+  const { bus, app } = await startDesktop(t, { display: xvfb.display, desktop: { watcher: false } });
   await app.waitFor('painted');
   app.send('close');
   await app.waitFor('minimised');
@@ -116,13 +106,8 @@ test('without a tray host closing minimises: the window stays and so does the ap
 });
 
 test('start at login: the tray item writes and removes the autostart entry, and remembers', async (t) => {
-  const bus = await startBus();
-  t.after(() => bus.stop());
-  const desk = await startFakeDesktop(bus.address);
-  t.after(() => desk.stop());
   const env = { LC_ALL: 'en_US.UTF-8' };
-  const first = new App({ display: xvfb.display, bus: bus.address, env, deferStart: true });
-  t.after(() => first.stop());
+  const { bus, desk, app: first } = await startDesktop(t, { display: xvfb.display, env, deferStart: true });
   const entry = path.join(first.home, '.config', 'autostart', 'tinkerholt.desktop');
   first.start();
   await first.waitFor('tray-host');
@@ -149,12 +134,7 @@ test('start at login: the tray item writes and removes the autostart entry, and 
 });
 
 test('a waiting notification carries Show, which focuses its agent; activating it opens the window', async (t) => {
-  const bus = await startBus();
-  t.after(() => bus.stop());
-  const desk = await startFakeDesktop(bus.address);
-  t.after(() => desk.stop());
-  const app = new App({ display: xvfb.display, bus: bus.address, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
-  t.after(() => app.stop());
+  const { desk, app } = await startDesktop(t, { display: xvfb.display, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
   const dir = path.join(app.home, '.claude', 'projects', '-work-forge');
   fs.mkdirSync(dir, { recursive: true });
   app.start();

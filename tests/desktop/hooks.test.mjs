@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { App, APP, ROOT, startXvfb, startBus, startFakeDesktop } from './support/app.mjs';
+import { APP, ROOT, startXvfb, startDesktop } from './support/app.mjs';
 
 let xvfb;
 before(async () => (xvfb = await startXvfb()));
@@ -25,12 +25,7 @@ function hook(home, event) {
 }
 
 test('a permission prompt makes a working session wait at once, and notifies why', async (t) => {
-  const bus = await startBus();
-  t.after(() => bus.stop());
-  const desk = await startFakeDesktop(bus.address);
-  t.after(() => desk.stop());
-  const app = new App({ display: xvfb.display, bus: bus.address, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
-  t.after(() => app.stop());
+  const { desk, app } = await startDesktop(t, { display: xvfb.display, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
 
   const id = `hooks-e2e-${process.pid}-${Date.now()}`;
   const cwd = path.join(app.home, 'forge');

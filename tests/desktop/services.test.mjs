@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { App, APP, startXvfb, startBus, startFakeDesktop, trayBus } from './support/app.mjs';
+import { App, APP, startXvfb, startDesktop, trayBus } from './support/app.mjs';
 
 let xvfb;
 before(async () => (xvfb = await startXvfb()));
@@ -64,10 +64,7 @@ test('no session bus: the app runs, says so once, and keeps publishing', async (
 });
 
 test('bus without tray host or notification service: each said once', async (t) => {
-  const bus = await startBus();
-  t.after(() => bus.stop());
-  const app = new App({ display: xvfb.display, bus: bus.address, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
-  t.after(() => app.stop());
+  const { app } = await startDesktop(t, { display: xvfb.display, desktop: null, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
   writeSession(app.home, { id: 'wait-1', project: 'shop', waiting: true });
   app.start();
 
@@ -91,12 +88,7 @@ test('bus without tray host or notification service: each said once', async (t) 
 });
 
 test('tray and notifications over D-Bus: count label, menu in both languages, Open and Quit', async (t) => {
-  const bus = await startBus();
-  t.after(() => bus.stop());
-  const desk = await startFakeDesktop(bus.address);
-  t.after(() => desk.stop());
-  const app = new App({ display: xvfb.display, bus: bus.address, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
-  t.after(() => app.stop());
+  const { desk, app } = await startDesktop(t, { display: xvfb.display, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
   writeSession(app.home, { id: 'wait-1', project: 'shop', waiting: true });
   writeSession(app.home, { id: 'wait-2', project: 'mill', waiting: true });
   writeSession(app.home, { id: 'busy-1', project: 'forge', waiting: false });

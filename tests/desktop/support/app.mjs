@@ -102,6 +102,22 @@ export async function startFakeDesktop(address, { watcher = true, notifications 
   return desk;
 }
 
+// A private session bus, the fake tray host and notification service on it
+// (`desktop`: its options, or null for none) and an app on that bus (the
+// rest: App's options); all of them stop when the test `t` ends.
+export async function startDesktop(t, { desktop = {}, ...options }) {
+  const bus = await startBus();
+  t.after(() => bus.stop());
+  let desk = null;
+  if (desktop) {
+    desk = await startFakeDesktop(bus.address, desktop);
+    t.after(() => desk.stop());
+  }
+  const app = new App({ ...options, bus: bus.address });
+  t.after(() => app.stop());
+  return { bus, desk, app };
+}
+
 export class App {
   // Starts at once unless `deferStart`; then call start() when the home
   // folder is ready. `bus`: absent for a throwaway bus of its own, an address
