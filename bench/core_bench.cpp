@@ -19,6 +19,7 @@
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
+#include "sys/memory.h"
 #include "sys/process_table.h"
 
 using namespace tinkerholt;
@@ -265,13 +266,56 @@ void bench_fleet_tick(const fs::path& scratch) {
     fs::remove_all(scratch);
 }
 
+// A large fleet: `count` recent sessions (a heavy day of agents that fan out
+// into subagents), one publication a second as the fleet worker makes it:
+// snapshot, order, JSON of every session. No live agents, no files.
+void bench_large_fleet(size_t count) {
+    sys::keep_freed_memory();  // as the app does
+    auto store = std::make_shared<Store>();
+    const uint64_t now = sys::now_ms();
+    for (size_t i = 0; i < count; ++i) {
+        Session s;
+        s.session_id = "0000" + std::to_string(i) + "-1111-4222-8333-444444444444";
+        s.project = "app" + std::to_string(i % 40);
+        s.cwd = "/home/dev/src/" + s.project;
+        s.title = "Refactor the parser and add tests for the edge cases " + std::to_string(i);
+        s.branch = "main";
+        s.model = "claude-opus-4-5";
+        s.tool = "Edit";
+        s.is_subagent = i % 4 != 0;
+        if (s.is_subagent)
+            s.parent = "0000" + std::to_string(i - i % 4) + "-1111-4222-8333-444444444444";
+        s.last_ms = now - (i * 2'000) % 43'200'000;
+        s.msg_count = 40 + i % 300;
+        s.last_kind = i % 3 == 0 ? "assistant_tool" : "assistant_text";
+        const fs::path path = fs::path("/p") / s.project / (s.session_id + ".jsonl");
+        store->put(path, std::move(s));
+    }
+    FleetInputs inputs;
+    inputs.scan = [] { return Scan{}; };
+    NullShell shell;
+    FleetPipeline pipeline(shell, store, inputs);
+    WaitingMemory memory;
+    constexpr int kTicks = 20;
+    const double c0 = cpu_ms();
+    auto t0 = Clock::now();
+    size_t shown = 0;
+    for (int i = 0; i < kTicks; ++i) shown = pipeline.tick(&memory).sessions.size();
+    const double cpu = (cpu_ms() - c0) / kTicks;
+    std::printf(
+        "publication of %zu sessions (%zu shown): %.1f ms CPU (%.1f ms wall) = %.2f %% of one core "
+        "at one "
+        "a second   [target < 10 %%]\n",
+        count, shown, cpu, ms_since(t0) / kTicks, cpu / 10.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <projects folder of a generated corpus> [section]\n",
                      argv[0]);
-        std::fprintf(stderr, "sections: seed steady snapshot tick (default: all), status\n");
+        std::fprintf(stderr, "sections: seed steady snapshot tick large (default: all), status\n");
         return 2;
     }
     const fs::path root = argv[1];
@@ -282,6 +326,7 @@ int main(int argc, char** argv) {
     if (run("steady")) bench_steady(fs::temp_directory_path() / "tinkerholt-bench-steady");
     if (run("snapshot")) bench_snapshot();
     if (run("tick")) bench_fleet_tick(fs::temp_directory_path() / "tinkerholt-bench-tick");
+    if (run("large")) bench_large_fleet(20'000);
     // What `tinkerholt status --json` does, without the desktop libraries
     // the program loads: run alone under /usr/bin/time -v with HOME set.
     if (only == "status") {

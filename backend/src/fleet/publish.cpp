@@ -36,7 +36,7 @@ void notify_waiting(Shell& shell, const Session& s) {
 
 }  // namespace
 
-void publish_fleet(Shell& shell, std::vector<Session> sessions, WaitingMemory& memory) {
+void publish_fleet(Shell& shell, const std::vector<Session>& sessions, WaitingMemory& memory) {
     for (const Session& s : sessions) {
         bool waiting = s.state == State::Waiting;
         auto it = memory.find(s.session_id);
@@ -45,13 +45,11 @@ void publish_fleet(Shell& shell, std::vector<Session> sessions, WaitingMemory& m
         memory[s.session_id] = waiting;
     }
 
-    sort_fleet(sessions);
-
     size_t count = 0;
     for (const Session& s : sessions) count += s.state == State::Waiting;
     shell.set_tray_title(count > 0 ? std::optional(std::to_string(count)) : std::nullopt);
 
-    shell.emit("fleet-update", sessions_json(sessions));
+    shell.emit("fleet-update", sessions_json_of(fleet_order(sessions)));
 }
 
 FleetPipeline::FleetPipeline(Shell& shell, StoreHandle store, FleetInputs inputs)

@@ -27,7 +27,7 @@ using WaitingMemory = std::unordered_map<std::string, bool>;
 // Publishes one snapshot: a notification for each session that has just
 // turned "waiting" (by `memory`, updated in place), fleet order, the waiting
 // count as tray title (cleared at 0) and "fleet-update". Never fails.
-void publish_fleet(Shell& shell, std::vector<Session> sessions, WaitingMemory& memory);
+void publish_fleet(Shell& shell, const std::vector<Session>& sessions, WaitingMemory& memory);
 
 // What the fleet pipeline reads besides the store.
 struct FleetInputs {

@@ -137,12 +137,46 @@ int state_rank(State state) {
     }
 }
 
-void sort_fleet(std::vector<Session>& sessions) {
-    std::stable_sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) {
-        int ra = state_rank(a.state), rb = state_rank(b.state);
-        if (ra != rb) return ra < rb;
-        return a.last_ms > b.last_ms;
+namespace {
+
+// Positions in fleet order. Small keys are sorted, not the sessions: a
+// session is a dozen strings, and a large fleet is ordered every second.
+std::vector<size_t> fleet_positions(const std::vector<Session>& sessions) {
+    struct Key {
+        int rank;
+        uint64_t last_ms;
+        size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(sessions.size());
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        keys.push_back({state_rank(sessions[i].state), sessions[i].last_ms, i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.last_ms != b.last_ms) return a.last_ms > b.last_ms;
+        return a.index < b.index;  // ties keep their order
     });
+    std::vector<size_t> positions;
+    positions.reserve(keys.size());
+    for (const Key& k : keys) positions.push_back(k.index);
+    return positions;
+}
+
+}  // namespace
+
+void sort_fleet(std::vector<Session>& sessions) {
+    std::vector<Session> sorted;
+    sorted.reserve(sessions.size());
+    for (size_t i : fleet_positions(sessions)) sorted.push_back(std::move(sessions[i]));
+    sessions = std::move(sorted);
+}
+
+std::vector<const Session*> fleet_order(const std::vector<Session>& sessions) {
+    std::vector<const Session*> order;
+    order.reserve(sessions.size());
+    for (size_t i : fleet_positions(sessions)) order.push_back(&sessions[i]);
+    return order;
 }
 
 FleetView snapshot(const Store& store, const Scan& live, const EverLive& ever_live, uint64_t now) {

@@ -29,4 +29,7 @@ int state_rank(State state);
 // rank the most recent first. Stable.
 void sort_fleet(std::vector<Session>& sessions);
 
+// The sessions in fleet order, without moving them.
+std::vector<const Session*> fleet_order(const std::vector<Session>& sessions);
+
 }  // namespace tinkerholt

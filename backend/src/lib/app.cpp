@@ -14,6 +14,7 @@
 #include "shell/desktop.h"
 #include "shell/web/serve.h"
 #include "sys/clock.h"
+#include "sys/memory.h"
 
 namespace tinkerholt {
 
@@ -79,6 +80,8 @@ int run(int argc, char** argv) {
 
     if (*hooks_cmd) return run_hooks_command(hooks_action);
     if (*status) return print_status(json ? StatusFormat::Json : StatusFormat::Text, std::cout);
+    // From here on the program runs until stopped, publishing every second.
+    sys::keep_freed_memory();
     if (*serve) return run_serve(listen, open);
     return run_desktop(argc, argv);
 }

@@ -1,5 +1,8 @@
 #include "sessions/session.h"
 
+#include <charconv>
+#include <utility>
+
 #include "sys/text.h"
 
 namespace tinkerholt {
@@ -41,10 +44,108 @@ nlohmann::ordered_json to_json(const Session& s) {
     return j;
 }
 
+namespace {
+
+// One JSON string exactly as the JSON library writes it (characters past
+// ASCII as they are, control characters escaped, invalid UTF-8 replaced),
+// without building a JSON value first: the fleet is written every second.
+void append_json_string(std::string& out, std::string_view text) {
+    if (!sys::is_valid_utf8(text)) {
+        out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    size_t plain = 0;  // start of the bytes not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                constexpr char kHex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            }
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+}
+
+void append_number(std::string& out, uint64_t n) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out.append(buf, end);
+}
+
+}  // namespace
+
 std::string sessions_json(const std::vector<Session>& sessions) {
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (const auto& s : sessions) arr.push_back(to_json(s));
-    return arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::vector<const Session*> all;
+    all.reserve(sessions.size());
+    for (const Session& s : sessions) all.push_back(&s);
+    return sessions_json_of(all);
+}
+
+std::string sessions_json_of(const std::vector<const Session*>& sessions) {
+    std::string out = "[";
+    out.reserve(sessions.size() * 320 + 2);
+    for (const Session* one : sessions) {
+        const Session& s = *one;
+        if (out.size() > 1) out += ',';
+        const std::pair<const char*, const std::string*> head[] = {
+            {"{\"session_id\":", &s.session_id},
+            {",\"project\":", &s.project},
+            {",\"title\":", &s.title},
+            {",\"cwd\":", &s.cwd},
+            {",\"branch\":", &s.branch},
+            {",\"model\":", &s.model},
+            {",\"tool\":", &s.tool},
+        };
+        for (const auto& [key, value] : head) {
+            out += key;
+            append_json_string(out, *value);
+        }
+        out += ",\"state\":";
+        append_json_string(out, state_name(s.state));
+        out += s.is_subagent ? ",\"is_subagent\":true" : ",\"is_subagent\":false";
+        out += ",\"parent\":";
+        append_json_string(out, s.parent);
+        out += ",\"last_ms\":";
+        append_number(out, s.last_ms);
+        out += ",\"msg_count\":";
+        append_number(out, s.msg_count);
+        out += ",\"last_kind\":";
+        append_json_string(out, s.last_kind);
+        out += ",\"waiting_for\":";
+        append_json_string(out, s.waiting_for);
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 Session new_session_for(const std::filesystem::path& path) {

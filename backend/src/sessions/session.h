@@ -50,6 +50,8 @@ nlohmann::ordered_json to_json(const Session& s);
 
 // A JSON array of sessions, in the given order, invalid UTF-8 replaced.
 std::string sessions_json(const std::vector<Session>& sessions);
+// The same for sessions held elsewhere, in the order of `sessions`.
+std::string sessions_json_of(const std::vector<const Session*>& sessions);
 
 // The fresh record for a transcript path (reads nothing from disk).
 Session new_session_for(const std::filesystem::path& path);

@@ -53,5 +53,49 @@ TEST(SessionJson, InvalidUtf8IsReplacedNotFatal) {
     EXPECT_NE(json.find(R"("last_ms":18446744073709551615)"), std::string::npos);
 }
 
+// The fleet's JSON is written by hand for speed; it must stay byte for byte
+// what the JSON library writes for the same session.
+TEST(SessionJson, SameBytesAsTheJsonLibrary) {
+    const std::string texts[] = {
+        "",
+        "plain words",
+        "quote \" backslash \\ slash /",
+        std::string("\x01\x1f\b\t\n\f\r\x7f", 8),
+        std::string("nul\0inside", 10),
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x94\x94",  // 日本語 🔔
+        "a\xff"
+        "b",
+        "cut \xe6\x97",
+        "overlong \xc0\xaf",
+        "surrogate \xed\xa0\x80 end",
+        "\x80\x80\x80",
+    };
+    std::vector<Session> fleet;
+    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+    uint64_t n = 0;
+    for (const std::string& text : texts) {
+        Session s;
+        s.session_id = text;
+        s.title = "t " + text;
+        s.cwd = text + " c";
+        s.tool = text;
+        s.parent = text;
+        s.waiting_for = text;
+        s.state = static_cast<State>(n % 6);
+        s.is_subagent = n % 2 == 1;
+        s.last_ms = n * 1'000'000'007ULL;
+        s.msg_count = n == 3 ? UINT64_MAX : n;
+        ++n;
+        fleet.push_back(s);
+        expected.push_back(to_json(s));
+        EXPECT_EQ(sessions_json({s}),
+                  nlohmann::ordered_json::array({to_json(s)})
+                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+            << text;
+    }
+    EXPECT_EQ(sessions_json(fleet),
+              expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 }  // namespace
 }  // namespace tinkerholt
