@@ -8,6 +8,7 @@
 
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/payload.h"
 
 namespace tinkerholt::gtk {
 
@@ -189,7 +190,12 @@ void GtkShell::answer(long long id, const CommandResult& result) {
 }
 
 void GtkShell::deliver(const Event& e) {
-    run_script("window.__tinkerholtShell.event(" + dump(e.name) + ", " + e.payload + ");");
+    const std::string name = dump(e.name);
+    std::string script;
+    script.reserve(e.payload.size() + name.size() + 40);
+    script.append("window.__tinkerholtShell.event(").append(name).append(", ");
+    script.append(e.payload).append(");");
+    run_script(script);
 }
 
 void GtkShell::run_script(const std::string& script) {
@@ -216,7 +222,7 @@ void GtkShell::on_load_finished() {
 void GtkShell::emit(const std::string& event, std::string payload_json) {
     // The payload is spliced into a script, so it must be JSON and nothing
     // else; anything that does not parse is dropped here.
-    if (!nlohmann::json::accept(payload_json)) return;
+    if (!is_json_payload(payload_json)) return;
     post([this, e = Event{event, std::move(payload_json)}]() mutable {
         if (m_page_ready && m_window && gtk_widget_get_visible(m_window)) {
             deliver(e);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/page_message.h"
+#include "shell/payload.h"
 
 namespace tinkerholt::web {
 
@@ -469,7 +470,7 @@ void WebShell::send(Client& client, const std::string& text) {
 
 void WebShell::emit(const std::string& event, std::string payload_json) {
     // The payload is spliced into a message as it stands, so it must be JSON.
-    if (!nlohmann::json::accept(payload_json)) return;
+    if (!is_json_payload(payload_json)) return;
     post([this, event, payload = std::move(payload_json)] { broadcast(event, payload, true); });
 }
 
