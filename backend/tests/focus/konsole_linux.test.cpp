@@ -61,7 +61,10 @@ TEST(FocusKonsole, MakesTheSessionCurrentOverTheBus) {
     test::Child konsole({kPython, script.string(), "org.kde.konsole-4242", record.string()}, root);
     ASSERT_TRUE(test::eventually([&] { return fs::exists(record.string() + ".ready"); }));
 
-    auto driver = make_konsole_bus(std::chrono::milliseconds(1000));
+    // A short limit only for the call that must run out: a busy machine may
+    // take longer than that to answer.
+    auto patient = make_konsole_bus(std::chrono::seconds(30));
+    auto hasty = make_konsole_bus(std::chrono::milliseconds(1000));
     struct Case {
         const char* fault;
         std::string service, window;
@@ -83,6 +86,7 @@ TEST(FocusKonsole, MakesTheSessionCurrentOverTheBus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
+        auto& driver = c.kind == BusKind::kTimedOut ? hasty : patient;
         auto outcome = driver->set_current_session(c.service, c.window, c.session);
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(outcome.detail.rfind(c.detail, 0), 0u) << outcome.detail;

@@ -24,7 +24,10 @@ TEST(ProcessTimeLimit, EndsHungChildrenAndKeepsFinishedOnes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        RunResult r = run_process({"sh", {"-c", c.script}, {}, {}, std::chrono::milliseconds(300)});
+        // A short limit only where it must run out: a busy machine may take
+        // longer than that just to start a shell.
+        const auto limit = c.timed_out ? std::chrono::milliseconds(300) : std::chrono::seconds(30);
+        RunResult r = run_process({"sh", {"-c", c.script}, {}, {}, limit});
         EXPECT_TRUE(r.started);
         EXPECT_EQ(r.timed_out, c.timed_out);
         EXPECT_EQ(r.success(), false);
