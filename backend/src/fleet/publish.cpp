@@ -136,13 +136,13 @@ void FleetWorker::run(std::stop_token stop) {
             // Sleeps until the next tick, a nudge or a stop request.
             nudged = m_wake.wait_until(lock, stop, due, [&] { return m_nudged; });
             if (stop.stop_requested()) return;
-            if (nudged) {
-                // Lines come in bursts: let the rest of this one arrive, so
-                // it makes one publication.
-                m_wake.wait_for(lock, stop, m_timing.debounce, [] { return false; });
-                if (stop.stop_requested()) return;
-                m_nudged = false;
-            }
+        }
+        if (nudged) {
+            // Lines come in bursts: let the rest of this one arrive, so it
+            // makes one publication.
+            if (!sys::sleep_for(stop, m_timing.debounce)) return;
+            std::lock_guard lock(m_mutex);
+            m_nudged = false;
         }
         const bool on_time = Clock::now() >= due;
         m_pipeline.tick(&m_memory, on_time);

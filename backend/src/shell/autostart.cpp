@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+
+#include "sys/fd.h"
+#include "sys/text.h"
 
 namespace tinkerholt {
 
@@ -60,11 +62,13 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
 }
 
 bool autostart_enabled(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text;
+    sys::SmallFileRead how;
+    how.limit = sys::kAnySize;
+    if (!sys::read_small_file(AT_FDCWD, path.c_str(), text, how)) text.clear();
+    if (!how.opened) return false;
+    for (std::string_view line : sys::split_output_lines(text)) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
     }
     return true;
