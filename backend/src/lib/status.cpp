@@ -120,7 +120,7 @@ int print_status(StatusFormat format, std::ostream& out, size_t width) {
     store.ever_live().record(scan.session_ids);
     const uint64_t now_ms = sys::now_ms();
     std::vector<Session> fleet = snapshot(store, scan, store.ever_live(), now_ms).sessions;
-    hooks::apply_hook_events(fleet, now_ms);
+    hooks::HookFeed(hooks::state_dir()).apply(fleet, now_ms);
     sort_fleet(fleet);
 
     if (format == StatusFormat::Json) {
