@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "sys/setting.h"
 
 namespace tinkerholt::hooks {
 namespace fs = std::filesystem;
@@ -42,11 +42,9 @@ bool trusted_file(const struct stat& st) {
 }  // namespace
 
 std::optional<fs::path> state_dir() {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg && xdg[0] == '/') return fs::path(xdg) / "tinkerholt";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0') return fs::path(home) / ".local" / "state" / "tinkerholt";
-    return std::nullopt;
+    auto base = sys::xdg_dir("XDG_STATE_HOME", fs::path(".local") / "state");
+    if (!base) return std::nullopt;
+    return *base / "tinkerholt";
 }
 
 fs::path log_path(const fs::path& dir) { return dir / "events.jsonl"; }

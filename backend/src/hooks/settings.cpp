@@ -13,6 +13,7 @@
 #include "hooks/event.h"
 #include "hooks/event_log.h"
 #include "sys/fd.h"
+#include "sys/setting.h"
 
 namespace tinkerholt::hooks {
 namespace fs = std::filesystem;
@@ -256,9 +257,9 @@ std::optional<uint64_t> last_event_ms(const fs::path& dir) {
 }  // namespace
 
 std::optional<fs::path> settings_path() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return fs::path(home) / ".claude" / "settings.json";
+    auto home = sys::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".claude" / "settings.json";
 }
 
 fs::path backup_path(const fs::path& settings) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "sys/fd.h"
+#include "sys/setting.h"
 #include "sys/text.h"
 
 namespace tinkerholt {
@@ -37,15 +38,9 @@ std::string exec_argument(const std::string& arg) {
 }  // namespace
 
 std::optional<std::filesystem::path> autostart_entry_path() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return base / "autostart" / "tinkerholt.desktop";
+    auto base = sys::xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!base) return std::nullopt;
+    return *base / "autostart" / "tinkerholt.desktop";
 }
 
 std::string autostart_entry_text(const std::filesystem::path& program) {
