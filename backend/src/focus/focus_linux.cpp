@@ -114,10 +114,10 @@ using Refusal = std::function<std::pair<std::string, std::string>(const std::str
 // is brought to the front, with `refusal` of what the tool said when it
 // failed and the switch to `target` when it did not.
 FocusResult run_control_tool(LinuxDesktop& desktop, const std::vector<uint32_t>& agent_chain,
-                             sys::RunSpec spec, const Target& target, const Refusal& refusal) {
-    spec.time_limit = desktop.time_limit;
-    const sys::RunResult r = sys::run_process(spec);
-    if (r.timed_out) return terminal_timed_out(spec.program, desktop.time_limit);
+                             sys::RunSpec command, const Target& target, const Refusal& refusal) {
+    command.time_limit = desktop.time_limit;
+    const sys::RunResult r = sys::run_process(command);
+    if (r.timed_out) return terminal_timed_out(command.program, desktop.time_limit);
     if (!r.success()) {
         auto [ja, en] = refusal(tool_detail(r));
         return refused(ja, en, desktop.windows.raise(agent_chain));
