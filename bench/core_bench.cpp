@@ -246,6 +246,7 @@ void bench_fleet_tick(const fs::path& scratch) {
     // is taken and its result replaced.
     FleetInputs inputs;
     inputs.root = root;
+    inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
     inputs.scan = [&] {
         scan_agents(*proc);
         return live;

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     TimingShell shell;
     FleetInputs inputs;
     inputs.root = root;
+    inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
     FleetWorker fleet(shell, store, inputs);
     auto watcher = make_transcript_watcher(root);
     if (!watcher) return 1;

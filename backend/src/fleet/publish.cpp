@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "fleet/snapshot.h"
-#include "hooks/feed.h"
+#include "hooks/event_log.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "shell/lang.h"
@@ -69,16 +69,21 @@ FleetView FleetPipeline::tick(WaitingMemory* memory, bool rescan) {
     const uint64_t now = m_inputs.clock();
     FleetView view = snapshot(store, scan, ever, now);  // snapshot
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
-    hooks::apply_hook_events(view.sessions, now);  // fold in what Claude Code's hooks said
-    if (memory) publish_fleet(m_shell, view.sessions, *memory);  // publish
+    if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);  // what the hooks said
+    if (memory) publish_fleet(m_shell, view.sessions, *memory);     // publish
     return view;
 }
 
-void refresh(Shell& shell, const StoreHandle& store) {
-    WaitingMemory memory;
+FleetInputs machine_fleet_inputs() {
     FleetInputs inputs;
     inputs.root = projects_root();
-    FleetPipeline(shell, store, std::move(inputs)).tick(&memory);
+    inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
+    return inputs;
+}
+
+void refresh(Shell& shell, const StoreHandle& store, const FleetInputs& inputs) {
+    WaitingMemory memory;
+    FleetPipeline(shell, store, inputs).tick(&memory);
 }
 
 size_t purge_sessions(Store& store, const PurgeInput& in) {
@@ -94,13 +99,13 @@ size_t purge_sessions(Store& store, const PurgeInput& in) {
     });
 }
 
-void purge_stale(Shell& shell, const StoreHandle& store) {
+void purge_stale(Shell& shell, const StoreHandle& store, const FleetInputs& inputs) {
     PurgeInput in;
-    in.now_ms = sys::now_ms();
-    in.scan = scan_agents();
+    in.now_ms = inputs.clock ? inputs.clock() : sys::now_ms();
+    in.scan = inputs.scan ? inputs.scan() : Scan{};
     in.ever_live = store->ever_live().ids();
     purge_sessions(*store, in);
-    refresh(shell, store);
+    refresh(shell, store, inputs);
 }
 
 FleetWorker::FleetWorker(Shell& shell, StoreHandle store, FleetInputs inputs, Timing timing)
@@ -134,13 +139,13 @@ void FleetWorker::run(std::stop_token stop) {
             // Sleeps until the next tick, a nudge or a stop request.
             nudged = m_wake.wait_until(lock, stop, due, [&] { return m_nudged; });
             if (stop.stop_requested()) return;
-            if (nudged) {
-                // Lines come in bursts: let the rest of this one arrive, so
-                // it makes one publication.
-                m_wake.wait_for(lock, stop, m_timing.debounce, [] { return false; });
-                if (stop.stop_requested()) return;
-                m_nudged = false;
-            }
+        }
+        if (nudged) {
+            // Lines come in bursts: let the rest of this one arrive, so it
+            // makes one publication.
+            if (!sys::sleep_for(stop, m_timing.debounce)) return;
+            std::lock_guard lock(m_mutex);
+            m_nudged = false;
         }
         const bool on_time = Clock::now() >= due;
         m_pipeline.tick(&m_memory, on_time);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "agents/agents.h"
 #include "fleet/snapshot.h"
+#include "hooks/feed.h"
 #include "sessions/session.h"
 #include "shell/shell.h"
 
@@ -29,13 +31,23 @@ using WaitingMemory = std::unordered_map<std::string, bool>;
 // count as tray title (cleared at 0) and "fleet-update". Never fails.
 void publish_fleet(Shell& shell, const std::vector<Session>& sessions, WaitingMemory& memory);
 
-// What the fleet pipeline reads besides the store.
+// What the fleet pipeline reads besides the store. Copies share the hook
+// feed.
 struct FleetInputs {
     std::function<Scan()> scan = [] { return scan_agents(); };
     // Live folders are reseeded below it; none: no reseeding.
     std::optional<std::filesystem::path> root;
     std::function<uint64_t()> clock;  // empty: the system clock
+    // What Claude Code's hooks reported, folded into every snapshot; none:
+    // the transcripts alone decide.
+    std::shared_ptr<hooks::HookFeed> hooks;
 };
+
+// This machine's inputs: its running agents, the transcript folder in the
+// home folder and the hooks' event log in the state folder. An app makes
+// them once and hands copies to all that ticks (the fleet worker, `refresh`,
+// `purge_stale`), so every tick sees the same hook events.
+FleetInputs machine_fleet_inputs();
 
 // The fleet pipeline: turns the store, the running agents and the time into
 // what the page, the tray and the notifications show.
@@ -57,7 +69,7 @@ private:
 };
 
 // The `refresh` command: one tick publishing with an empty memory.
-void refresh(Shell& shell, const StoreHandle& store);
+void refresh(Shell& shell, const StoreHandle& store, const FleetInputs& inputs);
 
 // Which sessions purge_stale removes.
 struct PurgeInput {
@@ -76,7 +88,7 @@ size_t purge_sessions(Store& store, const PurgeInput& input);
 
 // The `purge_stale` command: purges with a fresh live scan, then publishes
 // with an empty memory.
-void purge_stale(Shell& shell, const StoreHandle& store);
+void purge_stale(Shell& shell, const StoreHandle& store, const FleetInputs& inputs);
 
 // The background publisher: one silent look to learn which sessions already
 // wait, taken before the constructor returns (so a session that turns waiting

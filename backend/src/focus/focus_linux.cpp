@@ -3,6 +3,8 @@
 // is then brought to the front, and every text says which of these happened.
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <utility>
 
 #include "focus/linux.h"
 #include "shell/lang.h"
@@ -103,6 +105,26 @@ std::string tool_detail(const sys::RunResult& r) {
     return err;
 }
 
+// What to say when a terminal's control tool failed, given what it said:
+// the Japanese and the English text.
+using Refusal = std::function<std::pair<std::string, std::string>(const std::string& detail)>;
+
+// Runs a terminal's control tool within the desktop's time limit. No answer
+// in time gives the time-out text naming the program. Otherwise the window
+// is brought to the front, with `refusal` of what the tool said when it
+// failed and the switch to `target` when it did not.
+FocusResult run_control_tool(LinuxDesktop& desktop, const std::vector<uint32_t>& agent_chain,
+                             sys::RunSpec command, const Target& target, const Refusal& refusal) {
+    command.time_limit = desktop.time_limit;
+    const sys::RunResult r = sys::run_process(command);
+    if (r.timed_out) return terminal_timed_out(command.program, desktop.time_limit);
+    if (!r.success()) {
+        auto [ja, en] = refusal(tool_detail(r));
+        return refused(ja, en, desktop.windows.raise(agent_chain));
+    }
+    return switched(target, desktop.windows.raise(agent_chain));
+}
+
 std::optional<int> parse_int(std::string_view text) {
     int value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -171,22 +193,18 @@ std::optional<FocusResult> focus_screen(const LaunchEnv& env, LinuxDesktop& desk
     auto sty = env_lookup(env, "STY");
     if (!sty || sty->empty()) return std::nullopt;
     auto window = env_lookup(env, "WINDOW");
-    if (window && !window->empty()) {
-        auto r = sys::run_process({"screen",
-                                   {"-S", std::string(*sty), "-X", "select", std::string(*window)},
-                                   {},
-                                   {},
-                                   desktop.time_limit});
-        if (r.timed_out) return terminal_timed_out("screen", desktop.time_limit);
-        if (!r.success()) {
-            return refused("GNU screen のウィンドウを切り替えられませんでした: " + tool_detail(r),
-                           "Couldn't switch the GNU screen window: " + tool_detail(r),
-                           desktop.windows.raise(agent_chain));
-        }
-    }
     // A screen started in a terminal is that terminal's descendant, so the
     // agent's own ancestry leads to the window.
-    return switched(kScreenWindow, desktop.windows.raise(agent_chain));
+    if (!window || window->empty()) {
+        return switched(kScreenWindow, desktop.windows.raise(agent_chain));
+    }
+    return run_control_tool(
+        desktop, agent_chain,
+        {"screen", {"-S", std::string(*sty), "-X", "select", std::string(*window)}, {}, {}},
+        kScreenWindow, [](const std::string& detail) {
+            return std::pair{"GNU screen のウィンドウを切り替えられませんでした: " + detail,
+                             "Couldn't switch the GNU screen window: " + detail};
+        });
 }
 
 std::optional<FocusResult> focus_kitty(const LaunchEnv& env, LinuxDesktop& desktop,
@@ -205,19 +223,16 @@ std::optional<FocusResult> focus_kitty(const LaunchEnv& env, LinuxDesktop& deskt
                        "kitty's remote control is off: " + hint_en,
                        desktop.windows.raise(agent_chain));
     }
-    auto r = sys::run_process(
+    return run_control_tool(
+        desktop, agent_chain,
         {"kitty",
          {"@", "--to", std::string(*listen), "focus-window", "--match", "id:" + std::string(*id)},
          {},
-         {},
-         desktop.time_limit});
-    if (r.timed_out) return terminal_timed_out("kitty", desktop.time_limit);
-    if (!r.success()) {
-        return refused("kitty を操作できませんでした（" + tool_detail(r) + "）。" + hint_ja,
-                       "kitty refused remote control (" + tool_detail(r) + "): " + hint_en,
-                       desktop.windows.raise(agent_chain));
-    }
-    return switched(kKittyWindow, desktop.windows.raise(agent_chain));
+         {}},
+        kKittyWindow, [&](const std::string& detail) {
+            return std::pair{"kitty を操作できませんでした（" + detail + "）。" + hint_ja,
+                             "kitty refused remote control (" + detail + "): " + hint_en};
+        });
 }
 
 std::optional<FocusResult> focus_wezterm(const LaunchEnv& env, LinuxDesktop& desktop,
@@ -230,19 +245,16 @@ std::optional<FocusResult> focus_wezterm(const LaunchEnv& env, LinuxDesktop& des
     if (auto socket = env_lookup(env, "WEZTERM_UNIX_SOCKET"); socket && !socket->empty()) {
         env_add.emplace_back("WEZTERM_UNIX_SOCKET", std::string(*socket));
     }
-    auto r = sys::run_process(
+    return run_control_tool(
+        desktop, agent_chain,
         {"wezterm",
          {"cli", "--no-auto-start", "activate-pane", "--pane-id", std::string(*pane)},
          std::move(env_add),
-         {},
-         desktop.time_limit});
-    if (r.timed_out) return terminal_timed_out("wezterm", desktop.time_limit);
-    if (!r.success()) {
-        return refused("WezTerm のペインを切り替えられませんでした: " + tool_detail(r),
-                       "Couldn't switch the WezTerm pane: " + tool_detail(r),
-                       desktop.windows.raise(agent_chain));
-    }
-    return switched(kWeztermPane, desktop.windows.raise(agent_chain));
+         {}},
+        kWeztermPane, [](const std::string& detail) {
+            return std::pair{"WezTerm のペインを切り替えられませんでした: " + detail,
+                             "Couldn't switch the WezTerm pane: " + detail};
+        });
 }
 
 std::optional<FocusResult> focus_konsole(const LaunchEnv& env, LinuxDesktop& desktop,

@@ -1,9 +1,8 @@
 // Parents and program names read from /proc/<pid>/stat.
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "focus/linux.h"
+#include "sys/fd.h"
 
 namespace tinkerholt {
 namespace {
@@ -37,9 +36,7 @@ public:
 
 private:
     std::optional<std::string> read_stat(uint32_t pid) const {
-        std::ifstream in(m_root + "/" + std::to_string(pid) + "/stat", std::ios::binary);
-        if (!in) return std::nullopt;
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return sys::read_small_file(m_root + "/" + std::to_string(pid) + "/stat", sys::kAnySize);
     }
 
     std::string m_root;

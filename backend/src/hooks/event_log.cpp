@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "sys/setting.h"
 
 namespace tinkerholt::hooks {
 namespace fs = std::filesystem;
@@ -42,11 +42,9 @@ bool trusted_file(const struct stat& st) {
 }  // namespace
 
 std::optional<fs::path> state_dir() {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg && xdg[0] == '/') return fs::path(xdg) / "tinkerholt";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0') return fs::path(home) / ".local" / "state" / "tinkerholt";
-    return std::nullopt;
+    auto base = sys::xdg_dir("XDG_STATE_HOME", fs::path(".local") / "state");
+    if (!base) return std::nullopt;
+    return *base / "tinkerholt";
 }
 
 fs::path log_path(const fs::path& dir) { return dir / "events.jsonl"; }
@@ -60,14 +58,15 @@ bool append_line(const fs::path& dir, std::string_view line) {
     if (!ensure_state_dir(dir)) return false;
     const fs::path path = log_path(dir);
     // Non-blocking: a FIFO planted in its place must not hold us up.
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode);
-    if (fd < 0) return false;
+    sys::UniqueFd fd(::open(path.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                            kFileMode));
+    if (!fd) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && trusted_file(st) &&
-              ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    bool ok = ::fstat(fd.get(), &st) == 0 && trusted_file(st) &&
+              ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
     if (ok && static_cast<uint64_t>(st.st_size) + line.size() >= kRotateBytes &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
         // Only the hook that holds the lock rotates, and only if the path
         // still names the file it wrote to (another hook may have rotated it).
         struct stat now {};
@@ -75,26 +74,22 @@ bool append_line(const fs::path& dir, std::string_view line) {
             now.st_dev == st.st_dev) {
             ::rename(path.c_str(), rotated_path(dir).c_str());
         }
-        ::flock(fd, LOCK_UN);
+        ::flock(fd.get(), LOCK_UN);
     }
-    ::close(fd);
     return ok;
 }
 
 EventLogReader::EventLogReader(fs::path dir) : m_dir(std::move(dir)) {}
 
-EventLogReader::~EventLogReader() { close_file(); }
-
 void EventLogReader::close_file() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_offset = 0;
     m_partial.clear();
 }
 
 void EventLogReader::drain(std::vector<HookEvent>& out) {
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) return;
+    if (::fstat(m_fd.get(), &st) != 0) return;
     if (static_cast<uint64_t>(st.st_size) < m_offset) {
         // Cut short behind our back: read it again from its start.
         m_offset = 0;
@@ -102,7 +97,7 @@ void EventLogReader::drain(std::vector<HookEvent>& out) {
     }
     char buf[kReadChunk];
     for (;;) {
-        ssize_t n = ::pread(m_fd, buf, sizeof buf, static_cast<off_t>(m_offset));
+        ssize_t n = ::pread(m_fd.get(), buf, sizeof buf, static_cast<off_t>(m_offset));
         if (n <= 0) break;
         m_offset += static_cast<uint64_t>(n);
         std::string_view chunk(buf, static_cast<size_t>(n));
@@ -134,12 +129,8 @@ std::vector<HookEvent> EventLogReader::read_new() {
         return out;
     }
     auto open_trusted = [](const fs::path& p, struct stat& st) {
-        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return -1;
-        if (::fstat(fd, &st) != 0 || !trusted_file(st)) {
-            ::close(fd);
-            return -1;
-        }
+        sys::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd && (::fstat(fd.get(), &st) != 0 || !trusted_file(st))) fd.reset();
         return fd;
     };
 
@@ -147,9 +138,8 @@ std::vector<HookEvent> EventLogReader::read_new() {
         // First look: whatever the rotated log still holds comes first.
         m_started = true;
         struct stat st {};
-        int fd = open_trusted(rotated_path(m_dir), st);
-        if (fd >= 0) {
-            m_fd = fd;
+        if (sys::UniqueFd fd = open_trusted(rotated_path(m_dir), st)) {
+            m_fd = std::move(fd);
             m_dev = st.st_dev;
             m_ino = st.st_ino;
             drain(out);
@@ -158,15 +148,15 @@ std::vector<HookEvent> EventLogReader::read_new() {
     }
     // The file we follow first, to its end: after a rotation it is the
     // rotated log, still open under its old identity.
-    if (m_fd >= 0) drain(out);
+    if (m_fd) drain(out);
 
     struct stat st {};
     if (::lstat(log_path(m_dir).c_str(), &st) != 0) return out;
-    if (m_fd >= 0 && st.st_dev == m_dev && st.st_ino == m_ino) return out;
+    if (m_fd && st.st_dev == m_dev && st.st_ino == m_ino) return out;
     close_file();
-    int fd = open_trusted(log_path(m_dir), st);
-    if (fd < 0) return out;
-    m_fd = fd;
+    sys::UniqueFd fd = open_trusted(log_path(m_dir), st);
+    if (!fd) return out;
+    m_fd = std::move(fd);
     m_dev = st.st_dev;
     m_ino = st.st_ino;
     drain(out);

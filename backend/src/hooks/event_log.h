@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hooks/event.h"
+#include "sys/fd.h"
 
 namespace tinkerholt::hooks {
 
@@ -43,9 +44,6 @@ bool append_line(const std::filesystem::path& dir, std::string_view line);
 class EventLogReader {
 public:
     explicit EventLogReader(std::filesystem::path dir);
-    ~EventLogReader();
-    EventLogReader(const EventLogReader&) = delete;
-    EventLogReader& operator=(const EventLogReader&) = delete;
 
     // The events appended since the last call, in log order; malformed lines
     // are skipped.
@@ -57,7 +55,7 @@ private:
     void close_file();
 
     std::filesystem::path m_dir;
-    int m_fd = -1;
+    sys::UniqueFd m_fd;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     uint64_t m_offset = 0;

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "hooks/event.h"
 #include "hooks/event_log.h"
+#include "sys/fd.h"
+#include "sys/setting.h"
 
 namespace tinkerholt::hooks {
 namespace fs = std::filesystem;
@@ -61,14 +62,16 @@ bool entry_is_ours(const Json& entry) {
     return it != entry.end() && it->is_string() && is_our_command(it->get<std::string>());
 }
 
+// The whole file; `exists` tells whether it could be opened at all. Not a
+// regular file (a FIFO would hold us up), or a failed read: nothing.
 std::optional<std::string> read_file(const fs::path& p, bool& exists) {
-    std::ifstream in(p, std::ios::binary);
-    exists = static_cast<bool>(in);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    std::string text;
+    sys::SmallFileRead how;
+    how.limit = sys::kAnySize;
+    const bool ok = sys::read_small_file(AT_FDCWD, p.c_str(), text, how);
+    exists = how.opened;
+    if (!ok) return std::nullopt;
+    return text;
 }
 
 // The path writes go to: a symbolic link (a dotfiles checkout, say) is
@@ -98,12 +101,12 @@ std::optional<std::string> replace_file(const fs::path& target, std::string_view
     name += target.filename().string();
     name += ".XXXXXX";
     std::string tmpl = (target.parent_path() / name).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return std::string(std::strerror(errno));
-    bool ok = write_all(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    sys::UniqueFd fd(::mkstemp(tmpl.data()));
+    if (!fd) return std::string(std::strerror(errno));
+    bool ok = write_all(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
     int saved = errno;
-    if (ok && owner && ::geteuid() == 0) (void)::fchown(fd, owner->first, owner->second);
-    ok = ::close(fd) == 0 && ok;
+    if (ok && owner && ::geteuid() == 0) (void)::fchown(fd.get(), owner->first, owner->second);
+    ok = fd.close() && ok;
     if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return std::nullopt;
     saved = saved ? saved : errno;
     ::unlink(tmpl.c_str());
@@ -114,13 +117,14 @@ std::optional<std::string> replace_file(const fs::path& target, std::string_view
 std::optional<std::string> write_backup(const fs::path& settings, std::string_view original,
                                         mode_t mode) {
     const fs::path b = backup_path(settings);
-    int fd = ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
-    if (fd < 0) {
+    sys::UniqueFd fd(
+        ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600));
+    if (!fd) {
         if (errno == EEXIST) return std::nullopt;
         return std::string(std::strerror(errno));
     }
-    bool ok = write_all(fd, original);
-    ok = ::close(fd) == 0 && ok;
+    bool ok = write_all(fd.get(), original);
+    ok = fd.close() && ok;
     if (!ok) {
         ::unlink(b.c_str());
         return std::string("could not write the backup");
@@ -253,9 +257,9 @@ std::optional<uint64_t> last_event_ms(const fs::path& dir) {
 }  // namespace
 
 std::optional<fs::path> settings_path() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return fs::path(home) / ".claude" / "settings.json";
+    auto home = sys::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".claude" / "settings.json";
 }
 
 fs::path backup_path(const fs::path& settings) {

@@ -111,17 +111,18 @@ AsyncCommandFn CommandGate::newest_wins(CommandFn body) {
 }
 
 std::shared_ptr<CommandGate> register_commands(Bridge& bridge, Shell& shell,
-                                               const StoreHandle& store) {
+                                               const StoreHandle& store,
+                                               const FleetInputs& inputs) {
     using Args = std::vector<std::string>;
     auto gate = std::make_shared<CommandGate>();
 
     // Both publish "fleet-update" before they answer.
-    bridge.add("refresh", {}, [&shell, store](const Args&) {
-        refresh(shell, store);
+    bridge.add("refresh", {}, [&shell, store, inputs](const Args&) {
+        refresh(shell, store, inputs);
         return CommandResult::answer();
     });
-    bridge.add("purge_stale", {}, [&shell, store](const Args&) {
-        purge_stale(shell, store);
+    bridge.add("purge_stale", {}, [&shell, store, inputs](const Args&) {
+        purge_stale(shell, store, inputs);
         return CommandResult::answer();
     });
 

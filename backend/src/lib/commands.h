@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fleet/publish.h"
 #include "sessions/session.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
@@ -44,11 +45,12 @@ private:
     std::atomic<size_t> m_in_flight{0};
 };
 
-// Registers the page's commands. `shell` and `store` must outlive `bridge`,
+// Registers the page's commands; `refresh` and `purge_stale` tick with
+// copies of `inputs`. `shell` and `store` must outlive `bridge`,
 // or the returned gate must be closed before `shell` goes away: the commands
 // that wait on a tool or the network (`check_update`, `refresh_usage`,
 // `focus_session`) answer from worker threads through it.
 std::shared_ptr<CommandGate> register_commands(Bridge& bridge, Shell& shell,
-                                               const StoreHandle& store);
+                                               const StoreHandle& store, const FleetInputs& inputs);
 
 }  // namespace tinkerholt

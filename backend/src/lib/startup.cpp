@@ -12,9 +12,10 @@
 
 namespace tinkerholt {
 
-void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& workers) {
+void start_tracking(Shell& shell, const StoreHandle& store, const FleetInputs& inputs,
+                    BackgroundWorkers& workers) {
     // No home folder: the app still runs, with an empty village and no workers.
-    auto root = projects_root();
+    const auto& root = inputs.root;
     if (!root) return;
 
     // Synchronously, so the page's first refresh already sees every session.
@@ -23,9 +24,7 @@ void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& w
     const bool present = std::filesystem::is_directory(*root, ec);
     if (present) seed(*store, *root, scan_agents(), sys::now_ms());
 
-    FleetInputs inputs;
-    inputs.root = *root;
-    workers.fleet = std::make_unique<FleetWorker>(shell, store, std::move(inputs));
+    workers.fleet = std::make_unique<FleetWorker>(shell, store, inputs);
     workers.watcher = std::jthread(
         [root = *root, store, present, fleet = workers.fleet.get()](std::stop_token stop) {
             follow_root(

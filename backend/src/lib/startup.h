@@ -18,14 +18,15 @@ struct BackgroundWorkers {
     std::jthread usage;
 };
 
-// The tracking half of the setup hook, after the tray exists: finds the
-// transcript root and, when there is one, seeds the store and starts the
-// fleet, watcher and usage workers in that order. Without a home folder
+// The tracking half of the setup hook, after the tray exists: when `inputs`
+// name a transcript root, seeds the store and starts the fleet (ticking with
+// `inputs`), watcher and usage workers in that order. Without a home folder
 // nothing starts; a transcript folder that is missing, or removed later, is
 // waited for by the watcher and seeded when it appears. The watcher nudges
 // the fleet worker whenever it applied a change, and so does a new line in
 // the hooks' event log.
 // Runs on the UI thread; throws only when a thread cannot start.
-void start_tracking(Shell& shell, const StoreHandle& store, BackgroundWorkers& workers);
+void start_tracking(Shell& shell, const StoreHandle& store, const FleetInputs& inputs,
+                    BackgroundWorkers& workers);
 
 }  // namespace tinkerholt

@@ -24,17 +24,6 @@ constexpr size_t kAgeCols = 4;
 constexpr size_t kMinTitleCols = 10;
 constexpr size_t kGap = 2;
 
-// Decodes one scalar value of valid UTF-8 at s[i].
-uint32_t decode(std::string_view s, size_t& i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    uint32_t c = b(i);
-    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (len > 1) c &= (0x7F >> len);
-    for (size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (b(i + k) & 0x3F);
-    i += len;
-    return c;
-}
-
 // Terminal columns of one character: wide East Asian forms and emoji take
 // two, combining marks none.
 size_t columns_of(uint32_t c) {
@@ -59,8 +48,10 @@ std::string fit(std::string_view raw, size_t cols) {
     std::vector<size_t> ends;
     size_t total = 0;
     for (size_t i = 0; i < text.size();) {
-        size_t start = i;
-        uint32_t c = decode(text, i);
+        const size_t start = i;
+        size_t len = 0;
+        const uint32_t c = sys::decode_utf8(text, i, len);
+        i += len;
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
             clean.push_back(' ');
             widths.push_back(1);
@@ -129,7 +120,7 @@ int print_status(StatusFormat format, std::ostream& out, size_t width) {
     store.ever_live().record(scan.session_ids);
     const uint64_t now_ms = sys::now_ms();
     std::vector<Session> fleet = snapshot(store, scan, store.ever_live(), now_ms).sessions;
-    hooks::apply_hook_events(fleet, now_ms);
+    hooks::HookFeed(hooks::state_dir()).apply(fleet, now_ms);
     sort_fleet(fleet);
 
     if (format == StatusFormat::Json) {

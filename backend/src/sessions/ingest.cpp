@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "sys/fd.h"
+#include "sys/setting.h"
 #include "sys/text.h"
 
 namespace tinkerholt {
@@ -19,9 +20,9 @@ constexpr std::string_view kExcludedSuffix = "--claude-mem-observer-sessions";
 }  // namespace
 
 std::optional<std::filesystem::path> projects_root() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return std::filesystem::path(home) / ".claude" / "projects";
+    auto home = sys::home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".claude" / "projects";
 }
 
 bool is_blank_line(std::string_view line) {

@@ -113,10 +113,6 @@ bool is_complete_json(std::string_view line) {
     return thread_parser().parse(line.data(), line.size()).get(doc) == simdjson::SUCCESS;
 }
 
-void apply_line(Session& session, std::string_view line) {
-    apply_json(session, line.data(), line.size(), false, std::nullopt);
-}
-
 void apply_line(Session& session, std::string_view line, uint64_t now_ms) {
     apply_json(session, line.data(), line.size(), false, now_ms);
 }

@@ -36,13 +36,10 @@ private:
     size_t m_capacity = 0;
 };
 
-// Applies one transcript line (no terminator, not trimmed) to its session.
+// Applies one transcript line (no terminator, not trimmed) to its session,
+// with `now_ms` as the time of a record that carries no readable timestamp.
 // Lines that are not a single complete JSON object, or of a kind we do not
 // follow, change nothing. The caller holds the store lock.
-void apply_line(Session& session, std::string_view line);
-
-// Same, with the wall-clock time used when a record carries no readable
-// timestamp given explicitly.
 void apply_line(Session& session, std::string_view line, uint64_t now_ms);
 
 // Same, for a line that lies inside `text` (a view of it): parsed in place.

@@ -1,8 +1,5 @@
 #include "sessions/watcher.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
@@ -35,11 +32,10 @@ void follow_root(std::stop_token stop, const std::filesystem::path& root, Store&
         if (!watcher) {
             // Present but not watchable (no read access, no inotify watches
             // left): read what changed now and then instead.
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            cv.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
-            if (!stop.stop_requested() && rescan(store, root, sys::now_ms()) && changed) changed();
+            if (sys::sleep_for(stop, std::chrono::seconds(5)) &&
+                rescan(store, root, sys::now_ms()) && changed) {
+                changed();
+            }
             continue;
         }
         run_watcher(stop, root, store, *watcher, changed);

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+
+#include "sys/fd.h"
+#include "sys/setting.h"
+#include "sys/text.h"
 
 namespace tinkerholt {
 
@@ -35,15 +38,9 @@ std::string exec_argument(const std::string& arg) {
 }  // namespace
 
 std::optional<std::filesystem::path> autostart_entry_path() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return base / "autostart" / "tinkerholt.desktop";
+    auto base = sys::xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!base) return std::nullopt;
+    return *base / "autostart" / "tinkerholt.desktop";
 }
 
 std::string autostart_entry_text(const std::filesystem::path& program) {
@@ -60,11 +57,13 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
 }
 
 bool autostart_enabled(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text;
+    sys::SmallFileRead how;
+    how.limit = sys::kAnySize;
+    if (!sys::read_small_file(AT_FDCWD, path.c_str(), text, how)) text.clear();
+    if (!how.opened) return false;
+    for (std::string_view line : sys::split_output_lines(text)) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
     }
     return true;

@@ -8,10 +8,6 @@ void Bridge::add(std::string name, std::vector<std::string> keys, CommandFn fn) 
     m_commands[std::move(name)] = Entry{std::move(keys), std::move(fn), {}};
 }
 
-void Bridge::add_async(std::string name, std::vector<std::string> keys, AsyncCommandFn fn) {
-    m_commands[std::move(name)] = Entry{std::move(keys), {}, std::move(fn)};
-}
-
 bool Bridge::make_async(std::string_view name,
                         const std::function<AsyncCommandFn(CommandFn)>& wrap) {
     auto it = m_commands.find(name);
@@ -20,8 +16,6 @@ bool Bridge::make_async(std::string_view name,
     it->second.fn = nullptr;
     return true;
 }
-
-bool Bridge::has(std::string_view name) const { return m_commands.find(name) != m_commands.end(); }
 
 bool Bridge::dispatch(std::string_view name, const nlohmann::json& args,
                       const CommandReply& reply) const {

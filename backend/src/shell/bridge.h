@@ -42,15 +42,10 @@ public:
     // name replaces the earlier one.
     void add(std::string name, std::vector<std::string> keys, CommandFn fn);
 
-    // The same for an asynchronous command.
-    void add_async(std::string name, std::vector<std::string> keys, AsyncCommandFn fn);
-
     // Makes the plain command `name` asynchronous, keeping its keys: `wrap`
     // gets its body and returns the asynchronous form. False, changing
     // nothing, when there is no plain command of that name.
     bool make_async(std::string_view name, const std::function<AsyncCommandFn(CommandFn)>& wrap);
-
-    bool has(std::string_view name) const;
 
     // Runs one call. Returns false, without calling `reply`, when no command
     // has that name. Otherwise calls `reply` exactly once: with the command's

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,14 +35,39 @@ public:
         if (m_fd >= 0) ::close(m_fd);
         m_fd = fd;
     }
+    // Closes now and tells whether the close succeeded (for a file just
+    // written, a failed close can mean its data never arrived). False when
+    // nothing was open.
+    bool close() { return m_fd >= 0 && ::close(std::exchange(m_fd, -1)) == 0; }
 
 private:
     int m_fd = -1;
 };
 
-// The whole content of a small regular file, at most `limit` bytes; nothing
+// A limit that refuses no file: for /proc files, which report no size and
+// are as long as the process made them.
+inline constexpr size_t kAnySize = SIZE_MAX - 1;
+
+// How read_small_file reads, and what it found out.
+struct SmallFileRead {
+    size_t limit = 1 << 20;  // a larger file is refused
+    // Refuse a file that grows while it is read. The storage is then sized
+    // once from the file's size and never moved, so no copy of the bytes is
+    // left behind in freed memory (for secrets).
+    bool fixed_size = false;
+    bool opened = false;  // out: the path could be opened
+    mode_t mode = 0;      // out: the file's mode, once opened
+};
+
+// Reads the whole of a small regular file into `out` (its storage reused),
+// `path` taken relative to `dir_fd` (AT_FDCWD: the working folder). False
 // when it cannot be opened, is not a regular file (a FIFO never blocks the
-// caller) or is larger.
+// caller: it is opened without waiting for a writer), is larger than the
+// limit, or a read fails; `out` then holds no more than part of the file.
+bool read_small_file(int dir_fd, const char* path, std::string& out, SmallFileRead& how);
+
+// The whole content of a small regular file, at most `limit` bytes; nothing
+// when it cannot be read as above.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            size_t limit = 1 << 20);
 

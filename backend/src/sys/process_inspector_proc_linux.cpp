@@ -1,10 +1,9 @@
 // Launch environment and controlling terminal read from /proc, without
 // starting a child process.
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "sys/fd.h"
 #include "sys/process_table.h"
 #include "sys/text.h"
 
@@ -12,11 +11,7 @@ namespace tinkerholt::sys {
 namespace {
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
+    return read_small_file(path, kAnySize);
 }
 
 // The device name for a `tty_nr` value (the kernel's encoded dev_t), as ps

@@ -7,30 +7,22 @@
 #include <cstring>
 #include <filesystem>
 
+#include "sys/fd.h"
 #include "sys/process_table.h"
 #include "sys/text.h"
 
 namespace tinkerholt::sys {
 namespace {
 
-// Reads a small file below `dir_fd` whole into `out`; false when it
-// cannot be opened.
+// Reads a small file below `dir_fd` whole into `out`; false when it cannot
+// be read.
 bool read_small_at(int dir_fd, const char* rel, std::string& out) {
-    int fd = ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    SmallFileRead how;
+    how.limit = kAnySize;
+    return read_small_file(dir_fd, rel, out, how);
 }
 
-// The same for a path; nothing when it cannot be opened.
+// The same for a path; nothing when it cannot be read.
 std::optional<std::string> read_small(const std::string& path) {
     std::string out;
     if (!read_small_at(AT_FDCWD, path.c_str(), out)) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "sys/fd.h"
 #include "sys/process.h"
 
 extern char** environ;
@@ -19,41 +20,15 @@ extern char** environ;
 namespace tinkerholt::sys {
 namespace {
 
-// Owns one file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            m_fd = std::exchange(o.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 struct Pipe {
-    Fd read_end;
-    Fd write_end;
+    UniqueFd read_end;
+    UniqueFd write_end;
 };
 
 std::optional<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // posix_spawn file actions and attributes, destroyed on scope exit.
@@ -170,13 +145,13 @@ RunResult run_process(const RunSpec& spec) {
     const std::string empty_input;
     const std::string& input = spec.stdin_data ? *spec.stdin_data : empty_input;
     size_t written = 0;
-    Fd in_fd = in_pipe ? std::move(in_pipe->write_end) : Fd();
+    UniqueFd in_fd = in_pipe ? std::move(in_pipe->write_end) : UniqueFd();
     if (in_fd.get() >= 0) {
         ::fcntl(in_fd.get(), F_SETFL, ::fcntl(in_fd.get(), F_GETFL) | O_NONBLOCK);
         if (input.empty()) in_fd.reset();
     }
-    Fd out_fd = std::move(out_pipe->read_end);
-    Fd err_fd = std::move(err_pipe->read_end);
+    UniqueFd out_fd = std::move(out_pipe->read_end);
+    UniqueFd err_fd = std::move(err_pipe->read_end);
     char buf[65536];
     using Clock = std::chrono::steady_clock;
     const bool limited = spec.time_limit.has_value();
@@ -213,7 +188,7 @@ RunResult run_process(const RunSpec& spec) {
             break;
         }
         if (ready == 0) continue;
-        auto drain = [&](int i, Fd& fd, std::string& sink) {
+        auto drain = [&](int i, UniqueFd& fd, std::string& sink) {
             if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = ::read(fd.get(), buf, sizeof buf);
             if (got > 0) {

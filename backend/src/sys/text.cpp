@@ -31,21 +31,6 @@ size_t valid_sequence_length(std::string_view s, size_t i) {
     return len;
 }
 
-// Decodes the code point at s[i] (valid UTF-8 assumed) and its length.
-uint32_t decode_at(std::string_view s, size_t i, size_t* len) {
-    size_t n = valid_sequence_length(s, i);
-    if (n == 0) {
-        *len = 1;
-        return 0xFFFD;
-    }
-    *len = n;
-    auto c = static_cast<unsigned char>(s[i]);
-    if (n == 1) return c;
-    uint32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
 bool is_unicode_space(uint32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -57,11 +42,25 @@ size_t previous_start(std::string_view s, size_t end) {
     size_t i = end - 1;
     while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
     size_t len = 0;
-    decode_at(s, i, &len);
+    decode_utf8(s, i, len);
     return (i + len == end) ? i : end - 1;
 }
 
 }  // namespace
+
+uint32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
+    size_t n = valid_sequence_length(s, i);
+    if (n == 0) {
+        len = 1;
+        return 0xFFFD;
+    }
+    len = n;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (n == 1) return c;
+    uint32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
@@ -97,7 +96,7 @@ std::string_view trim_start(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         size_t len = 0;
-        uint32_t cp = decode_at(text, i, &len);
+        uint32_t cp = decode_utf8(text, i, len);
         if (!is_unicode_space(cp)) break;
         i += len;
     }
@@ -110,7 +109,7 @@ std::string_view trim(std::string_view text) {
     while (end > 0) {
         size_t start = previous_start(text, end);
         size_t len = 0;
-        uint32_t cp = decode_at(text, start, &len);
+        uint32_t cp = decode_utf8(text, start, len);
         if (!is_unicode_space(cp) || start + len != end) break;
         end = start;
     }
@@ -134,11 +133,16 @@ std::vector<std::string_view> split_output_lines(std::string_view text) {
     return lines;
 }
 
+std::string_view trim_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
 std::string_view utf8_prefix(std::string_view text, size_t count) {
     size_t i = 0;
     for (size_t n = 0; n < count && i < text.size(); ++n) {
         size_t len = 0;
-        decode_at(text, i, &len);
+        decode_utf8(text, i, len);
         i += len;
     }
     return text.substr(0, i);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ std::string_view trim_start(std::string_view text);
 // Lines of tool output: split at LF, a CR right before the LF dropped, a last
 // line without LF kept. An empty text gives no lines.
 std::vector<std::string_view> split_output_lines(std::string_view text);
+
+// The scalar value of the UTF-8 sequence at text[i] and, in `len`, its
+// length in bytes; U+FFFD and 1 for an invalid sequence.
+uint32_t decode_utf8(std::string_view text, size_t i, size_t& len);
+
+// The text without the "/" characters at its end ("https://a.example//"
+// gives "https://a.example").
+std::string_view trim_trailing_slashes(std::string_view text);
 
 // The first `count` Unicode scalar values of valid UTF-8 text (all of it if
 // shorter).

@@ -1,10 +1,10 @@
 #include "update/update.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <vector>
 
 #include "sys/http.h"
+#include "sys/setting.h"
 #include "sys/text.h"
 
 namespace tinkerholt {
@@ -45,8 +45,7 @@ nlohmann::ordered_json to_json(const UpdateInfo& info) {
 }
 
 std::string website_origin() {
-    const char* env = std::getenv("TINKERHOLT_WEBSITE_ORIGIN");
-    return env && *env ? env : TINKERHOLT_WEBSITE_ORIGIN;
+    return sys::setting("TINKERHOLT_WEBSITE_ORIGIN", TINKERHOLT_WEBSITE_ORIGIN);
 }
 
 bool is_newer_version(std::string_view published, std::string_view running) {
@@ -61,8 +60,7 @@ bool is_newer_version(std::string_view published, std::string_view running) {
 }
 
 UpdateInfo check_update(const UpdateCheckOptions& options) {
-    std::string origin = options.origin;
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    const std::string origin(sys::trim_trailing_slashes(options.origin));
 
     UpdateInfo info;
     info.current = options.current_version;

@@ -1,9 +1,8 @@
 #include "usage/fetch.h"
 
-#include <cstdlib>
-
 #include "sys/clock.h"
 #include "sys/http.h"
+#include "sys/setting.h"
 #include "sys/text.h"
 #include "usage/diag.h"
 
@@ -44,15 +43,13 @@ std::string body_for_log(const std::string& body, size_t chars) {
 }  // namespace
 
 std::string usage_origin() {
-    const char* env = std::getenv("TINKERHOLT_USAGE_ORIGIN");
-    return env && *env ? env : TINKERHOLT_USAGE_ORIGIN;
+    return sys::setting("TINKERHOLT_USAGE_ORIGIN", TINKERHOLT_USAGE_ORIGIN);
 }
 
 Usage fetch_usage_api(const TokenSource& tokens, const UsageFetchOptions& options) {
     const uint64_t fetched_ms = sys::now_ms();
 
-    std::string origin = options.origin;
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    const std::string origin(sys::trim_trailing_slashes(options.origin));
     if (!origin_is_safe(origin)) {
         std::string error = "usage service origin must use https: " + origin;
         usage_log("usage transport error: " + escape_for_log(error));

@@ -1,9 +1,8 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 
+#include "sys/fd.h"
 #include "usage/diag.h"
 #include "usage/token_source.h"
 
@@ -11,44 +10,22 @@ namespace tinkerholt {
 namespace {
 
 // A credentials document is a few kilobytes; a larger file is not one.
-constexpr off_t kMaxDocumentBytes = 1024 * 1024;
+constexpr size_t kMaxDocumentBytes = 1024 * 1024;
 
 std::atomic<bool> g_warned_mode{false};
 
 // Reads the whole file straight into secret storage sized up front, so no
-// reallocation leaves a copy behind. Refuses anything but a regular file
-// (a FIFO would block) and anything too large.
+// reallocation leaves a copy behind; a file that grows while being read is
+// refused.
 bool read_document(const std::filesystem::path& path, sys::Secret& out, mode_t& mode) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDocumentBytes) {
+    sys::SmallFileRead how;
+    how.limit = kMaxDocumentBytes;
+    how.fixed_size = true;
+    if (!sys::read_small_file(AT_FDCWD, path.c_str(), out.buffer(), how)) {
+        out.clear();
         return false;
     }
-    mode = st.st_mode;
-    std::string& buf = out.buffer();
-    // One spare byte tells a file that grew since fstat from one that did not.
-    const size_t capacity = static_cast<size_t>(st.st_size) + 1;
-    buf.resize(capacity);
-    size_t filled = 0;
-    while (filled < capacity) {
-        ssize_t n = ::read(fd, buf.data() + filled, capacity - filled);
-        if (n < 0) {
-            out.clear();
-            return false;
-        }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    if (filled == capacity) {
-        out.clear();  // changed while being read
-        return false;
-    }
-    buf.resize(filled);
+    mode = how.mode;
     return true;
 }
 

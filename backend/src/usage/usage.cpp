@@ -1,45 +1,16 @@
 #include "usage/usage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
 
 #include "sessions/record.h"
 #include "sys/clock.h"
+#include "sys/fd.h"
+#include "sys/setting.h"
 
 namespace tinkerholt {
 namespace {
 
 constexpr size_t kMaxCacheBytes = 1024 * 1024;
-
-// Reads a whole regular file of at most `limit` bytes. Opening without
-// blocking keeps a FIFO planted at the path from stalling the caller; a file
-// that grows past the limit while being read is refused rather than cut.
-std::optional<std::string> read_small_file(const std::string& path, size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
-    std::string data;
-    data.reserve(static_cast<size_t>(st.st_size) + 1);
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        if (data.size() + static_cast<size_t>(n) > limit) return std::nullopt;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    return data;
-}
 
 }  // namespace
 
@@ -107,12 +78,11 @@ void fill_windows(Usage& usage, const nlohmann::json& windows) {
 }
 
 std::string usage_cache_path() {
-    const char* env = std::getenv("TINKERHOLT_USAGE_CACHE");
-    return env && *env ? env : "/tmp/claude-usage-cache.json";
+    return sys::setting("TINKERHOLT_USAGE_CACHE", "/tmp/claude-usage-cache.json");
 }
 
 std::optional<Usage> read_usage_cache(const std::string& path, uint64_t now_ms) {
-    auto text = read_small_file(path, kMaxCacheBytes);
+    auto text = sys::read_small_file(path, kMaxCacheBytes);
     if (!text) return std::nullopt;
     auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;

@@ -1,8 +1,5 @@
 #include "usage/worker.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "sys/clock.h"
 #include "usage/fetch.h"
 
@@ -50,13 +47,7 @@ UsageWorkerHooks default_usage_worker_hooks(UsageEmitFn emit) {
     hooks.fetch = [] { return fetch_usage_api(); };
     hooks.now_ms = [] { return sys::now_ms(); };
     hooks.emit = std::move(emit);
-    hooks.sleep = [](std::stop_token stop, std::chrono::milliseconds wait) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, stop, wait, [] { return false; });
-        return !stop.stop_requested();
-    };
+    hooks.sleep = sys::sleep_for;
     return hooks;
 }
 

@@ -294,3 +294,38 @@ TEST(FleetWorker, WaitingRightAfterStartIsAnnounced) {
     ASSERT_TRUE(wait_for([&] { return !shell.notes().empty(); }));
     EXPECT_EQ(shell.notes().size(), 1u);
 }
+
+// The hook events a tick folds in come from the feed in its inputs, and from
+// no other: a pipeline given none, or a feed of another state folder, keeps
+// the transcript's state.
+TEST(FleetPipeline, FoldsInTheHookEventsOfItsOwnFeed) {
+    test::TempDir dir;
+    const auto asked = dir.path() / "asked";
+    ASSERT_TRUE(hooks::append_line(
+        asked,
+        hooks::event_line({kT0 + 500, hooks::EventKind::PermissionRequest, "a", "Bash", ""})));
+    auto store = std::make_shared<Store>();
+    store->put("/p/-w/a.jsonl", recorded("a", "user"));  // thinking, by the transcript
+    struct Case {
+        const char* what;
+        std::shared_ptr<hooks::HookFeed> feed;
+        std::string state, waiting_for;
+    } cases[] = {
+        {"the feed that read the prompt", std::make_shared<hooks::HookFeed>(asked), "waiting",
+         "approval"},
+        {"no feed", nullptr, "thinking", ""},
+        {"a feed of another folder", std::make_shared<hooks::HookFeed>(dir.path() / "quiet"),
+         "thinking", ""},
+    };
+    for (const auto& c : cases) {
+        test::FakeShell shell;
+        FleetInputs inputs;
+        inputs.scan = [] { return Scan{}; };
+        inputs.clock = [] { return kT0 + 1'000; };
+        inputs.hooks = c.feed;
+        FleetView view = FleetPipeline(shell, store, inputs).tick(nullptr);
+        ASSERT_EQ(view.sessions.size(), 1u) << c.what;
+        EXPECT_EQ(state_name(view.sessions[0].state), c.state) << c.what;
+        EXPECT_EQ(view.sessions[0].waiting_for, c.waiting_for) << c.what;
+    }
+}

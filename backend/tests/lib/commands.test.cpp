@@ -33,7 +33,7 @@ protected:
         // The commands take real snapshots, which look below $HOME.
         if (const char* old = std::getenv("HOME")) m_old_home = old;
         ::setenv("HOME", home.path().c_str(), 1);
-        register_commands(bridge, shell, store);
+        register_commands(bridge, shell, store, machine_fleet_inputs());
     }
     ~CommandsTest() override {
         if (m_old_home) {

@@ -109,17 +109,16 @@ std::string RecordedRequest::header(std::string_view name) const {
 }
 
 TestHttpServer::TestHttpServer() {
-    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen_fd < 0) throw std::runtime_error("socket failed");
+    m_listen_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!m_listen_fd) throw std::runtime_error("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen_fd, 16) != 0 ||
-        ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(m_listen_fd);
+    if (::bind(m_listen_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listen_fd.get(), 16) != 0 ||
+        ::getsockname(m_listen_fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         throw std::runtime_error("bind/listen failed");
     }
     m_port = ntohs(addr.sin_port);
@@ -133,7 +132,6 @@ TestHttpServer::~TestHttpServer() {
     }
     m_stop_cv.notify_all();
     m_thread.join();
-    ::close(m_listen_fd);
 }
 
 std::string TestHttpServer::origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
@@ -174,12 +172,11 @@ void TestHttpServer::serve() {
             std::lock_guard lock(m_mutex);
             if (m_stopping) return;
         }
-        pollfd p{m_listen_fd, POLLIN, 0};
+        pollfd p{m_listen_fd.get(), POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
-        int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        handle(fd);
-        ::close(fd);
+        sys::UniqueFd fd(::accept4(m_listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) continue;
+        handle(fd.get());
     }
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "sys/fd.h"
+
 namespace tinkerholt::test {
 
 // What the server answers on one path.
@@ -70,7 +72,7 @@ private:
     // `fd` has gone away.
     bool pause(int fd, std::chrono::milliseconds wait);
 
-    int m_listen_fd = -1;
+    sys::UniqueFd m_listen_fd;
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_stop_cv;

@@ -43,3 +43,24 @@ TEST(Text, Utf8PrefixCountsScalarValues) {
     EXPECT_EQ(utf8_prefix("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 2), "\xE6\x97\xA5\xE6\x9C\xAC");
     EXPECT_EQ(utf8_prefix("abc", 8), "abc");
 }
+
+TEST(Text, DecodeUtf8GivesScalarValueAndLength) {
+    struct Case {
+        std::string text;
+        uint32_t value;
+        size_t len;
+    } cases[] = {
+        {"A", 'A', 1},
+        {"\xC3\xA9", 0xE9, 2},
+        {"\xE6\x97\xA5", 0x65E5, 3},
+        {"\xF0\x9F\xA4\x96", 0x1F916, 4},
+        {"\xFF", 0xFFFD, 1},          // not a lead byte
+        {"\xE6\x97", 0xFFFD, 1},      // cut short
+        {"\xED\xA0\x80", 0xFFFD, 1},  // surrogate
+    };
+    for (const auto& c : cases) {
+        size_t len = 0;
+        EXPECT_EQ(decode_utf8(c.text, 0, len), c.value) << c.text;
+        EXPECT_EQ(len, c.len) << c.text;
+    }
+}

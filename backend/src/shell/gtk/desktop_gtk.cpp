@@ -51,8 +51,9 @@ void exit_soon(int status) {
 }
 
 int run_app(gtk::GtkShell& shell, const StoreHandle& store, std::shared_ptr<CommandGate>& gate) {
+    const FleetInputs inputs = machine_fleet_inputs();
     Bridge bridge;
-    gate = register_commands(bridge, shell, store);
+    gate = register_commands(bridge, shell, store, inputs);
     shell.set_bridge(&bridge);
     // A notification's "Show" focuses its agent as a click on it would.
     // The answer is for a page toast; here there is no page to show it.
@@ -67,7 +68,7 @@ int run_app(gtk::GtkShell& shell, const StoreHandle& store, std::shared_ptr<Comm
     try {
         status = shell.run([&] {
             shell.create_tray(tr("Tinkerholt を開く", "Open Tinkerholt"), tr("終了", "Quit"));
-            start_tracking(shell, store, workers);
+            start_tracking(shell, store, inputs, workers);
         });
     } catch (const std::exception& e) {
         std::cerr << "tinkerholt: start-up failed: " << e.what() << "\n";

@@ -111,7 +111,6 @@ private:
     GtkWidget* m_open_item = nullptr;
     GtkWidget* m_quit_item = nullptr;
     GtkWidget* m_autostart_item = nullptr;  // "Start at login", a check item
-    std::string m_tray_title;
 
     bool m_setup_done = false;
     bool m_page_ready = false;

@@ -112,7 +112,6 @@ void GtkShell::create_tray(const std::string& open_label, const std::string& qui
 
 void GtkShell::set_tray_title(std::optional<std::string> title) {
     post([this, text = title.value_or("")] {
-        m_tray_title = text;
         if (m_indicator) app_indicator_set_label(m_indicator, text.c_str(), "999");
     });
 }

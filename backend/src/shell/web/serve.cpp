@@ -52,7 +52,8 @@ int run_serve(const std::string& listen, bool open) {
     }
 
     Bridge bridge;
-    register_commands(bridge, shell, store);
+    const FleetInputs inputs = machine_fleet_inputs();
+    register_commands(bridge, shell, store, inputs);
     // The page opens web addresses in a tab of its own browser; nothing
     // opens on this machine.
     bridge.add("open_external", {"url"},
@@ -62,7 +63,7 @@ int run_serve(const std::string& listen, bool open) {
     // Declared after the shell, so the workers stop before it goes away.
     BackgroundWorkers workers;
     try {
-        start_tracking(shell, store, workers);
+        start_tracking(shell, store, inputs, workers);
     } catch (const std::exception& e) {
         std::cerr << "tinkerholt: start-up failed: " << e.what() << "\n";
         return 1;
