@@ -369,7 +369,12 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
         windows.answer = c.window;
         FakeKonsole konsole;
         konsole.answer = {c.bus, c.bus == BusKind::kFailed ? "no such object" : ""};
-        LinuxDesktop desktop{tree, windows, konsole, std::chrono::milliseconds(300)};
+        // A short limit only where something must run out: a busy machine may
+        // take longer than that to start a fake tool.
+        const bool runs_out = !c.hangs.empty() || c.bus == BusKind::kTimedOut;
+        const std::chrono::milliseconds limit =
+            runs_out ? std::chrono::milliseconds(300) : std::chrono::seconds(30);
+        LinuxDesktop desktop{tree, windows, konsole, limit};
 
         FocusResult r = focus_session_linux(lister, inspector, desktop, "S", "/p");
         EXPECT_EQ(r.text, c.text);

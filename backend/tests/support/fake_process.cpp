@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace tinkerholt::test {
@@ -26,13 +27,18 @@ FakeProcess::FakeProcess(const std::filesystem::path& program, std::vector<std::
     }
     if (pid < 0) return;
     m_pid = pid;
-    // Wait until the exec has happened: the process's executable is then
-    // the program rather than the test binary.
+    // Wait until the exec has finished: the process's executable is then
+    // the program rather than the test binary, and its command line is set
+    // (the kernel names the new executable a little before it sets that).
     std::error_code ec;
     auto want = std::filesystem::canonical(program, ec);
-    for (int i = 0; i < 500; ++i) {
-        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (!ec && exe == want) return;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 1000; ++i) {
+        auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
+        if (!ec && exe == want) {
+            std::ifstream cmdline(proc + "/cmdline");
+            if (cmdline.get() != std::ifstream::traits_type::eof()) return;
+        }
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             m_pid = -1;
