@@ -17,9 +17,16 @@ const lastText = new WeakMap();
 const lastTitle = new WeakMap();
 const lastAttrs = new WeakMap();
 
+// A node holding just one text node keeps it and has its data changed:
+// setting textContent would put a new text node in every time.
 export function setText(node, text) {
   if (!node || lastText.get(node) === text) return;
-  if (node.textContent !== text) node.textContent = text;
+  const only = node.firstChild;
+  if (only && only.nodeType === Node.TEXT_NODE && !only.nextSibling) {
+    if (only.data !== text) only.data = text;
+  } else if (node.textContent !== text) {
+    node.textContent = text;
+  }
   lastText.set(node, text);
 }
 
@@ -40,70 +47,4 @@ export function setTitle(node, text) {
 
 export function setClass(node, name, on) {
   if (node && node.classList.contains(name) !== on) node.classList.toggle(name, on);
-}
-
-// Indices (into `seq`) of one longest strictly increasing subsequence.
-function longestIncreasing(seq) {
-  const tails = [];
-  const prev = new Array(seq.length);
-  for (let i = 0; i < seq.length; i++) {
-    let lo = 0;
-    let hi = tails.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (seq[tails[mid]] < seq[i]) lo = mid + 1;
-      else hi = mid;
-    }
-    prev[i] = lo > 0 ? tails[lo - 1] : -1;
-    tails[lo] = i;
-  }
-  const out = new Set();
-  for (let i = tails.length ? tails[tails.length - 1] : -1; i !== -1; i = prev[i]) out.add(i);
-  return out;
-}
-
-// Moving a node out of the document and back restarts its CSS animations
-// (where the engine has no state-keeping moveBefore), so `nodes` (all already children of `parent`) are put into the given order
-// after `anchor` with as few moves as possible: the longest run that is
-// already in order stays where it is and only the others move.
-export function arrange(parent, nodes, anchor = null) {
-  const pos = new Map();
-  let i = 0;
-  for (let c = anchor ? anchor.nextSibling : parent.firstChild; c; c = c.nextSibling) pos.set(c, i++);
-  const seq = nodes.map((n) => pos.get(n) ?? -1);
-  const keep = longestIncreasing(seq);
-  const move = typeof parent.moveBefore === 'function' ? parent.moveBefore : parent.insertBefore;
-  // A plain re-insert drops keyboard focus from the moved node; give it back.
-  const focused = document.activeElement;
-  let moved = 0;
-  // Walk backwards so each node can be placed before its settled successor.
-  let next = null;
-  for (let k = nodes.length - 1; k >= 0; k--) {
-    const node = nodes[k];
-    if (!keep.has(k) || seq[k] === -1) {
-      const ref = next ?? lastFollower(parent, anchor, nodes);
-      if (node.nextSibling !== ref || node.parentNode !== parent) {
-        try {
-          move.call(parent, node, ref);
-        } catch {
-          parent.insertBefore(node, ref);
-        }
-        moved++;
-      }
-    }
-    next = node;
-  }
-  if (moved && focused && focused !== document.activeElement && focused.isConnected) {
-    focused.focus({ preventScroll: true });
-  }
-  return moved;
-}
-
-// The node the last of `nodes` should precede: whatever follows the managed
-// nodes (nothing, normally).
-function lastFollower(parent, anchor, nodes) {
-  const managed = new Set(nodes);
-  let ref = null;
-  for (let c = parent.lastChild; c && c !== anchor && !managed.has(c); c = c.previousSibling) ref = c;
-  return ref;
 }

@@ -4,7 +4,7 @@
 import { L, getLang, setLang, onLangChange, applyStatic } from './i18n.js';
 import { projectStyle, buildChar } from './villager.js';
 import { initBgm } from './bgm.js';
-import { el, setText, setAttr, setTitle, setClass, arrange } from './dom.js';
+import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { toast } from './toast.js';
 import { createUsageBar } from './usage-bar.js';
 import { createUpdateButton, UPDATE_EVERY_MS } from './update-button.js';
@@ -129,12 +129,58 @@ function focusSession(node) {
     });
 }
 
+// An element never moves once it is in the document: re-inserting one
+// restarts its animations and, in WebKit, rebuilds its layers and keeps the
+// old ones for good. The grid places it by its CSS order instead (the
+// empty-state box, order 0, stays first).
+function placeAt(node, index) {
+  const part = parts.get(node);
+  if (part.order === index) return;
+  part.order = index;
+  node.style.order = String(index + 1);
+}
+
+// Elements sit in the document in arrival order, so Tab would follow that
+// rather than what the eye sees: between elements it steps along `ordered`,
+// and leaving the village it goes on from the element at the matching end
+// of the document, where the engine's own step then leaves the village.
+function stepFocus(node, back) {
+  const i = ordered.indexOf(node);
+  if (i < 0) return false;
+  const next = ordered[back ? i - 1 : i + 1];
+  if (next) {
+    next.focus();
+    return true;
+  }
+  const edge = back ? emptyBox.nextElementSibling : office.lastElementChild;
+  if (edge && edge !== node && edge !== emptyBox) edge.focus({ preventScroll: true });
+  return false;
+}
+
+// Tab arriving from outside the village lands on whichever element comes
+// first (or last) in the document; it is sent on to the first (or last) in
+// view order.
+let tabbing = null;
+document.addEventListener(
+  'keydown',
+  (e) => {
+    tabbing = e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey ? (e.shiftKey ? 'back' : 'forward') : null;
+  },
+  true,
+);
+document.addEventListener('keyup', () => (tabbing = null), true);
+
 function bindActivation(node) {
   node.tabIndex = 0;
   node.setAttribute('role', 'button');
   node.addEventListener('click', () => focusSession(node));
   node.addEventListener('keydown', (e) => {
-    if (e.target !== node || e.repeat) return;
+    if (e.target !== node) return;
+    if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) {
+      if (stepFocus(node, e.shiftKey)) e.preventDefault();
+      return;
+    }
+    if (e.repeat) return;
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
       focusSession(node);
@@ -314,6 +360,7 @@ export function render(list) {
     }
     // Children are written below, once the page knows which are in view.
     updateCard(node, s, nowMs, false);
+    placeAt(node, ordered.length);
     ordered.push(node);
     wanted.add(s.session_id);
   }
@@ -324,8 +371,6 @@ export function render(list) {
       filled.delete(node);
     }
   }
-  // The empty-state box stays the grid's first child; the cards follow it.
-  arrange(office, ordered, emptyBox);
   showNear(nowMs);
 
   const counts = { waiting: 0, working: 0, thinking: 0, idle: 0 };
@@ -470,6 +515,15 @@ office.addEventListener('focusin', (e) => {
   const node = e.target;
   const part = parts.get(node);
   if (!part) return;
+  const from = e.relatedTarget;
+  if (tabbing && ordered.length && !(from && office.contains(from))) {
+    const entry = tabbing === 'back' ? ordered[ordered.length - 1] : ordered[0];
+    tabbing = null;
+    if (entry !== node) {
+      entry.focus();
+      return;
+    }
+  }
   fill(node);
   if (part.stale) updateCard(node, part.session);
 });

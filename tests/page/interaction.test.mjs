@@ -77,16 +77,50 @@ describe('click to focus', () => {
 });
 
 describe('keyboard focus', () => {
-  it('stays on a card that moves, also where the engine can only re-insert', async () => {
-    for (const plainInsert of [false, true]) {
-      const page = await env.open({ init: plainInsert ? () => delete Element.prototype.moveBefore : undefined });
-      await page.push('fleet-update', [session('a'), session('b'), session('c')]);
-      await page.focus('[data-id="a"]');
-      await page.push('fleet-update', [session('b'), session('c'), session('a')]);
-      assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'a', `plain insert: ${plainInsert}`);
-      await page.context().close();
-    }
+  it('stays on a card whose place changes', async () => {
+    const page = await env.open();
+    await page.push('fleet-update', [session('a'), session('b'), session('c')]);
+    await page.focus('[data-id="a"]');
+    await page.push('fleet-update', [session('b'), session('c'), session('a')]);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'a');
+    await page.context().close();
   });
+
+  // Cards keep their place in the document while the fleet order changes,
+  // so this checks that Tab still follows what the eye sees, in both
+  // directions, coming in from either side and leaving at either end.
+  for (const view of ['office', 'list']) {
+    it(`${view}: Tab and Shift+Tab follow the order shown after reorders`, async () => {
+      const page = await env.open();
+      if (view === 'list') await page.click('[data-view="list"]');
+      const base = 'abcdefgh'.split('').map((id) => session(id));
+      await page.push('fleet-update', base);
+      await page.push('fleet-update', [session('n1'), ...base.slice(4), session('n2'), ...base.slice(0, 3).reverse()]);
+      await page.push('fleet-update', [base[6], session('n2'), base[0], session('n1'), base[4], base[2], base[7], base[1]]);
+      const shown = await page.evaluate(() =>
+        [...document.querySelectorAll('#office > [data-id]')]
+          .map((n) => ({ id: n.dataset.id, r: n.getBoundingClientRect() }))
+          .sort((a, b) => Math.round(a.r.top) - Math.round(b.r.top) || a.r.left - b.r.left)
+          .map((x) => x.id),
+      );
+      assert.deepEqual(shown, ['g', 'n2', 'a', 'n1', 'e', 'c', 'h', 'b']);
+      const walk = async (key, steps) => {
+        const out = [];
+        for (let i = 0; i < steps; i++) {
+          await page.keyboard.press(key);
+          out.push(await page.evaluate(() => document.activeElement.dataset.id ?? document.activeElement.id));
+        }
+        return out;
+      };
+      await page.focus('#usagebar');
+      assert.deepEqual(await walk('Tab', 8), shown);
+      // Past the last card the next stop is whatever follows the village.
+      await page.evaluate(() => (document.getElementById('update-btn').hidden = false));
+      assert.deepEqual(await walk('Tab', 1), ['update-btn']);
+      assert.deepEqual(await walk('Shift+Tab', 9), [...shown].reverse().concat('usagebar'));
+      await page.context().close();
+    });
+  }
 });
 
 describe('toast', () => {

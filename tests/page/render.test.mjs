@@ -4,8 +4,14 @@ import { usePage, session } from './support/page-fixture.mjs';
 
 const env = usePage();
 
+// Session ids in the order the eye reads the village: row by row, left to right.
 const ids = (page) =>
-  page.evaluate(() => [...document.querySelectorAll('#office > [data-id]')].map((n) => n.dataset.id));
+  page.evaluate(() =>
+    [...document.querySelectorAll('#office > [data-id]')]
+      .map((n) => ({ id: n.dataset.id, r: n.getBoundingClientRect() }))
+      .sort((a, b) => Math.round(a.r.top) - Math.round(b.r.top) || a.r.left - b.r.left)
+      .map((x) => x.id),
+  );
 
 // Tags every card element so a later look can tell kept elements from rebuilt ones.
 const tag = (page) =>
@@ -22,27 +28,45 @@ const keptTags = (page) =>
   );
 
 describe('cards follow the list in place', () => {
-  it('keeps each element, follows the order and moves only what left its place', async () => {
+  it('keeps each element where it is and shows them in the order of the list', async () => {
     const page = await env.open();
     const list = ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => session(id));
     await page.push('fleet-update', list);
     assert.deepEqual(await ids(page), ['a', 'b', 'c', 'd', 'e', 'f']);
     await tag(page);
 
-    // Count the children that leave #office while the first session drops to last.
-    const moved = await page.evaluate(async (next) => {
-      let removed = 0;
-      const obs = new MutationObserver((recs) => recs.forEach((r) => (removed += r.removedNodes.length)));
-      obs.observe(document.getElementById('office'), { childList: true });
-      window.__bridge.emit('fleet-update', next);
-      await Promise.resolve();
-      obs.takeRecords().forEach((r) => (removed += r.removedNodes.length));
-      obs.disconnect();
-      return removed;
-    }, [...list.slice(1), { ...list[0], state: 'waiting', title: 'changed' }]);
-    assert.equal(moved, 1, 'one card moved, the other five stayed put');
-    assert.deepEqual(await ids(page), ['b', 'c', 'd', 'e', 'f', 'a']);
-    assert.deepEqual(await keptTags(page), { a: 1, b: 2, c: 3, d: 4, e: 5, f: 6 });
+    // Count the children that leave #office or come in over a few reorders
+    // (a move is a removal and an insertion).
+    const orders = [
+      [...list.slice(1), { ...list[0], state: 'waiting', title: 'changed' }],
+      [list[5], list[4], list[3], list[2], list[1], { ...list[0], state: 'waiting', title: 'changed' }],
+      [session('g'), ...list.slice(0, 3)],
+    ];
+    const seen = [];
+    for (const next of orders) {
+      const writes = await page.evaluate(async (next) => {
+        let added = 0;
+        let removed = 0;
+        const obs = new MutationObserver((recs) =>
+          recs.forEach((r) => ((added += r.addedNodes.length), (removed += r.removedNodes.length))),
+        );
+        obs.observe(document.getElementById('office'), { childList: true });
+        window.__bridge.emit('fleet-update', next);
+        await Promise.resolve();
+        obs.takeRecords().forEach((r) => ((added += r.addedNodes.length), (removed += r.removedNodes.length)));
+        obs.disconnect();
+        return { added, removed };
+      }, next);
+      seen.push([await ids(page), writes]);
+    }
+    assert.deepEqual(seen, [
+      [['b', 'c', 'd', 'e', 'f', 'a'], { added: 0, removed: 0 }],
+      [['f', 'e', 'd', 'c', 'b', 'a'], { added: 0, removed: 0 }],
+      // Only the sessions that left go, and only the new one comes in.
+      [['g', 'a', 'b', 'c'], { added: 1, removed: 3 }],
+    ]);
+    await page.push('fleet-update', [...list.slice(1), { ...list[0], state: 'waiting', title: 'changed' }]);
+    assert.deepEqual(await keptTags(page), { a: 1, b: 2, c: 3, d: 0, e: 0, f: 0 });
     assert.equal(await page.getAttribute('[data-id="a"]', 'data-state'), 'waiting');
     assert.equal(await page.textContent('[data-id="a"] .task'), 'changed');
     // The empty-state box stays the grid's first child.
@@ -89,39 +113,6 @@ describe('cards follow the list in place', () => {
     await page.push('fleet-update', [session('b')]);
     await page.push('fleet-update', [session('a'), session('b')]);
     assert.deepEqual(await keptTags(page), { a: 0, b: 2 });
-    await page.context().close();
-  });
-});
-
-describe('arrange', () => {
-  it('reaches any order with the fewest moves', async () => {
-    const page = await env.open();
-    const cases = [
-      // [from, to, moves]
-      ['abcdef', 'abcdef', 0],
-      ['abcdef', 'fabcde', 1],
-      ['abcdef', 'bcdefa', 1], // naive re-appending would move five
-      ['abcdef', 'fedcba', 5],
-      ['abcdef', 'badcfe', 3],
-      ['abcdef', 'acebdf', 2],
-      ['', '', 0],
-      ['a', 'a', 0],
-    ];
-    const got = await page.evaluate(async (cases) => {
-      const { arrange } = await import('/dom.js');
-      return cases.map(([from, to]) => {
-        const parent = document.createElement('div');
-        const anchor = document.createElement('i');
-        const tail = document.createElement('u');
-        parent.append(anchor);
-        const nodes = {};
-        for (const ch of from) parent.append((nodes[ch] = Object.assign(document.createElement('b'), { id: ch })));
-        parent.append(tail);
-        const moved = arrange(parent, [...to].map((ch) => nodes[ch]), anchor);
-        return [[...parent.children].map((n) => n.id || n.tagName).join(''), moved];
-      });
-    }, cases);
-    assert.deepEqual(got, cases.map(([, to, moves]) => [`I${to}U`, moves]));
     await page.context().close();
   });
 });

@@ -114,6 +114,9 @@ void GtkShell::create_view() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    // One local page that is never navigated away from: no cache of other
+    // pages or of resources fetched for them.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::tinkerholt",
@@ -124,6 +127,12 @@ void GtkShell::create_view() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.test_hook);
+    // The village is drawn without GL layers. With them the web process
+    // held ~170 MiB more for 50 cards (layer buffers and the GL stack) and
+    // took more CPU for the same animations, which are all transform and
+    // opacity and cheap to paint.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // The page's music starts without a click.
     WebKitWebsitePolicies* policies =
