@@ -9,6 +9,7 @@
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/payload.h"
+#include "sys/setting.h"
 
 namespace tinkerholt::gtk {
 
@@ -130,9 +131,13 @@ void GtkShell::create_view() {
     // The village is drawn without GL layers. With them the web process
     // held ~170 MiB more for 50 cards (layer buffers and the GL stack) and
     // took more CPU for the same animations, which are all transform and
-    // opacity and cheap to paint.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // opacity and cheap to paint, where GL is drawn in software. On a
+    // desktop whose GPU draws them for free, TINKERHOLT_GL_LAYERS=1 keeps
+    // WebKit's own choice.
+    if (sys::setting("TINKERHOLT_GL_LAYERS", "0") != "1") {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     // The page's music starts without a click.
     WebKitWebsitePolicies* policies =
