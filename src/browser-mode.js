@@ -36,7 +36,12 @@ function watch(node, apply) {
 }
 
 // Shows a notification at most once per browser, however many tabs are
-// open: the first tab to take the lock records its id, the others see it.
+// open. Tabs get it at about the same time: the first to take the
+// notification's own lock shows it and keeps the lock a while, so the others
+// find it taken. The ids kept in storage cover a tab that gets it later (one
+// that reconnects), when the lock has long been let go.
+const HOLD_MS = 10 * 60 * 1000;
+
 function alreadySeen(id) {
   let seen = [];
   try {
@@ -66,8 +71,17 @@ function show(note) {
       console.error('notification failed', err);
     }
   };
-  if (navigator.locks) navigator.locks.request('tinkerholt-notify', present).catch(() => {});
-  else present();
+  if (!navigator.locks) {
+    present();
+    return;
+  }
+  navigator.locks
+    .request(`tinkerholt-notify-${id}`, { ifAvailable: true }, (lock) => {
+      if (!lock) return undefined;
+      present();
+      return new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    })
+    .catch(() => {});
 }
 
 function bellText(button) {

@@ -45,7 +45,7 @@ async function openTab(context, url) {
     class Recorder {
       static permission = 'granted';
       static requestPermission() { return Promise.resolve('granted'); }
-      constructor(title, options) { window.__notes.push({ title, body: options.body }); }
+      constructor(title, options) { window.__notes.push({ title, body: options.body, tag: options.tag }); }
     }
     window.Notification = Recorder;
   });
