@@ -218,6 +218,26 @@ void bench_snapshot() {
     std::printf("process scan via ps (and lsof when agents run): %.2f ms\n", ms_since(t0) / 20);
 }
 
+// Runs `count` publishing ticks of a pipeline over `store`; the averages.
+struct Ticks {
+    double cpu_ms = 0;
+    double wall_ms = 0;
+    size_t sessions = 0;  // in the last tick
+};
+
+Ticks time_ticks(const StoreHandle& store, const FleetInputs& inputs, int count) {
+    NullShell shell;
+    FleetPipeline pipeline(shell, store, inputs);
+    WaitingMemory memory;
+    const double c0 = cpu_ms();
+    auto t0 = Clock::now();
+    Ticks t;
+    for (int i = 0; i < count; ++i) t.sessions = pipeline.tick(&memory).sessions.size();
+    t.cpu_ms = (cpu_ms() - c0) / count;
+    t.wall_ms = ms_since(t0) / count;
+    return t;
+}
+
 // The fleet worker's work of one tick, with 50 sessions in 10 live project
 // folders: a /proc scan, the live-folder refresh (listing and reading the
 // newest transcripts), the snapshot and the publication.
@@ -251,19 +271,11 @@ void bench_fleet_tick(const fs::path& scratch) {
         scan_agents(*proc);
         return live;
     };
-    NullShell shell;
-    FleetPipeline pipeline(shell, store, inputs);
-    WaitingMemory memory;
-    constexpr int kTicks = 300;
-    const double c0 = cpu_ms();
-    auto t0 = Clock::now();
-    size_t n = 0;
-    for (int i = 0; i < kTicks; ++i) n += pipeline.tick(&memory).sessions.size();
-    const double cpu = (cpu_ms() - c0) / kTicks;
+    const Ticks t = time_ticks(store, inputs, 300);
     std::printf(
         "fleet tick, %zu sessions, 10 live agents: %.3f ms CPU (%.3f ms wall) = %.3f %% "
         "of one core at one tick a second   [target < 1 %%]\n",
-        n / kTicks, cpu, ms_since(t0) / kTicks, cpu / 10.0);
+        t.sessions, t.cpu_ms, t.wall_ms, t.cpu_ms / 10.0);
     fs::remove_all(scratch);
 }
 
@@ -294,20 +306,11 @@ void bench_large_fleet(size_t count) {
     }
     FleetInputs inputs;
     inputs.scan = [] { return Scan{}; };
-    NullShell shell;
-    FleetPipeline pipeline(shell, store, inputs);
-    WaitingMemory memory;
-    constexpr int kTicks = 20;
-    const double c0 = cpu_ms();
-    auto t0 = Clock::now();
-    size_t shown = 0;
-    for (int i = 0; i < kTicks; ++i) shown = pipeline.tick(&memory).sessions.size();
-    const double cpu = (cpu_ms() - c0) / kTicks;
+    const Ticks t = time_ticks(store, inputs, 20);
     std::printf(
-        "publication of %zu sessions (%zu shown): %.1f ms CPU (%.1f ms wall) = %.2f %% of one core "
-        "at one "
-        "a second   [target < 10 %%]\n",
-        count, shown, cpu, ms_since(t0) / kTicks, cpu / 10.0);
+        "publication of %zu sessions (%zu shown): %.1f ms CPU (%.1f ms wall) = %.2f %% of one "
+        "core at one a second   [target < 10 %%]\n",
+        count, t.sessions, t.cpu_ms, t.wall_ms, t.cpu_ms / 10.0);
 }
 
 }  // namespace
