@@ -5,7 +5,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ROOT, APP, startXvfb, startBus, startFakeDesktop } from '../../tests/desktop/support/app.mjs';
+import { ROOT, APP, startXvfb, startBus, startFakeDesktop, onHookLines } from '../../tests/desktop/support/app.mjs';
 
 export { ROOT, APP };
 export const FAKE_CLAUDE = path.join(ROOT, 'build', 'fakes', 'claude', 'claude');
@@ -74,17 +74,9 @@ export async function startApp({ home, agents = [], pageDir, env = {} }) {
     stdio: ['pipe', 'pipe', 'ignore'],
   });
   const app = { proc, t0, lines: [], waiters: new Set() };
-  let partial = '';
-  proc.stdout.on('data', (d) => {
-    partial += d;
-    let nl;
-    while ((nl = partial.indexOf('\n')) >= 0) {
-      const line = partial.slice(0, nl);
-      partial = partial.slice(nl + 1);
-      if (!line.startsWith('hook: ')) continue;
-      app.lines.push({ at: performance.now(), text: line.slice(6) });
-      for (const w of app.waiters) w();
-    }
+  onHookLines(proc.stdout, (text) => {
+    app.lines.push({ at: performance.now(), text });
+    for (const w of app.waiters) w();
   });
   // Resolves with the first hook line (from index `from`) that `pred` accepts.
   app.waitFor = (pred, { from = 0, timeout = 180000 } = {}) =>

@@ -118,6 +118,21 @@ export async function startDesktop(t, { desktop = {}, ...options }) {
   return { bus, desk, app };
 }
 
+// Calls `fn` with each "hook: ..." line the app writes to `stream`, without
+// the prefix; other output is passed over.
+export function onHookLines(stream, fn) {
+  let partial = '';
+  stream.on('data', (d) => {
+    partial += d;
+    let nl;
+    while ((nl = partial.indexOf('\n')) >= 0) {
+      const line = partial.slice(0, nl);
+      partial = partial.slice(nl + 1);
+      if (line.startsWith('hook: ')) fn(line.slice(6));
+    }
+  });
+}
+
 export class App {
   // Starts at once unless `deferStart`; then call start() when the home
   // folder is ready. `bus`: absent for a throwaway bus of its own, an address
@@ -156,17 +171,9 @@ export class App {
     });
     this.stderr = '';
     this.proc.stderr.on('data', (d) => (this.stderr += d));
-    let partial = '';
-    this.proc.stdout.on('data', (d) => {
-      partial += d;
-      let nl;
-      while ((nl = partial.indexOf('\n')) >= 0) {
-        const line = partial.slice(0, nl);
-        partial = partial.slice(nl + 1);
-        if (!line.startsWith('hook: ')) continue;
-        this.lines.push(line.slice(6));
-        this.wake();
-      }
+    onHookLines(this.proc.stdout, (line) => {
+      this.lines.push(line);
+      this.wake();
     });
     this.proc.on('exit', (code) => {
       this.resolveExit(code);
