@@ -61,7 +61,7 @@ try {
     const counter =
       `new Promise((done) => { let n = 0; const end = performance.now() + ${seconds * 1000}; ` +
       `const tick = (t) => (n++, t < end ? requestAnimationFrame(tick) : ` +
-      `done([n / ${seconds}, document.querySelectorAll('.desk-card').length])); requestAnimationFrame(tick); })`;
+      `done([n / ${seconds}, document.querySelectorAll('#office > .desk-card').length])); requestAnimationFrame(tick); })`;
     const [fps, cards] = await ask(app, counter);
     console.log(`WebKitGTK, party ${party.padEnd(3)} ${cards} cards: ${fps.toFixed(1)} fps`);
   }

@@ -131,13 +131,68 @@ function focusSession(node) {
 
 // An element never moves once it is in the document: re-inserting one
 // restarts its animations and, in WebKit, rebuilds its layers and keeps the
-// old ones for good. The grid places it by its CSS order instead (the
-// empty-state box, order 0, stays first).
+// old ones for good. Each one is placed in its cell of the village instead,
+// computed here from its index (a grid ordered by CSS costs the engines time
+// that grows with the square of the number of cards on every layout).
 function placeAt(node, index) {
   const part = parts.get(node);
-  if (part.order === index) return;
+  if (part.order === index && part.cells === cells) return;
   part.order = index;
-  node.style.order = String(index + 1);
+  part.cells = cells;
+  const col = index % cells.cols;
+  const row = (index - col) / cells.cols;
+  node.style.left = `${cells.left + col * (cells.width + cells.gap)}px`;
+  node.style.top = `${cells.top + row * (cells.height + cells.gap)}px`;
+}
+
+// The cells: as many columns of at least --cell-min as fit, sharing the
+// width, and a row height taken from the probe, a built card or row that is
+// never shown, so the cells follow fonts, language and view.
+let cells = null;
+const probe = el('div', 'cell-probe');
+probe.setAttribute('aria-hidden', 'true');
+
+function measureCells() {
+  const list = viewMode === 'list';
+  if (!probe.isConnected || probe.dataset.view !== viewMode) {
+    probe.replaceChildren();
+    const inner = el('div', list ? 'row-card' : 'desk-card');
+    const sample = cleanSession({ session_id: 'probe', project: 'probe', title: 'probe', state: 'idle' });
+    parts.set(inner, { refs: null, session: sample, stale: true });
+    parts.get(inner).refs = list ? buildRow(inner, sample) : buildCard(inner, sample);
+    updateCard(inner, sample);
+    probe.append(inner);
+    probe.dataset.view = viewMode;
+  }
+  // Outside the village, so it is no part of its order, counts or keyboard path.
+  if (!probe.isConnected) document.body.append(probe);
+  const style = getComputedStyle(office);
+  const px = (v) => parseFloat(v) || 0;
+  const left = px(style.paddingLeft);
+  const top = px(style.paddingTop);
+  const gap = px(style.rowGap);
+  const room = Math.max(0, office.clientWidth - left - px(style.paddingRight));
+  const min = px(style.getPropertyValue('--cell-min')) || 180;
+  const cols = list ? 1 : Math.max(1, Math.floor((room + gap) / (min + gap)));
+  const width = Math.max(0, (room - gap * (cols - 1)) / cols);
+  const height = probe.firstChild.offsetHeight;
+  const bottom = px(style.paddingBottom);
+  if (cells && cells.cols === cols && cells.width === width && cells.height === height && cells.gap === gap &&
+      cells.left === left && cells.top === top && cells.bottom === bottom) {
+    return false;
+  }
+  cells = { cols, width, height, gap, left, top, bottom };
+  office.style.setProperty('--cell-w', `${width}px`);
+  office.style.setProperty('--cell-h', `${height}px`);
+  probe.style.width = `${width}px`;
+  return true;
+}
+
+// The scroll area ends a padding below the last row.
+function sizeVillage() {
+  const rows = Math.ceil(ordered.length / cells.cols);
+  const end = rows ? cells.top + rows * cells.height + (rows - 1) * cells.gap + cells.bottom : 0;
+  office.style.setProperty('--village-h', `${end}px`);
 }
 
 // Elements sit in the document in arrival order, so Tab would follow that
@@ -332,7 +387,17 @@ const statPills = STAT_KEYS.map((key) => {
   return pill;
 });
 
-export function render(list) {
+// Every field that shows; most of a large fleet is the same from one list
+// to the next and needs no work at all.
+const SESSION_KEYS = Object.keys(cleanSession({ session_id: '-' }));
+function sameSession(a, b) {
+  for (const key of SESSION_KEYS) if (a[key] !== b[key]) return false;
+  return true;
+}
+
+// `everything`: texts that do not come from the list changed too (the
+// language), so unchanged sessions are rewritten as well.
+export function render(list, everything = false) {
   const P = L();
   const nowMs = Date.now();
   const all = [];
@@ -349,6 +414,7 @@ export function render(list) {
 
   if (emptyBox.hidden !== visible.length > 0) emptyBox.hidden = visible.length > 0;
 
+  if (!cells) measureCells();
   ordered = [];
   const wanted = new Set();
   for (const s of visible) {
@@ -357,9 +423,11 @@ export function render(list) {
       node = buildShell(s);
       office.append(node);
       cards.set(s.session_id, node);
+      updateCard(node, s, nowMs, false);
+    } else if (everything || !sameSession(parts.get(node).session, s)) {
+      // Children are written below, once the page knows which are in view.
+      updateCard(node, s, nowMs, false);
     }
-    // Children are written below, once the page knows which are in view.
-    updateCard(node, s, nowMs, false);
     placeAt(node, ordered.length);
     ordered.push(node);
     wanted.add(s.session_id);
@@ -371,55 +439,45 @@ export function render(list) {
       filled.delete(node);
     }
   }
+  sizeVillage();
   showNear(nowMs);
 
   const counts = { waiting: 0, working: 0, thinking: 0, idle: 0 };
   for (const s of all) if (Object.hasOwn(counts, s.state)) counts[s.state]++;
   STAT_KEYS.forEach((key, i) => setText(statPills[i], `${P.stats[key]} ${counts[key]}`));
 
+  stampUpdated(nowMs);
+}
+
+function stampUpdated(nowMs) {
+  const P = L();
   setText(updatedText, P.updated(new Date(nowMs).toLocaleTimeString(P.locale)));
 }
 
-// Index of the first of `ordered` for which `after(rect)` holds, given that
-// it holds for every later one too (elements flow in page order).
-function firstWhere(after) {
-  let lo = 0;
-  let hi = ordered.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (after(ordered[mid].getBoundingClientRect())) hi = mid;
-    else lo = mid + 1;
-  }
-  return lo;
-}
-
 // Builds and catches up the elements within a screenful of the visible part
-// of the village, and empties those far beyond it. Elements off screen are
-// also skipped by the engine's own layout and paint (content-visibility).
+// of the village, and empties those far beyond it.
 function showNear(nowMs = Date.now()) {
   if (!ordered.length) return;
-  // A small village is built whole, without asking the engine for layout.
+  // A small village is built whole.
   let from = 0;
   let to = ordered.length;
   if (to > SMALL_VILLAGE) {
-    const box = office.getBoundingClientRect();
-    const reach = Math.max(box.height, 200);
-    from = firstWhere((r) => r.bottom >= box.top - reach);
-    to = firstWhere((r) => r.top > box.bottom + reach);
+    const view = office.clientHeight;
+    const reach = Math.max(view, 200);
+    const pitch = cells.height + cells.gap;
+    if (pitch > 0) {
+      const first = Math.floor((office.scrollTop - reach - cells.top) / pitch);
+      const last = Math.floor((office.scrollTop + view + reach - cells.top) / pitch);
+      from = Math.min(to, Math.max(0, first) * cells.cols);
+      to = Math.min(to, (Math.max(0, last) + 1) * cells.cols);
+    }
   }
   for (let i = from; i < to; i++) {
     const node = ordered[i];
     const part = parts.get(node);
     fill(node);
     if (part.stale) updateCard(node, part.session, nowMs);
-  }
-  // Shells far away stand in for full cards: they take a built card's height.
-  if (!shellSized && viewMode === 'office' && from < to) {
-    const h = ordered[from].offsetHeight;
-    if (h > 0) {
-      office.style.setProperty('--shell-h', `${h}px`);
-      shellSized = true;
-    }
+    else setText(part.refs.rel, relTime(part.session.last_ms, nowMs));
   }
   // Far means more than the shown span again on either side.
   const span = to - from;
@@ -430,7 +488,6 @@ function showNear(nowMs = Date.now()) {
 }
 
 const SMALL_VILLAGE = 64;
-let shellSized = false;
 let nearQueued = false;
 function queueShowNear() {
   if (nearQueued) return;
@@ -439,6 +496,14 @@ function queueShowNear() {
     nearQueued = false;
     showNear();
   });
+}
+
+// A new width or row height moves every element to its new cell.
+function relayout() {
+  if (!measureCells()) return;
+  ordered.forEach((node, i) => placeAt(node, i));
+  sizeVillage();
+  showNear();
 }
 
 // Texts written only when an element is built follow the language too.
@@ -461,6 +526,7 @@ function switchView(mode) {
   filled.clear();
   ordered = [];
   setClass(office, 'view-list', mode === 'list');
+  cells = null;
   for (const btn of document.querySelectorAll('#view-switch [data-view]')) {
     setClass(btn, 'active', btn.dataset.view === mode);
     setAttr(btn, 'aria-pressed', String(btn.dataset.view === mode));
@@ -492,10 +558,22 @@ const updateButton = createUpdateButton({ button: document.getElementById('updat
 
 listen('fleet-update', (e) => {
   const payload = e ? e.payload : undefined;
-  if (payload == null) latest = [];
-  else if (Array.isArray(payload)) latest = payload;
-  else return; // not a list: keep what is shown
-  render(latest);
+  const start = performance.now();
+  if (payload != null && payload === latest) {
+    // The same list again: only the times move on.
+    const nowMs = Date.now();
+    showNear(nowMs);
+    stampUpdated(nowMs);
+  } else {
+    if (payload == null) latest = [];
+    else if (Array.isArray(payload)) latest = payload;
+    else return; // not a list: keep what is shown
+    render(latest);
+  }
+  // Seen by profilers and performance observers (the benchmarks); not kept
+  // in the page's own timeline, which would grow by one a second.
+  performance.measure('fleet-update', { start });
+  performance.clearMeasures('fleet-update');
 });
 listen('usage-update', (e) => usageBar.renderUsage(e ? e.payload : undefined));
 
@@ -509,7 +587,8 @@ document.getElementById('lang-switch').addEventListener('click', (e) => {
 });
 showDormant.addEventListener('change', () => render(latest));
 office.addEventListener('scroll', queueShowNear, { passive: true });
-window.addEventListener('resize', queueShowNear, { passive: true });
+new ResizeObserver(relayout).observe(office);
+new ResizeObserver(relayout).observe(probe);
 // A shell reached by the keyboard gets its children at once.
 office.addEventListener('focusin', (e) => {
   const node = e.target;
@@ -532,7 +611,7 @@ refreshBtn.addEventListener('click', purgeStale);
 onLangChange((code) => {
   applyStatic();
   relabelBuilt();
-  render(latest);
+  render(latest, true);
   usageBar.repaint();
   updateButton.retitle();
   invoke('set_lang', { lang: code }).catch(() => {});

@@ -51,7 +51,7 @@ describe('click to focus', () => {
     const page = await env.open();
     await page.push('fleet-update', [session('a', { state: 'waiting' }), session('b')]);
     const roles = await page.evaluate(() =>
-      [...document.querySelectorAll('.desk-card')].map((n) => [n.tabIndex, n.getAttribute('role'), n.getAttribute('aria-label')]),
+      [...document.querySelectorAll('#office > .desk-card')].map((n) => [n.tabIndex, n.getAttribute('role'), n.getAttribute('aria-label')]),
     );
     assert.deepEqual(roles, [
       [0, 'button', 'proj-a — Your turn — task a'],

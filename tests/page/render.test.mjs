@@ -106,6 +106,29 @@ describe('cards follow the list in place', () => {
     await page.context().close();
   });
 
+  it('the very same list again moves the times on and nothing else', async () => {
+    const page = await env.open();
+    const shown = await page.evaluate((list) => {
+      const now = Date.now();
+      list.forEach((s) => (s.last_ms = now));
+      window.__bridge.emit('fleet-update', list);
+      const rel = () => [...document.querySelectorAll('#office > [data-id] .rel')].map((n) => n.textContent);
+      const before = rel();
+      const realNow = Date.now;
+      Date.now = () => realNow() + 30000;
+      try {
+        window.__bridge.emit('fleet-update', list);
+      } finally {
+        Date.now = realNow;
+      }
+      return { before, after: rel(), ids: [...document.querySelectorAll('#office > [data-id]')].map((n) => n.dataset.id) };
+    }, ['a', 'b'].map((id) => session(id, { state: 'working' })));
+    assert.deepEqual(shown.before, ['just now', 'just now']);
+    assert.deepEqual(shown.after, ['30s ago', '30s ago']);
+    assert.deepEqual(shown.ids, ['a', 'b']);
+    await page.context().close();
+  });
+
   it('a session that comes back after being absent gets a new element', async () => {
     const page = await env.open();
     await page.push('fleet-update', [session('a'), session('b')]);
