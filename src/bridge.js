@@ -1,7 +1,8 @@
 // The page's only way to the back end: `bridge.invoke(cmd, args)` returns a
 // promise for the command's answer, `bridge.listen(event, handler)` calls the
 // handler with `{event, payload}` for every such event and returns a function
-// that stops listening. Loaded as a classic script before the page's modules.
+// that stops listening. A payload the shell sends unchanged arrives as the
+// very same value as before. Loaded as a classic script before the page's modules.
 (() => {
   "use strict";
 
@@ -14,6 +15,8 @@
   // Events that arrive before anyone listens to them are kept (a bounded
   // number per event) and handed to the first listener.
   const early = new Map();
+  // The last payload of each event, for the shell to name again unchanged.
+  const last = new Map();
   const EARLY_LIMIT = 64;
   // The back end drops larger messages unanswered; refuse them here so the
   // caller's promise still settles.
@@ -82,6 +85,7 @@
       (ok ? call.resolve : call.reject)(value);
     },
     event(event, payload) {
+      last.set(event, payload);
       const set = listeners.get(event);
       if (set && set.size) {
         [...set].forEach((handler) => deliver(handler, event, payload));
@@ -91,6 +95,10 @@
       if (!queued) early.set(event, (queued = []));
       queued.push(payload);
       if (queued.length > EARLY_LIMIT) queued.shift();
+    },
+    // The same payload as last time, delivered as the same value.
+    again(event) {
+      if (last.has(event)) fromShell.event(event, last.get(event));
     },
   };
 

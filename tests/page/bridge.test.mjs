@@ -98,3 +98,17 @@ test('a reloaded page numbers its calls apart from the page before it', async ()
   after.shell.reply(after.sent[1].id, true, null);
   assert.equal(await late, null);
 });
+
+test('a payload named again reaches listeners as the same value, and nothing before a first one', async () => {
+  const { bridge, shell } = load();
+  const got = [];
+  bridge.listen('fleet-update', (e) => got.push(e.payload));
+  shell.again('fleet-update');
+  const list = [{ session_id: 'a' }];
+  shell.event('fleet-update', list);
+  shell.again('fleet-update');
+  shell.again('usage-update');
+  assert.equal(got.length, 2);
+  assert.equal(got[0], list);
+  assert.equal(got[1], list);
+});

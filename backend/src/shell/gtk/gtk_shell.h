@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/bridge.h"
@@ -116,6 +117,7 @@ private:
     bool m_page_ready = false;
     std::vector<PageCall> m_early_calls;  // page calls made during setup
     std::deque<Event> m_held_events;      // for a page still loading, or a hidden window
+    std::unordered_map<std::string, std::string> m_delivered;  // event -> last payload the page has
     int m_exit_status = 0;
     unsigned m_hook_watch = 0;
     GDBusConnection* m_bus = nullptr;

@@ -205,11 +205,26 @@ void GtkShell::answer(long long id, const CommandResult& result) {
 
 void GtkShell::deliver(const Event& e) {
     const std::string name = dump(e.name);
-    std::string script;
-    script.reserve(e.payload.size() + name.size() + 40);
-    script.append("window.__tinkerholtShell.event(").append(name).append(", ");
-    script.append(e.payload).append(");");
-    run_script(script);
+    // The page's bridge keeps the last payload of each event. One that has
+    // not changed (a quiet fleet, every second) is only named again: a fleet
+    // of thousands is megabytes of script for the web process to compile.
+    std::string& last = m_delivered[e.name];
+    if (last == e.payload) {
+        run_script("window.__tinkerholtShell.again(" + name + ");");
+        return;
+    }
+    last = e.payload;
+    // The payload goes over as a string and is read with JSON.parse, which
+    // is cheaper for the web process than compiling it as a script literal.
+    static constexpr std::string_view kBody =
+        "window.__tinkerholtShell.event(name, JSON.parse(payload));";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(e.name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(e.payload.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        m_view, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_builder_end(&args),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShell::run_script(const std::string& script) {
@@ -220,6 +235,7 @@ void GtkShell::run_script(const std::string& script) {
 void GtkShell::on_load_started() {
     // A reloaded page has lost its listeners until bridge.js says it is back.
     m_page_ready = false;
+    m_delivered.clear();
     report("page-loading");
 }
 
