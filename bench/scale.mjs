@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // The real app with a large fleet: N recent sessions (default 2,000), window
 // shown, sleeping sessions shown too. Prints the time from start to the first painted card, the header
-// counts, how long the page stays busy per "fleet-update" (the longest
-// stall of a 50 ms page timer in each second, over 30 s), how fast the page
-// answers a probe (a script run queued like input), and the CPU each process
-// takes while nothing changes.
+// counts, how long the page stays busy per second (the longest stall of a
+// 50 ms page timer in each second, over 30 s), how fast the page answers a
+// probe (a script run queued like input), how long the page takes over each
+// "fleet-update", and the CPU each process takes while nothing changes, as
+// shown and with the villagers held still.
 //
 //   node bench/scale.mjs [sessions=2000] [seconds=30]
 //
@@ -29,6 +30,8 @@ try {
   await sleep(3000);
   console.log(`header: ${(await app.note(`document.getElementById('stats').textContent`, 120000)).value}`);
 
+  // How long the page takes over each "fleet-update" (its own measure).
+  await app.note(`(window.__handled = [], new PerformanceObserver((list) => { for (const e of list.getEntries()) if (e.name === 'fleet-update') window.__handled.push(e.duration); }).observe({ type: 'measure' }), 0)`, 120000);
   // Stalls of a page timer, worst per second.
   await app.note(`(window.__stalls = [], window.__last = performance.now(), window.__worst = 0, window.__tick = setInterval(() => { const t = performance.now(); window.__worst = Math.max(window.__worst, t - window.__last - 50); window.__last = t; }, 50), window.__sec = setInterval(() => { window.__stalls.push(window.__worst); window.__worst = 0; }, 1000), 0)`, 120000);
   const probes = [];
@@ -41,14 +44,26 @@ try {
   const stalls = (await app.note(`(clearInterval(window.__tick), clearInterval(window.__sec), window.__stalls)`, 120000)).value;
   console.log(`page busy per second: median ${q(stalls, 0.5).toFixed(0)} ms, p95 ${q(stalls, 0.95).toFixed(0)} ms, max ${Math.max(...stalls).toFixed(0)} ms`);
   console.log(`probe answered in: median ${q(probes, 0.5).toFixed(0)} ms, p95 ${q(probes, 0.95).toFixed(0)} ms, max ${Math.max(...probes).toFixed(0)} ms`);
+  const handled = (await app.note(`window.__handled`, 120000)).value;
+  if (handled.length) {
+    console.log(`"fleet-update" handled in: median ${q(handled, 0.5).toFixed(1)} ms, p95 ${q(handled, 0.95).toFixed(1)} ms, max ${Math.max(...handled).toFixed(1)} ms (${handled.length} updates)`);
+  }
 
   const procs = appProcesses(app.proc.pid);
-  const before = Object.fromEntries(Object.entries(procs).map(([r, p]) => [r, ticks(p)]));
-  const t0 = performance.now();
-  await sleep(20000);
-  const wall = (performance.now() - t0) / 1000;
-  const cpu = Object.entries(procs).map(([r, p]) => `${r} ${(((ticks(p) - before[r]) / TICK / wall) * 100).toFixed(1)} %`);
-  console.log(`cpu with nothing changing (${wall.toFixed(0)} s): ${cpu.join(', ')}`);
+  const cpu = async (label) => {
+    const before = Object.fromEntries(Object.entries(procs).map(([r, p]) => [r, ticks(p)]));
+    const t0 = performance.now();
+    await sleep(15000);
+    const wall = (performance.now() - t0) / 1000;
+    const each = Object.entries(procs).map(([r, p]) => `${r} ${(((ticks(p) - before[r]) / TICK / wall) * 100).toFixed(1)} %`);
+    console.log(`cpu with nothing changing, ${label} (${wall.toFixed(0)} s): ${each.join(', ')}`);
+  };
+  await cpu('as shown');
+  // Drawing the villagers in view costs the same whatever the fleet's size
+  // (in software, about a core for a screenful); with them held still, what
+  // is left is the page's own work for the fleet.
+  await app.note(`(document.getAnimations().forEach((a) => a.pause()), 0)`, 120000);
+  await cpu('villagers held still');
 } finally {
   await app.stop();
   removeHome(home);
