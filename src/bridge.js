@@ -1,8 +1,8 @@
 // The page's only way to the back end: `bridge.invoke(cmd, args)` returns a
 // promise for the command's answer, `bridge.listen(event, handler)` calls the
 // handler with `{event, payload}` for every such event and returns a function
-// that stops listening. A payload the shell sends unchanged arrives as the
-// very same value as before. Loaded as a classic script before the page's modules.
+// that stops listening. A payload, or an element of a list, that the shell
+// sends unchanged arrives as the very same value as before. Loaded as a classic script before the page's modules.
 (() => {
   "use strict";
 
@@ -99,6 +99,13 @@
     // The same payload as last time, delivered as the same value.
     again(event) {
       if (last.has(event)) fromShell.event(event, last.get(event));
+    },
+    // A list in which each element is either new or the index of an
+    // unchanged one in the last payload, which is then the very same value.
+    patch(event, refs) {
+      const prev = last.get(event);
+      if (!Array.isArray(prev) || !Array.isArray(refs)) return;
+      fromShell.event(event, refs.map((x) => (typeof x === "number" ? prev[x] : x)));
     },
   };
 

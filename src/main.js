@@ -391,61 +391,76 @@ const statPills = STAT_KEYS.map((key) => {
 // to the next and needs no work at all.
 const SESSION_KEYS = Object.keys(cleanSession({ session_id: '-' }));
 function sameSession(a, b) {
+  if (a === b) return true;
   for (const key of SESSION_KEYS) if (a[key] !== b[key]) return false;
   return true;
 }
 
+// A record the bridge hands over again unchanged (the same object) is
+// cleaned once.
+const cleanedOf = new WeakMap();
+function cleaned(raw) {
+  if (!raw || typeof raw !== 'object') return null;
+  let s = cleanedOf.get(raw);
+  if (s === undefined) cleanedOf.set(raw, (s = cleanSession(raw)));
+  return s;
+}
+
 // `everything`: texts that do not come from the list changed too (the
 // language), so unchanged sessions are rewritten as well.
+let renders = 0;
+
 export function render(list, everything = false) {
   const P = L();
   const nowMs = Date.now();
-  const all = [];
-  const seen = new Set();
-  for (const raw of list) {
-    const s = cleanSession(raw);
-    // A repeated id would fight over one element; the first (highest ranked) wins.
-    if (s && !seen.has(s.session_id)) {
-      seen.add(s.session_id);
-      all.push(s);
-    }
-  }
-  const visible = showDormant.checked ? all : all.filter((s) => s.state !== 'dormant');
-
-  if (emptyBox.hidden !== visible.length > 0) emptyBox.hidden = visible.length > 0;
-
+  // Elements reached by this render carry its number; the rest leave.
+  const stamp = ++renders;
+  const showAsleep = showDormant.checked;
+  const counts = { waiting: 0, working: 0, thinking: 0, idle: 0 };
+  const hidden = new Set();
   if (!cells) measureCells();
   ordered = [];
-  const wanted = new Set();
-  for (const s of visible) {
+  for (const raw of list) {
+    const s = cleaned(raw);
+    if (!s) continue;
     let node = cards.get(s.session_id);
+    let part = node && parts.get(node);
+    // A repeated id would fight over one element; the first (highest ranked) wins.
+    if (part?.stamp === stamp || hidden.has(s.session_id)) continue;
+    if (Object.hasOwn(counts, s.state)) counts[s.state]++;
+    if (!showAsleep && s.state === 'dormant') {
+      hidden.add(s.session_id);
+      continue;
+    }
     if (!node) {
       node = buildShell(s);
       office.append(node);
       cards.set(s.session_id, node);
+      part = parts.get(node);
       updateCard(node, s, nowMs, false);
-    } else if (everything || !sameSession(parts.get(node).session, s)) {
+    } else if (everything || !sameSession(part.session, s)) {
       // Children are written below, once the page knows which are in view.
       updateCard(node, s, nowMs, false);
     }
+    part.stamp = stamp;
     placeAt(node, ordered.length);
     ordered.push(node);
-    wanted.add(s.session_id);
   }
-  for (const [id, node] of cards) {
-    if (!wanted.has(id)) {
-      node.remove();
-      cards.delete(id);
-      filled.delete(node);
+  // Every element shown is one of `cards`: when they are as many, none left.
+  if (cards.size !== ordered.length) {
+    for (const [id, node] of cards) {
+      if (parts.get(node).stamp !== stamp) {
+        node.remove();
+        cards.delete(id);
+        filled.delete(node);
+      }
     }
   }
+  if (emptyBox.hidden !== ordered.length > 0) emptyBox.hidden = ordered.length > 0;
   sizeVillage();
   showNear(nowMs);
 
-  const counts = { waiting: 0, working: 0, thinking: 0, idle: 0 };
-  for (const s of all) if (Object.hasOwn(counts, s.state)) counts[s.state]++;
   STAT_KEYS.forEach((key, i) => setText(statPills[i], `${P.stats[key]} ${counts[key]}`));
-
   stampUpdated(nowMs);
 }
 

@@ -112,3 +112,22 @@ test('a payload named again reaches listeners as the same value, and nothing bef
   assert.equal(got[0], list);
   assert.equal(got[1], list);
 });
+
+test('a patch rebuilds the list from the last one, keeping unchanged elements as the same values', () => {
+  const { bridge, shell } = load();
+  const got = [];
+  bridge.listen('fleet-update', (e) => got.push(e.payload));
+  shell.patch('fleet-update', [0]); // nothing to patch yet: dropped
+  const a = { session_id: 'a' };
+  const b = { session_id: 'b' };
+  shell.event('fleet-update', [a, b]);
+  const c = { session_id: 'c' };
+  shell.patch('fleet-update', [1, c, 0]);
+  assert.equal(got.length, 2);
+  assert.equal(got[1][0], b);
+  assert.equal(got[1][1], c);
+  assert.equal(got[1][2], a);
+  // Later patches refer to the rebuilt list.
+  shell.patch('fleet-update', [1]);
+  assert.equal(got[2][0], c);
+});

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <unordered_map>
+
 namespace tinkerholt {
 
 bool is_json_payload(std::string_view text) {
@@ -11,6 +13,81 @@ bool is_json_payload(std::string_view text) {
     thread_local simdjson::dom::parser parser;
     simdjson::dom::element root;
     return parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS;
+}
+
+std::optional<JsonSpans> json_array_elements(std::string_view text) {
+    size_t i = 0;
+    auto skip_space = [&] {
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+            ++i;
+    };
+    skip_space();
+    if (i >= text.size() || text[i] != '[') return std::nullopt;
+    ++i;
+    JsonSpans spans;
+    size_t depth = 0;
+    size_t start = std::string::npos;
+    bool in_string = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;  // the escaped character cannot end the string
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (depth == 0 && (c == ',' || c == ']')) {
+            if (start != std::string::npos) {
+                // The element ends at its last non-space character.
+                size_t end = i;
+                while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' ||
+                                       text[end - 1] == '\n' || text[end - 1] == '\r')) {
+                    --end;
+                }
+                spans.emplace_back(start, end - start);
+                start = std::string::npos;
+            }
+            if (c == ']') return spans;
+            continue;
+        }
+        if (start == std::string::npos) start = i;
+        if (c == '"')
+            in_string = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return std::nullopt;  // not closed
+}
+
+std::optional<std::string> json_array_patch(std::string_view previous,
+                                            const JsonSpans& previous_spans, std::string_view next,
+                                            const JsonSpans& next_spans) {
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(previous_spans.size());
+    for (size_t k = 0; k < previous_spans.size(); ++k) {
+        index.emplace(previous.substr(previous_spans[k].first, previous_spans[k].second), k);
+    }
+    std::string out = "[";
+    for (const auto& [offset, length] : next_spans) {
+        if (out.size() > 1) out += ',';
+        std::string_view element = next.substr(offset, length);
+        auto found = index.find(element);
+        if (found != index.end()) {
+            out += std::to_string(found->second);
+        } else if (element.empty() || element[0] == '-' ||
+                   (element[0] >= '0' && element[0] <= '9')) {
+            return std::nullopt;
+        } else {
+            out.append(element);
+        }
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace tinkerholt

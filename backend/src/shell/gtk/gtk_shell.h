@@ -14,6 +14,7 @@
 #include "shell/bridge.h"
 #include "shell/page/page_files.h"
 #include "shell/page_message.h"
+#include "shell/payload.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -88,6 +89,7 @@ private:
     void run_call(const PageCall& call);
     void answer(long long id, const CommandResult& result);
     void deliver(const Event& e);
+    void send_event(const char* method, const std::string& name, const std::string& payload);
     // Sends what was held once the page is ready and the window visible.
     void deliver_held();
     void run_script(const std::string& script);
@@ -117,7 +119,11 @@ private:
     bool m_page_ready = false;
     std::vector<PageCall> m_early_calls;  // page calls made during setup
     std::deque<Event> m_held_events;      // for a page still loading, or a hidden window
-    std::unordered_map<std::string, std::string> m_delivered;  // event -> last payload the page has
+    struct Delivered {
+        std::string payload;
+        std::optional<JsonSpans> spans;  // its elements, when it is an array
+    };
+    std::unordered_map<std::string, Delivered> m_delivered;  // the last of each event the page has
     int m_exit_status = 0;
     unsigned m_hook_watch = 0;
     GDBusConnection* m_bus = nullptr;

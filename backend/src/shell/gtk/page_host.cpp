@@ -204,26 +204,36 @@ void GtkShell::answer(long long id, const CommandResult& result) {
 }
 
 void GtkShell::deliver(const Event& e) {
-    const std::string name = dump(e.name);
     // The page's bridge keeps the last payload of each event. One that has
-    // not changed (a quiet fleet, every second) is only named again: a fleet
-    // of thousands is megabytes of script for the web process to compile.
-    std::string& last = m_delivered[e.name];
-    if (last == e.payload) {
-        run_script("window.__tinkerholtShell.again(" + name + ");");
+    // not changed (a quiet fleet, every second) is only named again; in a
+    // list that has, the elements that have not are sent as their index in
+    // the last one. A fleet of thousands is megabytes for the web process
+    // to read every second, and nearly all of it is the same.
+    Delivered& last = m_delivered[e.name];
+    if (last.payload == e.payload) {
+        run_script("window.__tinkerholtShell.again(" + dump(e.name) + ");");
         return;
     }
-    last = e.payload;
+    auto spans = json_array_elements(e.payload);
+    std::optional<std::string> patch;
+    if (spans && last.spans) patch = json_array_patch(last.payload, *last.spans, e.payload, *spans);
+    const bool patched = patch && patch->size() < e.payload.size();
+    send_event(patched ? "patch" : "event", e.name, patched ? *patch : e.payload);
+    last.payload = e.payload;
+    last.spans = std::move(spans);
+}
+
+void GtkShell::send_event(const char* method, const std::string& name, const std::string& payload) {
     // The payload goes over as a string and is read with JSON.parse, which
-    // is cheaper for the web process than compiling it as a script literal.
-    static constexpr std::string_view kBody =
-        "window.__tinkerholtShell.event(name, JSON.parse(payload));";
+    // costs the web process less than compiling it as a script literal.
+    const std::string body =
+        std::string("window.__tinkerholtShell.") + method + "(name, JSON.parse(payload));";
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(e.name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(e.payload.c_str()));
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
     webkit_web_view_call_async_javascript_function(
-        m_view, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_builder_end(&args),
+        m_view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args),
         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
