@@ -10,7 +10,8 @@
 //   node bench/scale.mjs [sessions=2000] [seconds=30]
 //
 // SCALE_PAGE_DIR serves another copy of the page. Needs build/tinkerholt.
-import { makeHome, startApp, appProcesses, ticks, TICK, sleep, removeHome } from './lib/app-run.mjs';
+import { execFileSync } from 'node:child_process';
+import { makeHome, startApp, appProcesses, ticks, TICK, sleep, removeHome, APP } from './lib/app-run.mjs';
 
 const total = Number(process.argv[2] ?? 2000);
 const seconds = Number(process.argv[3] ?? 30);
@@ -29,6 +30,10 @@ try {
   console.log(`${total} sessions: first card painted ${((paint.at - app.t0) / 1000).toFixed(2)} s after start, ${paint.value} elements`);
   await sleep(3000);
   console.log(`header: ${(await app.note(`document.getElementById('stats').textContent`, 120000)).value}`);
+  // The same count from the back end's own report, for comparison.
+  const listed = JSON.parse(execFileSync(APP, ['status', '--json'], { env: { ...process.env, HOME: home }, maxBuffer: 1 << 30 }));
+  const count = (state) => listed.filter((s) => s.state === state).length;
+  console.log(`status --json: waiting ${count('waiting')}, working ${count('working')}, thinking ${count('thinking')}, idle ${count('idle')}, of ${listed.length}`);
 
   // How long the page takes over each "fleet-update" (its own measure).
   await app.note(`(window.__handled = [], new PerformanceObserver((list) => { for (const e of list.getEntries()) if (e.name === 'fleet-update') window.__handled.push(e.duration); }).observe({ type: 'measure' }), 0)`, 120000);

@@ -200,16 +200,25 @@ function sizeVillage() {
 // and leaving the village it goes on from the element at the matching end
 // of the document, where the engine's own step then leaves the village.
 function stepFocus(node, back) {
-  const i = ordered.indexOf(node);
-  if (i < 0) return false;
+  const i = parts.get(node)?.order ?? -1;
+  if (ordered[i] !== node) return false;
   const next = ordered[back ? i - 1 : i + 1];
   if (next) {
-    next.focus();
+    focusElement(next);
     return true;
   }
   const edge = back ? emptyBox.nextElementSibling : office.lastElementChild;
-  if (edge && edge !== node && edge !== emptyBox) edge.focus({ preventScroll: true });
+  if (edge && edge !== node && edge !== emptyBox) focusElement(edge, { preventScroll: true });
   return false;
+}
+
+// An element far from view is not rendered (so it cannot take focus) until
+// it is built.
+function focusElement(node, options) {
+  const part = parts.get(node);
+  fill(node);
+  if (part.stale) updateCard(node, part.session);
+  node.focus(options);
 }
 
 // Tab arriving from outside the village lands on whichever element comes
@@ -243,10 +252,10 @@ function bindActivation(node) {
   });
 }
 
-// An element starts as an empty shell that carries what the keyboard and
-// screen readers need (focus, role, label, state); its children are built
-// once it comes near the viewport, so thousands of sessions cost little more
-// than their shells.
+// An element starts as an empty shell that carries its place, role, label
+// and state; its children are built once it comes near the viewport. An
+// empty shell is not rendered at all, so thousands of sessions cost the
+// engine no more than the few in view.
 function buildShell(s) {
   const node = el('div', viewMode === 'list' ? 'row-card' : 'desk-card');
   node.dataset.id = s.session_id;
@@ -498,7 +507,8 @@ function showNear(nowMs = Date.now()) {
   const span = to - from;
   if (filled.size > 3 * span + 64) {
     const keep = new Set(ordered.slice(Math.max(0, from - span), to + span));
-    for (const node of [...filled]) if (!keep.has(node)) empty(node);
+    // The focused one stays: an empty shell is not rendered and would lose it.
+    for (const node of [...filled]) if (!keep.has(node) && node !== document.activeElement) empty(node);
   }
 }
 
@@ -614,7 +624,7 @@ office.addEventListener('focusin', (e) => {
     const entry = tabbing === 'back' ? ordered[ordered.length - 1] : ordered[0];
     tabbing = null;
     if (entry !== node) {
-      entry.focus();
+      focusElement(entry);
       return;
     }
   }

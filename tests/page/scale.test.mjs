@@ -77,16 +77,21 @@ describe('thousands of sessions', () => {
           const box = office.getBoundingClientRect();
           const cards = [...office.querySelectorAll(':scope > [data-id]')];
           const built = cards.filter((c) => c.childElementCount > 0);
+          // By the cell each one is placed in: an element that is not built
+          // is not rendered and has no box of its own to ask.
+          const cellH = parseFloat(office.style.getPropertyValue('--cell-h'));
           const onScreen = cards.filter((c) => {
-            const r = c.getBoundingClientRect();
-            return r.bottom > box.top && r.top < box.bottom;
+            const top = box.top - office.scrollTop + parseFloat(c.style.top);
+            return top + cellH > box.top && top < box.bottom;
           });
+          const rendered = cards.filter((c) => c.getClientRects().length > 0).length;
           return {
             count: cards.length,
             ids: cards.map((c) => c.dataset.id),
             built: built.length,
             onScreenEmpty: onScreen.filter((c) => c.childElementCount === 0).map((c) => c.dataset.id),
             onScreenIds: onScreen.map((c) => c.dataset.id),
+            rendered,
             stats: document.getElementById('stats').textContent,
           };
         });
@@ -98,12 +103,15 @@ describe('thousands of sessions', () => {
       assert.match(seen.stats, /Idle 1000/);
       assert.ok(seen.built > 0 && seen.built < 400, `built ${seen.built}`);
       assert.deepEqual(seen.onScreenEmpty, []);
+      assert.ok(seen.onScreenIds.length > 0);
+      // Only what is built is in the rendered tree.
+      assert.equal(seen.rendered, seen.built);
 
       // An update to a far session reaches it once it is scrolled to.
       const far = 1500;
       many[far] = { ...many[far], title: 'changed while away', state: 'waiting' };
       await page.push('fleet-update', many);
-      await page.evaluate((id) => document.querySelector(`[data-id="${id}"]`).scrollIntoView(), many[far].session_id);
+      await page.evaluate((id) => document.getElementById('office').scrollTo(0, parseFloat(document.querySelector(`[data-id="${id}"]`).style.top)), many[far].session_id);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       seen = await look();
       assert.deepEqual(seen.onScreenEmpty, []);
@@ -117,6 +125,7 @@ describe('thousands of sessions', () => {
       // Tab walks the elements in order, built or not, and the focused one
       // has its content.
       await page.evaluate(() => document.getElementById('office').scrollTo(0, 0));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await page.focus(`[data-id="${many[0].session_id}"]`);
       const reached = [];
       for (let i = 0; i < 20; i++) {
@@ -129,6 +138,18 @@ describe('thousands of sessions', () => {
         );
       }
       assert.deepEqual(reached, many.slice(1, 21).map((s) => `${s.session_id}:true`));
+
+      // Coming in from the header far down the village still starts at the
+      // first element, which is built for it.
+      await page.evaluate(() => document.getElementById('office').scrollTo(0, 1e9));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.focus('#refresh-btn');
+      await page.keyboard.press('Tab'); // usage bar
+      await page.keyboard.press('Tab');
+      assert.equal(
+        await page.evaluate(() => `${document.activeElement.dataset.id}:${document.activeElement.childElementCount > 0}`),
+        `${many[0].session_id}:true`,
+      );
     });
   }
 });
