@@ -232,9 +232,13 @@ void GtkShell::send_event(const char* method, const std::string& name, const std
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        m_view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Our own reference, let go after the call: whether the view sinks a
+    // floating argument is not documented, and this is right either way.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(m_view, body.c_str(),
+                                                   static_cast<gssize>(body.size()), arguments,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
 }
 
 void GtkShell::run_script(const std::string& script) {
