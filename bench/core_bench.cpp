@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "agents/agents.h"
+#include "app/status.h"
 #include "fleet/publish.h"
 #include "fleet/snapshot.h"
-#include "lib/status.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
@@ -29,13 +29,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Publishes into nothing; the JSON is still built.
-struct NullShell : Shell {
+struct NullSink : FleetSink {
     void emit(const std::string&, std::string) override {}
-    void set_tray_title(std::optional<std::string>) override {}
-    void set_menu_labels(std::string, std::string) override {}
-    void notify(std::string, std::string) override {}
-    void show_main_window() override {}
-    void post(std::function<void()> work) override { work(); }
+    void set_badge(size_t) override {}
+    void notify(Notice) override {}
 };
 
 double ms_since(Clock::time_point start) {
@@ -226,13 +223,17 @@ struct Ticks {
 };
 
 Ticks time_ticks(const StoreHandle& store, const FleetInputs& inputs, int count) {
-    NullShell shell;
-    FleetPipeline pipeline(shell, store, inputs);
+    NullSink sink;
+    FleetPipeline pipeline(store, inputs);
     WaitingMemory memory;
     const double c0 = cpu_ms();
     auto t0 = Clock::now();
     Ticks t;
-    for (int i = 0; i < count; ++i) t.sessions = pipeline.tick(&memory).sessions.size();
+    for (int i = 0; i < count; ++i) {
+        std::vector<Session> fleet = pipeline.compute();
+        publish_fleet(sink, fleet, memory);
+        t.sessions = fleet.size();
+    }
     t.cpu_ms = (cpu_ms() - c0) / count;
     t.wall_ms = ms_since(t0) / count;
     return t;

@@ -56,13 +56,13 @@ const desk = await startFakeDesktop(bus.address, { notifications: true });
 const app = spawn(APP, [], {
   env: {
     PATH: process.env.PATH, HOME: home, DISPLAY: xvfb.display, NO_AT_BRIDGE: '1',
-    DBUS_SESSION_BUS_ADDRESS: bus.address, LC_ALL: 'C.UTF-8', TINKERHOLT_TEST_HOOK: '1',
+    DBUS_SESSION_BUS_ADDRESS: bus.address, LC_ALL: 'C.UTF-8', TINKERHOLT_TEST_CONTROL: '1',
     ...(process.env.IDLE_PAGE_DIR ? { TINKERHOLT_PAGE_DIR: process.env.IDLE_PAGE_DIR } : {}),
   },
   stdio: ['pipe', 'pipe', 'inherit'],
 });
 let out = '';
-const seen = (text) => out.includes(`hook: ${text}\n`);
+const seen = (text) => out.includes(`control: ${text}\n`);
 app.stdout.on('data', (d) => (out += d));
 async function until(text) {
   for (let i = 0; i < 600 && !seen(text); i++) await sleep(100);
@@ -128,7 +128,7 @@ try {
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
 
   let total = 0;
-  console.log(/hook: note (visibility \w+)/.exec(out)?.[1] ?? 'visibility unknown');
+  console.log(/control: note (visibility \w+)/.exec(out)?.[1] ?? 'visibility unknown');
   console.log(`idle, window hidden, 20 sessions, 5 live agents, ${wall.toFixed(1)} s`);
   console.log('process                     cpu %   rss MiB');
   for (const pid of pids) {

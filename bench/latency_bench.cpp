@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Wakes the bench when a "fleet-update" carries the awaited record count.
-class TimingShell : public Shell {
+class TimingSink : public FleetSink {
 public:
     void emit(const std::string& event, std::string payload) override {
         if (event != "fleet-update") return;
@@ -39,11 +39,8 @@ public:
         m_at = Clock::now();
         m_changed.notify_all();
     }
-    void set_tray_title(std::optional<std::string>) override {}
-    void set_menu_labels(std::string, std::string) override {}
-    void notify(std::string, std::string) override {}
-    void show_main_window() override {}
-    void post(std::function<void()> work) override { work(); }
+    void set_badge(size_t) override {}
+    void notify(Notice) override {}
 
     // When the first update whose text holds `needle` arrived.
     std::optional<Clock::time_point> wait_for(const std::string& needle,
@@ -91,7 +88,7 @@ int main(int argc, char** argv) {
 
     auto store = std::make_shared<Store>();
     seed(*store, root, {}, sys::now_ms());
-    TimingShell shell;
+    TimingSink shell;
     FleetInputs inputs;
     inputs.root = root;
     inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());

@@ -24,7 +24,7 @@ function launchOnce(env) {
     let painted = null;
     proc.stdout.on('data', (d) => {
       text += d;
-      if (painted === null && text.includes('hook: painted')) {
+      if (painted === null && text.includes('control: painted')) {
         painted = Number(process.hrtime.bigint() - t0) / 1e6;
         proc.stdin.write('quit\n');
       }
@@ -43,7 +43,7 @@ const env = {
   DISPLAY: xvfb.display,
   DBUS_SESSION_BUS_ADDRESS: bus[0],
   NO_AT_BRIDGE: '1',
-  TINKERHOLT_TEST_HOOK: '1',
+  TINKERHOLT_TEST_CONTROL: '1',
   ...(realPage ? {} : { TINKERHOLT_PAGE_DIR: FIXTURE_PAGE }),
 };
 try {

@@ -1,24 +1,32 @@
-// The page's way to the back end in a browser (served as bridge.js there):
-// the same `bridge.invoke(cmd, args)` / `bridge.listen(event, handler)` as the
-// desktop window, carried over one WebSocket to the server. The socket
-// reconnects by itself; the server sends the current state on every
-// (re)connection. Loaded as a classic script before the page's modules.
+// The bridge's transport in a browser (served as bridge.js there): one
+// WebSocket to the server, which reconnects by itself; the server sends the
+// current state on every (re)connection. Loaded as a classic script after
+// bridge-core.js and before the page's modules.
 (() => {
-  "use strict";
+  'use strict';
 
-  const pending = new Map(); // call id -> {resolve, reject}
-  const listeners = new Map(); // event name -> Set of handlers
-  const early = new Map();
-  const EARLY_LIMIT = 64;
-  const MESSAGE_LIMIT = 1 << 20;
   const OUTBOX_LIMIT = 64;
-  let nextId = Date.now() * 1000;
 
   let socket = null;
   let connected = false;
   let retryMs = 250;
   const outbox = []; // calls made while the socket was not open
   const connectionWatchers = new Set();
+
+  const core = window.__tinkerholtBridgeCore.createBridge({
+    acks: true,
+    send(text) {
+      if (connected && socket) {
+        socket.send(text);
+        return true;
+      }
+      // Acks and resync requests mean nothing to the next connection.
+      if (text.startsWith('{"type"')) return true;
+      if (outbox.length >= OUTBOX_LIMIT) return false;
+      outbox.push(text);
+      return true;
+    },
+  });
 
   function setConnected(value) {
     if (connected === value) return;
@@ -27,40 +35,13 @@
       try {
         fn(value);
       } catch (err) {
-        console.error("bridge: connection watcher failed", err);
+        console.error('bridge: connection watcher failed', err);
       }
     }
   }
 
-  function deliver(handler, event, payload) {
-    try {
-      handler({ event, payload });
-    } catch (err) {
-      console.error(`bridge: listener for ${event} failed`, err);
-    }
-  }
-
-  function onEvent(event, payload) {
-    const set = listeners.get(event);
-    if (set && set.size) {
-      [...set].forEach((handler) => deliver(handler, event, payload));
-      return;
-    }
-    let queued = early.get(event);
-    if (!queued) early.set(event, (queued = []));
-    queued.push(payload);
-    if (queued.length > EARLY_LIMIT) queued.shift();
-  }
-
-  function settle(id, ok, value) {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    (ok ? call.resolve : call.reject)(value);
-  }
-
   function connect() {
-    const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const ws = new WebSocket(`${scheme}//${location.host}/ws`);
     socket = ws;
     ws.onopen = () => {
@@ -68,27 +49,12 @@
       setConnected(true);
       for (const text of outbox.splice(0)) ws.send(text);
     };
-    ws.onmessage = (m) => {
-      let msg;
-      try {
-        msg = JSON.parse(m.data);
-      } catch {
-        return;
-      }
-      if (msg.t === "event") {
-        onEvent(msg.event, msg.payload);
-        // Handled: the server may send the next one.
-        ws.send('{"type":"ack"}');
-      } else if (msg.t === "reply") {
-        settle(msg.id, msg.ok, msg.value);
-      }
-    };
+    ws.onmessage = (m) => core.receive(m.data);
     ws.onclose = () => {
       if (socket !== ws) return;
       socket = null;
       setConnected(false);
-      // Calls in flight died with the socket.
-      for (const [id] of [...pending]) settle(id, false, "bridge: disconnected");
+      core.disconnected();
       setTimeout(connect, retryMs);
       retryMs = Math.min(retryMs * 2, 4000);
     };
@@ -96,50 +62,15 @@
 
   // Web addresses open in a tab of this browser, not on the server's machine.
   function openHere(url) {
-    if (typeof url === "string" && /^https?:\/\//.test(url)) {
-      window.open(url, "_blank", "noopener,noreferrer");
+    if (typeof url === 'string' && /^https?:\/\//.test(url)) {
+      window.open(url, '_blank', 'noopener,noreferrer');
     }
     return Promise.resolve(null);
   }
 
   function invoke(cmd, args = {}) {
-    if (cmd === "open_external") return openHere(args && args.url);
-    const id = nextId++;
-    return new Promise((resolve, reject) => {
-      let text;
-      try {
-        text = JSON.stringify({ id, cmd: String(cmd), args: args ?? {} });
-      } catch (err) {
-        reject(`bridge: cannot send ${cmd}: ${err}`);
-        return;
-      }
-      if (new TextEncoder().encode(text).length > MESSAGE_LIMIT) {
-        reject(`bridge: ${cmd}: arguments too large`);
-        return;
-      }
-      pending.set(id, { resolve, reject });
-      if (connected && socket) {
-        socket.send(text);
-      } else if (outbox.length < OUTBOX_LIMIT) {
-        outbox.push(text);
-      } else {
-        pending.delete(id);
-        reject("bridge: disconnected");
-      }
-    });
-  }
-
-  function listen(event, handler) {
-    if (typeof handler !== "function") throw new TypeError("bridge.listen needs a function");
-    let set = listeners.get(event);
-    if (!set) listeners.set(event, (set = new Set()));
-    set.add(handler);
-    const queued = early.get(event);
-    if (queued) {
-      early.delete(event);
-      setTimeout(() => queued.forEach((payload) => deliver(handler, event, payload)), 0);
-    }
-    return () => set.delete(handler);
+    if (cmd === 'open_external') return openHere(args && args.url);
+    return core.invoke(cmd, args);
   }
 
   // For the browser-only parts of the page: whether the server is reachable
@@ -150,19 +81,19 @@
     return () => connectionWatchers.delete(fn);
   }
 
-  Object.defineProperty(window, "bridge", {
-    value: Object.freeze({ invoke, listen }),
+  Object.defineProperty(window, 'bridge', {
+    value: Object.freeze({ invoke, listen: core.listen }),
     enumerable: true,
   });
-  Object.defineProperty(window, "__tinkerholtBrowser", {
+  Object.defineProperty(window, '__tinkerholtBrowser', {
     value: Object.freeze({ watchConnection }),
   });
 
   connect();
 
   // The bell, the title count and the connection note.
-  const extra = document.createElement("script");
-  extra.type = "module";
-  extra.src = "browser-mode.js";
+  const extra = document.createElement('script');
+  extra.type = 'module';
+  extra.src = 'browser-mode.js';
   document.head.appendChild(extra);
 })();

@@ -1,3 +1,3 @@
-#include "lib/app.h"
+#include "app/cli.h"
 
 int main(int argc, char** argv) { return tinkerholt::run(argc, argv); }

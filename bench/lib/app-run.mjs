@@ -5,7 +5,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ROOT, APP, startXvfb, startBus, startFakeDesktop, onHookLines } from '../../tests/desktop/support/app.mjs';
+import { ROOT, APP, startXvfb, startBus, startFakeDesktop, onControlLines } from '../../tests/desktop/support/app.mjs';
 
 export { ROOT, APP };
 export const FAKE_CLAUDE = path.join(ROOT, 'build', 'fakes', 'claude', 'claude');
@@ -67,18 +67,18 @@ export async function startApp({ home, agents = [], pageDir, env = {} }) {
   const proc = spawn(APP, [], {
     env: {
       PATH: process.env.PATH, HOME: home, DISPLAY: xvfb.display, NO_AT_BRIDGE: '1',
-      DBUS_SESSION_BUS_ADDRESS: bus.address, LC_ALL: 'C.UTF-8', TINKERHOLT_TEST_HOOK: '1',
+      DBUS_SESSION_BUS_ADDRESS: bus.address, LC_ALL: 'C.UTF-8', TINKERHOLT_TEST_CONTROL: '1',
       ...(pageDir ? { TINKERHOLT_PAGE_DIR: pageDir } : {}),
       ...env,
     },
     stdio: ['pipe', 'pipe', 'ignore'],
   });
   const app = { proc, t0, lines: [], waiters: new Set() };
-  onHookLines(proc.stdout, (text) => {
+  onControlLines(proc.stdout, (text) => {
     app.lines.push({ at: performance.now(), text });
     for (const w of app.waiters) w();
   });
-  // Resolves with the first hook line (from index `from`) that `pred` accepts.
+  // Resolves with the first control line (from index `from`) that `pred` accepts.
   app.waitFor = (pred, { from = 0, timeout = 180000 } = {}) =>
     new Promise((resolve, reject) => {
       const check = () => {

@@ -1,5 +1,5 @@
-// The desktop bridge.js on its own, against a recording stand-in for the
-// WebKit message channel.
+// The bridge core with the desktop window's transport (bridge-core.js and
+// bridge.js), against a recording stand-in for the WebKit message channel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -7,8 +7,8 @@ import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
-const SOURCE = fs.readFileSync(
-  path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/bridge.js'), 'utf8');
+const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src');
+const SOURCES = ['bridge-core.js', 'bridge.js'].map((f) => fs.readFileSync(path.join(SRC, f), 'utf8'));
 
 function load() {
   const sent = [];
@@ -22,8 +22,26 @@ function load() {
     TextEncoder,
     console: { error: (...a) => errors.push(a.join(' ')) },
   });
-  vm.runInContext(SOURCE, context);
-  return { bridge: window.bridge, shell: window.__tinkerholtShell, sent, errors };
+  for (const source of SOURCES) vm.runInContext(source, context);
+  // What the shell sends, as messages: the same calls the window's shell makes.
+  let seq = 0;
+  const has = new Map();
+  const receive = (msg) => window.__tinkerholtShell.receive(JSON.stringify(msg));
+  const shell = {
+    reply: (id, ok, value) => receive({ t: 'reply', id, ok, value }),
+    event: (event, payload) => {
+      has.set(event, ++seq);
+      receive({ t: 'event', event, seq, payload });
+    },
+    again: (event) => receive({ t: 'again', event, seq: has.get(event) ?? 0 }),
+    patch: (event, refs) => {
+      const base = has.get(event) ?? 0;
+      has.set(event, ++seq);
+      receive({ t: 'patch', event, seq, base, refs });
+    },
+    receive,
+  };
+  return { bridge: window.bridge, shell, sent, errors };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 5));
@@ -104,13 +122,12 @@ test('a payload named again reaches listeners as the same value, and nothing bef
   const got = [];
   bridge.listen('fleet-update', (e) => got.push(e.payload));
   shell.again('fleet-update');
-  const list = [{ session_id: 'a' }];
-  shell.event('fleet-update', list);
+  shell.event('fleet-update', [{ session_id: 'a' }]);
   shell.again('fleet-update');
   shell.again('usage-update');
   assert.equal(got.length, 2);
-  assert.equal(got[0], list);
-  assert.equal(got[1], list);
+  assert.deepEqual(plain(got[0]), [{ session_id: 'a' }]);
+  assert.equal(got[1], got[0]);
 });
 
 test('a patch rebuilds the list from the last one, keeping unchanged elements as the same values', () => {
@@ -124,10 +141,35 @@ test('a patch rebuilds the list from the last one, keeping unchanged elements as
   const c = { session_id: 'c' };
   shell.patch('fleet-update', [1, c, 0]);
   assert.equal(got.length, 2);
-  assert.equal(got[1][0], b);
-  assert.equal(got[1][1], c);
-  assert.equal(got[1][2], a);
+  assert.deepEqual(plain(got[1]), [b, c, a]);
+  assert.equal(got[1][0], got[0][1]);
+  assert.equal(got[1][2], got[0][0]);
   // Later patches refer to the rebuilt list.
   shell.patch('fleet-update', [1]);
-  assert.equal(got[2][0], c);
+  assert.equal(got[2][0], got[1][1]);
+  // A run: an index, then how many more follow it.
+  const d = { session_id: 'd' };
+  shell.event('fleet-update', [a, b, c]);
+  shell.patch('fleet-update', [d, 0, -2]);
+  assert.deepEqual(plain(got[4]), [d, a, b, c]);
+  assert.equal(got[4][3], got[3][2]);
+});
+
+test('a repeat or a patch of a payload the page does not have asks for it whole', () => {
+  const { bridge, shell, sent } = load();
+  const got = [];
+  bridge.listen('fleet-update', (e) => got.push(e.payload));
+  shell.receive({ t: 'event', event: 'fleet-update', seq: 7, payload: [{ session_id: 'a' }] });
+  const before = sent.length;
+  shell.receive({ t: 'again', event: 'fleet-update', seq: 6 }); // a number it never had
+  shell.receive({ t: 'patch', event: 'fleet-update', seq: 9, base: 8, refs: [0] }); // it missed 8
+  assert.equal(got.length, 1);
+  assert.deepEqual(plain(sent.slice(before)), [
+    { type: 'resync', text: 'fleet-update' },
+    { type: 'resync', text: 'fleet-update' },
+  ]);
+  // The whole payload again: delivered, and patches build on it from then on.
+  shell.receive({ t: 'event', event: 'fleet-update', seq: 10, payload: [{ session_id: 'b' }] });
+  shell.receive({ t: 'patch', event: 'fleet-update', seq: 11, base: 10, refs: [0, { session_id: 'c' }] });
+  assert.deepEqual(plain(got.at(-1)), [{ session_id: 'b' }, { session_id: 'c' }]);
 });

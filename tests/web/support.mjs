@@ -1,6 +1,7 @@
 // Runs the real `tinkerholt serve` with a home folder of its own and talks to
 // it the way browsers and scripts do: raw HTTP requests, so every header is
 // the test's choice, and a small WebSocket client.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -237,6 +238,29 @@ function makeClient(socket, waiters) {
   };
 }
 
+// An event as the page's bridge has it: a repeat or a patch turned back into
+// the whole payload (`via` says how it came), from the last one of its kind.
+function rebuilt(ws, msg) {
+  ws.last ??= new Map();
+  const had = ws.last.get(msg.event);
+  let payload = msg.payload;
+  if (msg.t === 'again') {
+    assert.equal(had?.seq, msg.seq, `a repeat of ${msg.event} that this tab does not have`);
+    payload = had.payload;
+  } else if (msg.t === 'patch') {
+    assert.equal(had?.seq, msg.base, `a patch of ${msg.event} on one this tab does not have`);
+    payload = [];
+    let at = -1;
+    for (const x of msg.refs) {
+      if (typeof x !== 'number') payload.push(x);
+      else if (x >= 0) payload.push(had.payload[(at = x)]);
+      else for (let n = -x; n > 0; --n) payload.push(had.payload[++at]);
+    }
+  }
+  ws.last.set(msg.event, { seq: msg.seq, payload });
+  return { t: 'event', event: msg.event, payload, via: msg.t };
+}
+
 function readFrames(buffer, ws, waiters) {
   for (;;) {
     if (buffer.length < 2) return buffer;
@@ -256,8 +280,11 @@ function readFrames(buffer, ws, waiters) {
     const payload = buffer.subarray(at, at + len);
     buffer = buffer.subarray(at + len);
     if (op !== 1) continue;
-    const msg = JSON.parse(payload.toString());
-    if (msg.t === 'event' && ws.autoAck) ws.ack();
+    let msg = JSON.parse(payload.toString());
+    if (['event', 'again', 'patch'].includes(msg.t)) {
+      msg = rebuilt(ws, msg);
+      if (ws.autoAck) ws.ack();
+    }
     const i = waiters.findIndex((w) => w.pred(msg));
     if (i >= 0) waiters.splice(i, 1)[0].resolve(msg);
     else ws.messages.push(msg);

@@ -5,9 +5,9 @@
 
 #include "fleet/snapshot.h"
 #include "hooks/event_log.h"
+#include "ports/lang.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
-#include "shell/lang.h"
 #include "sys/clock.h"
 
 namespace tinkerholt {
@@ -26,52 +26,73 @@ std::string waiting_body_tail(const Session& s) {
     return tr(" が手を止めて待っています", " is waiting for you");
 }
 
-void notify_waiting(Shell& shell, const Session& s) {
-    std::string name = s.project.empty() ? tr("エージェント", "An agent") : s.project;
-    std::string title = tr("🔔 入力待ち", "🔔 Your turn");
-    std::string body = name + waiting_body_tail(s);
+Notice waiting_notice(const Session& s) {
+    Notice notice;
+    notice.title = in_both([] { return tr("🔔 入力待ち", "🔔 Your turn"); });
+    notice.body = in_both([&] {
+        std::string name = s.project.empty() ? tr("エージェント", "An agent") : s.project;
+        return name + waiting_body_tail(s);
+    });
     std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
-    shell.notify(std::move(title), std::move(body), NotifyTarget{focus, s.cwd});
+    notice.target = NotifyTarget{focus, s.cwd};
+    return notice;
 }
 
 }  // namespace
 
-void publish_fleet(Shell& shell, const std::vector<Session>& sessions, WaitingMemory& memory) {
-    for (const Session& s : sessions) {
+void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory) {
+    size_t count = 0;
+    for (const Session& s : fleet) {
         bool waiting = s.state == State::Waiting;
+        count += waiting;
         auto it = memory.find(s.session_id);
         bool was_waiting = it != memory.end() && it->second;
-        if (waiting && !was_waiting) notify_waiting(shell, s);
+        if (waiting && !was_waiting) sink.notify(waiting_notice(s));
         memory[s.session_id] = waiting;
     }
-
-    size_t count = 0;
-    for (const Session& s : sessions) count += s.state == State::Waiting;
-    shell.set_tray_title(count > 0 ? std::optional(std::to_string(count)) : std::nullopt);
-
-    shell.emit("fleet-update", sessions_json_of(fleet_order(sessions)));
+    sink.set_badge(count);
+    sink.emit("fleet-update", sessions_json_of(fleet_order(fleet)));
 }
 
-FleetPipeline::FleetPipeline(Shell& shell, StoreHandle store, FleetInputs inputs)
-    : m_shell(shell), m_store(std::move(store)), m_inputs(std::move(inputs)) {
+FleetPipeline::FleetPipeline(StoreHandle store, FleetInputs inputs)
+    : m_store(std::move(store)), m_inputs(std::move(inputs)) {
     if (!m_inputs.scan) m_inputs.scan = [] { return Scan{}; };
     if (!m_inputs.clock) m_inputs.clock = [] { return sys::now_ms(); };
 }
 
-FleetView FleetPipeline::tick(WaitingMemory* memory, bool rescan) {
+const Scan& FleetPipeline::scan(bool rescan) {
+    if (rescan || !m_last_scan) m_last_scan = m_inputs.scan();
+    return *m_last_scan;
+}
+
+bool FleetPipeline::seed() {
+    std::error_code ec;
+    if (!m_inputs.root || !std::filesystem::is_directory(*m_inputs.root, ec)) return false;
+    tinkerholt::seed(*m_store, *m_inputs.root, scan(true), m_inputs.clock());
+    return true;
+}
+
+std::vector<Session> FleetPipeline::compute(bool rescan) {
     Store& store = *m_store;
     EverLive& ever = store.ever_live();
 
-    if (rescan || !m_last_scan) m_last_scan = m_inputs.scan();  // scan processes
-    const Scan& scan = *m_last_scan;
-    if (rescan && m_inputs.root) reseed_live_dirs(store, scan, *m_inputs.root);  // reseed
-    ever.record(scan.session_ids);                                               // record ever live
+    const Scan& live = scan(rescan);                                             // scan processes
+    if (rescan && m_inputs.root) reseed_live_dirs(store, live, *m_inputs.root);  // reseed
+    ever.record(live.session_ids);                                               // record ever live
     const uint64_t now = m_inputs.clock();
-    FleetView view = snapshot(store, scan, ever, now);  // snapshot
+    FleetView view = snapshot(store, live, ever, now);  // snapshot
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
     if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);  // what the hooks said
-    if (memory) publish_fleet(m_shell, view.sessions, *memory);     // publish
-    return view;
+    sort_fleet(view.sessions);
+    return std::move(view.sessions);
+}
+
+size_t FleetPipeline::purge() {
+    PurgeInput in;
+    in.scan = scan(true);
+    in.now_ms = m_inputs.clock();
+    in.ever_live = m_store->ever_live().ids();
+    return purge_sessions(*m_store, in);
 }
 
 FleetInputs machine_fleet_inputs() {
@@ -79,11 +100,6 @@ FleetInputs machine_fleet_inputs() {
     inputs.root = projects_root();
     inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
     return inputs;
-}
-
-void refresh(Shell& shell, const StoreHandle& store, const FleetInputs& inputs) {
-    WaitingMemory memory;
-    FleetPipeline(shell, store, inputs).tick(&memory);
 }
 
 size_t purge_sessions(Store& store, const PurgeInput& in) {
@@ -99,24 +115,17 @@ size_t purge_sessions(Store& store, const PurgeInput& in) {
     });
 }
 
-void purge_stale(Shell& shell, const StoreHandle& store, const FleetInputs& inputs) {
-    PurgeInput in;
-    in.now_ms = inputs.clock ? inputs.clock() : sys::now_ms();
-    in.scan = inputs.scan ? inputs.scan() : Scan{};
-    in.ever_live = store->ever_live().ids();
-    purge_sessions(*store, in);
-    refresh(shell, store, inputs);
-}
-
-FleetWorker::FleetWorker(Shell& shell, StoreHandle store, FleetInputs inputs, Timing timing)
-    : m_pipeline(shell, std::move(store), std::move(inputs)), m_timing(timing) {
-    for (const Session& s : m_pipeline.tick(nullptr).sessions) {
-        m_memory[s.session_id] = s.state == State::Waiting;
-    }
+FleetWorker::FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing)
+    : m_sink(sink), m_pipeline(std::move(store), std::move(inputs)), m_timing(timing) {
+    std::vector<Session> fleet = m_pipeline.compute();
+    for (const Session& s : fleet) m_memory[s.session_id] = s.state == State::Waiting;
+    publish_fleet(m_sink, fleet, m_memory);  // announces nothing: the memory knows them all
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
-FleetWorker::~FleetWorker() {
+FleetWorker::~FleetWorker() { stop(); }
+
+void FleetWorker::stop() {
     m_thread.request_stop();
     if (m_thread.joinable()) m_thread.join();
 }
@@ -129,16 +138,60 @@ void FleetWorker::nudge() {
     m_wake.notify_one();
 }
 
+void FleetWorker::refresh(Purge purge, std::function<void(size_t)> done) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back({purge, std::move(done)});
+    }
+    m_wake.notify_one();
+}
+
+void FleetWorker::serve(std::vector<Request> requests) {
+    size_t removed = 0;
+    for (const Request& r : requests) {
+        if (r.purge == Purge::Yes) {
+            removed = m_pipeline.purge();
+            break;
+        }
+    }
+    std::vector<Session> fleet = m_pipeline.compute();
+    // Every session waiting now is announced again, as asked; the worker's
+    // own memory learns the result, so it does not announce them a second
+    // time on its next look.
+    WaitingMemory fresh;
+    publish_fleet(m_sink, fleet, fresh);
+    for (auto& [id, waiting] : fresh) m_memory[id] = waiting;
+    for (const Request& r : requests) {
+        if (!r.done) continue;
+        try {
+            r.done(removed);
+        } catch (...) {
+        }
+    }
+}
+
 void FleetWorker::run(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     auto due = Clock::now() + m_timing.interval;
     while (!stop.stop_requested()) {
         bool nudged;
+        std::vector<Request> requests;
         {
             std::unique_lock lock(m_mutex);
-            // Sleeps until the next tick, a nudge or a stop request.
-            nudged = m_wake.wait_until(lock, stop, due, [&] { return m_nudged; });
+            // Sleeps until the next look, a nudge, a request or a stop.
+            m_wake.wait_until(lock, stop, due, [&] { return m_nudged || !m_requests.empty(); });
             if (stop.stop_requested()) return;
+            nudged = m_nudged;
+            requests.swap(m_requests);
+        }
+        if (!requests.empty()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_nudged = false;
+            }
+            serve(std::move(requests));
+            due = Clock::now() + m_timing.interval;
+            continue;
         }
         if (nudged) {
             // Lines come in bursts: let the rest of this one arrive, so it
@@ -148,7 +201,7 @@ void FleetWorker::run(std::stop_token stop) {
             m_nudged = false;
         }
         const bool on_time = Clock::now() >= due;
-        m_pipeline.tick(&m_memory, on_time);
+        publish_fleet(m_sink, m_pipeline.compute(on_time), m_memory);
         if (on_time) due = Clock::now() + m_timing.interval;
     }
 }

@@ -17,8 +17,8 @@
 #include "agents/agents.h"
 #include "fleet/snapshot.h"
 #include "hooks/feed.h"
+#include "ports/sink.h"
 #include "sessions/session.h"
-#include "shell/shell.h"
 
 namespace tinkerholt {
 
@@ -26,52 +26,59 @@ namespace tinkerholt {
 // this memory. Each publisher owns one; entries are never removed.
 using WaitingMemory = std::unordered_map<std::string, bool>;
 
-// Publishes one snapshot: a notification for each session that has just
-// turned "waiting" (by `memory`, updated in place), fleet order, the waiting
-// count as tray title (cleared at 0) and "fleet-update". Never fails.
-void publish_fleet(Shell& shell, const std::vector<Session>& sessions, WaitingMemory& memory);
+// Publishes one fleet: a notification for each session that has just turned
+// "waiting" (by `memory`, updated in place), the waiting count as the badge
+// and "fleet-update" in fleet order. Never fails.
+void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory);
 
-// What the fleet pipeline reads besides the store. Copies share the hook
+// What the fleet computation reads besides the store. Copies share the hook
 // feed.
 struct FleetInputs {
     std::function<Scan()> scan = [] { return scan_agents(); };
     // Live folders are reseeded below it; none: no reseeding.
     std::optional<std::filesystem::path> root;
     std::function<uint64_t()> clock;  // empty: the system clock
-    // What Claude Code's hooks reported, folded into every snapshot; none:
-    // the transcripts alone decide.
+    // What Claude Code's hooks reported, folded into every look; none: the
+    // transcripts alone decide.
     std::shared_ptr<hooks::HookFeed> hooks;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
-// home folder and the hooks' event log in the state folder. An app makes
-// them once and hands copies to all that ticks (the fleet worker, `refresh`,
-// `purge_stale`), so every tick sees the same hook events.
+// home folder and the hooks' event log in the state folder.
 FleetInputs machine_fleet_inputs();
 
-// The fleet pipeline: turns the store, the running agents and the time into
-// what the page, the tray and the notifications show.
+// The fleet computation: turns the store, the running agents, the hooks'
+// events and the time into the list that the page, the tray, `status` and
+// other machines see. It publishes nothing itself.
 class FleetPipeline {
 public:
-    FleetPipeline(Shell& shell, StoreHandle store, FleetInputs inputs);
+    FleetPipeline(StoreHandle store, FleetInputs inputs);
 
-    // One tick, in order: scan processes, reseed live folders, record ever
-    // live, snapshot, publish. With `rescan` false the last scan is reused
-    // (a transcript changed; the processes did not). With no `memory`
-    // nothing is published: the view is returned only.
-    FleetView tick(WaitingMemory* memory, bool rescan = true);
+    // Reads every transcript below the root into the store, as at start-up.
+    // False, doing nothing, when there is no root or it is not a folder yet.
+    bool seed();
+
+    // One look, in order: scan processes, reseed live folders, record ever
+    // live, snapshot, fold in the hooks' events. With `rescan` false the
+    // last scan is reused (a transcript changed; the processes did not).
+    // The sessions in fleet order.
+    std::vector<Session> compute(bool rescan = true);
+
+    // Removes the finished sessions (see purge_sessions) by a fresh scan.
+    // Returns how many.
+    size_t purge();
+
+    const StoreHandle& store() const { return m_store; }
 
 private:
-    Shell& m_shell;
+    const Scan& scan(bool rescan);
+
     StoreHandle m_store;
     FleetInputs m_inputs;
     std::optional<Scan> m_last_scan;
 };
 
-// The `refresh` command: one tick publishing with an empty memory.
-void refresh(Shell& shell, const StoreHandle& store, const FleetInputs& inputs);
-
-// Which sessions purge_stale removes.
+// Which sessions purge_sessions removes.
 struct PurgeInput {
     Scan scan;                                  // a live scan taken now
     std::unordered_set<std::string> ever_live;  // copy of the ever-live set
@@ -86,16 +93,13 @@ inline constexpr uint64_t kPurgeAgeMs = 301'000;
 // the number removed.
 size_t purge_sessions(Store& store, const PurgeInput& input);
 
-// The `purge_stale` command: purges with a fresh live scan, then publishes
-// with an empty memory.
-void purge_stale(Shell& shell, const StoreHandle& store, const FleetInputs& inputs);
-
-// The background publisher: one silent look to learn which sessions already
-// wait, taken before the constructor returns (so a session that turns waiting
-// after that is announced, however soon), then a tick every `interval`, and
-// one `debounce` after a nudge (nudges within it share that tick), until
-// stopped. The thread stops and
-// joins when the object is destroyed.
+// The background publisher. Its first look is taken and published before the
+// constructor returns, announcing nothing (what already waits at start is
+// not news, and a session that turns waiting after it is announced, however
+// soon); then a look every `interval`, and one `debounce` after a nudge
+// (nudges within it share that look), until stopped. The page's `refresh`
+// and `purge_stale` are served here too, so they never scan on the thread
+// that asked. The thread stops and joins when the object is destroyed.
 class FleetWorker {
 public:
     struct Timing {
@@ -103,9 +107,9 @@ public:
         std::chrono::milliseconds debounce{50};
     };
 
-    FleetWorker(Shell& shell, StoreHandle store, FleetInputs inputs, Timing timing);
-    FleetWorker(Shell& shell, StoreHandle store, FleetInputs inputs)
-        : FleetWorker(shell, std::move(store), std::move(inputs), Timing{}) {}
+    FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing);
+    FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs)
+        : FleetWorker(sink, std::move(store), std::move(inputs), Timing{}) {}
     ~FleetWorker();
     FleetWorker(const FleetWorker&) = delete;
     FleetWorker& operator=(const FleetWorker&) = delete;
@@ -113,15 +117,32 @@ public:
     // The store changed: publish soon. Any thread.
     void nudge();
 
-private:
-    void run(std::stop_token stop);
+    // Publishes at once with a fresh scan, announcing every session waiting
+    // then; with `purge`, removes the finished sessions first. `done` gets
+    // the number removed, on the worker thread, once published. Requests
+    // that wait together share one publication. Any thread.
+    enum class Purge { No, Yes };
+    void refresh(Purge purge, std::function<void(size_t removed)> done);
 
+    // Stops the thread; requests not served yet are dropped unanswered.
+    void stop();
+
+private:
+    struct Request {
+        Purge purge;
+        std::function<void(size_t)> done;
+    };
+    void run(std::stop_token stop);
+    void serve(std::vector<Request> requests);
+
+    FleetSink& m_sink;
     FleetPipeline m_pipeline;
     Timing m_timing;
     WaitingMemory m_memory;  // the worker thread's once started
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     bool m_nudged = false;
+    std::vector<Request> m_requests;
     std::jthread m_thread;  // last: started once the rest exists
 };
 

@@ -6,7 +6,7 @@
 #include "agents/agents.h"
 #include "focus/raise.h"
 #include "focus/scripts.h"
-#include "shell/lang.h"
+#include "ports/lang.h"
 #include "sys/process.h"
 #include "sys/text.h"
 #include "sys/words.h"

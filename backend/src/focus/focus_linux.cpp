@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "focus/linux.h"
-#include "shell/lang.h"
+#include "ports/lang.h"
 #include "sys/process.h"
 #include "sys/text.h"
 

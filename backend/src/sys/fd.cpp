@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace tinkerholt::sys {
 
@@ -48,6 +49,39 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, si
     how.limit = limit;
     if (!read_small_file(AT_FDCWD, path.c_str(), text, how)) return std::nullopt;
     return text;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> replace_file(const std::filesystem::path& target, std::string_view text, mode_t mode,
+                          std::optional<std::pair<uid_t, gid_t>> owner) {
+    // A hidden name beside the target, so the rename stays in one folder.
+    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+    UniqueFd fd(::mkstemp(tmpl.data()));
+    if (!fd) return fail(std::strerror(errno));
+    bool ok = write_all(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+    int saved = ok ? 0 : errno;
+    if (ok && owner && ::geteuid() == 0) (void)::fchown(fd.get(), owner->first, owner->second);
+    if (!fd.close() && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return {};
+    if (ok) saved = errno;
+    ::unlink(tmpl.c_str());
+    return fail(std::strerror(saved ? saved : EIO));
 }
 
 }  // namespace tinkerholt::sys

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "sys/result.h"
 
 namespace tinkerholt::sys {
 
@@ -70,5 +73,12 @@ bool read_small_file(int dir_fd, const char* path, std::string& out, SmallFileRe
 // when it cannot be read as above.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            size_t limit = 1 << 20);
+
+// Replaces `target` with `text` as one step: written to a hidden file beside
+// it, given `mode` (and, when running as root, `owner`), flushed to disk and
+// renamed over it, so a reader never sees half of it. The reason, in the
+// system's words, when it cannot; the target is then untouched.
+Result<void> replace_file(const std::filesystem::path& target, std::string_view text, mode_t mode,
+                          std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt);
 
 }  // namespace tinkerholt::sys

@@ -14,6 +14,7 @@
 
 #include "sys/fd.h"
 #include "sys/process.h"
+#include "sys/stop.h"
 
 extern char** environ;
 
@@ -103,7 +104,8 @@ RunResult run_process(const RunSpec& spec) {
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     // A child that may be killed gets a group of its own, so that whatever
     // it started goes with it and nothing keeps the output pipes open.
-    if (spec.time_limit) {
+    const std::stop_token stop = current_stop();
+    if (spec.time_limit || stop.stop_possible()) {
         posix_spawnattr_setpgroup(&attr.value, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -139,6 +141,9 @@ RunResult run_process(const RunSpec& spec) {
         return result;
     }
     result.started = true;
+    // The work this run is part of was called off (the app is quitting): the
+    // child and all it started end now, which closes their outputs.
+    std::stop_callback on_stop(stop, [pid] { ::kill(-pid, SIGKILL); });
 
     // Feed standard input and drain both outputs together so that no pipe
     // fills up and blocks the child.

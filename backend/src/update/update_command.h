@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/bridge.h"
+#include "ports/bridge.h"
 
 namespace tinkerholt {
 

@@ -6,14 +6,14 @@
 #include <functional>
 #include <thread>
 
-#include "shell/lang.h"
-#include "support/fake_shell.h"
+#include "ports/lang.h"
+#include "support/fake_front_end.h"
 #include "support/temp_dir.h"
 #include "sys/clock.h"
 
 using namespace tinkerholt;
 using nlohmann::json;
-using Note = test::FakeShell::Note;
+using Note = test::FakeFrontEnd::Note;
 
 namespace {
 
@@ -35,7 +35,7 @@ Session make(std::string id, std::string_view state, std::string project = "shop
 
 TEST(Publish, NotifiesOncePerTransitionIntoWaiting) {
     set_lang_value("en");
-    test::FakeShell shell;
+    test::FakeFrontEnd shell;
     WaitingMemory memory;
     // One session's state per tick, and the notifications that tick raises.
     struct Tick {
@@ -66,7 +66,7 @@ TEST(Publish, NotificationTextsFollowTheLanguageAtThatMoment) {
     };
     for (const auto& c : cases) {
         set_lang_value(c.lang);
-        test::FakeShell shell;
+        test::FakeFrontEnd shell;
         WaitingMemory memory;
         publish_fleet(shell, {make("", "waiting", c.project)}, memory);
         ASSERT_EQ(shell.notes().size(), 1u);
@@ -76,7 +76,7 @@ TEST(Publish, NotificationTextsFollowTheLanguageAtThatMoment) {
 }
 
 TEST(Publish, SharedSessionIdNotifiesOnlyForTheFirst) {
-    test::FakeShell shell;
+    test::FakeFrontEnd shell;
     WaitingMemory memory;
     publish_fleet(shell, {make("dup", "waiting", "one"), make("dup", "waiting", "two")}, memory);
     ASSERT_EQ(shell.notes().size(), 1u);
@@ -93,7 +93,7 @@ TEST(Publish, TrayTitleIsTheWaitingCountAndEventCarriesTheList) {
         {{make("a", "waiting"), make("b", "idle"), make("c", "waiting")}, "2"},
     };
     for (const auto& c : cases) {
-        test::FakeShell shell;
+        test::FakeFrontEnd shell;
         WaitingMemory memory;
         publish_fleet(shell, c.sessions, memory);
         ASSERT_EQ(shell.tray_titles().size(), 1u);
@@ -189,7 +189,7 @@ Session recorded(const std::string& id, const std::string& kind) {
 
 TEST(FleetWorker, FirstLookIsSilentThenPublishesTransitions) {
     set_lang_value("en");
-    test::FakeShell shell;
+    test::FakeFrontEnd shell;
     std::atomic<bool> second_phase{false};
     // Three sessions already wait at start; later "b" leaves and comes back.
     auto store = std::make_shared<Store>();
@@ -225,12 +225,12 @@ TEST(FleetWorker, FirstLookIsSilentThenPublishesTransitions) {
 // newest transcript is read before the snapshot (so a line no watcher has
 // reported is already published), and the agent found by folder is then
 // remembered as seen: once it is gone, its session is idle, not waiting.
-TEST(FleetPipeline, TickScansReseedsRecordsSnapshotsPublishes) {
+TEST(FleetPipeline, ComputeScansReseedsRecordsSnapshots) {
     test::TempDir dir;
     dir.write("-w-app/s1.jsonl",
               R"({"type":"assistant","message":{"content":[{"type":"text","text":"done"}]}})"
               "\n");
-    test::FakeShell shell;
+    test::FakeFrontEnd shell;
     auto store = std::make_shared<Store>();
     std::vector<std::string> steps;
     Scan running;
@@ -242,10 +242,10 @@ TEST(FleetPipeline, TickScansReseedsRecordsSnapshotsPublishes) {
         steps.push_back("scan");
         return steps.size() == 1 ? running : Scan{};
     };
-    FleetPipeline pipeline(shell, store, inputs);
+    FleetPipeline pipeline(store, inputs);
     WaitingMemory memory;
 
-    pipeline.tick(&memory);
+    publish_fleet(shell, pipeline.compute(), memory);
     ASSERT_EQ(shell.events().size(), 1u);
     json first = json::parse(shell.events()[0].payload);
     ASSERT_EQ(first.size(), 1u);
@@ -254,10 +254,10 @@ TEST(FleetPipeline, TickScansReseedsRecordsSnapshotsPublishes) {
     EXPECT_TRUE(store->ever_live().contains("s1"));
     EXPECT_EQ(shell.notes().size(), 1u);
 
-    pipeline.tick(&memory, false);  // a nudge: the last scan again, no new one
+    publish_fleet(shell, pipeline.compute(false), memory);  // a nudge: the last scan again
     EXPECT_EQ(steps.size(), 1u);
 
-    pipeline.tick(&memory);  // the agent has gone
+    publish_fleet(shell, pipeline.compute(), memory);  // the agent has gone
     json second = json::parse(shell.events().back().payload);
     EXPECT_EQ(second[0]["state"], "idle");
     EXPECT_EQ(steps.size(), 2u);
@@ -266,25 +266,62 @@ TEST(FleetPipeline, TickScansReseedsRecordsSnapshotsPublishes) {
 // Nudges within the debounce share one tick; a lone nudge is published
 // without waiting for the next regular tick.
 TEST(FleetWorker, NudgesAreDebouncedIntoOnePublication) {
-    test::FakeShell shell;
+    test::FakeFrontEnd shell;
     auto store = std::make_shared<Store>();
     FleetInputs inputs;
     FleetWorker::Timing timing{std::chrono::hours(1), std::chrono::milliseconds(300)};
     FleetWorker worker(shell, store, inputs, timing);
+    ASSERT_EQ(shell.events().size(), 1u);  // the first look, published before it returned
     for (int i = 0; i < 100; ++i) worker.nudge();
-    ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 1; }));
+    ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(shell.events().size(), 1u);
+    EXPECT_EQ(shell.events().size(), 2u);
 
     worker.nudge();
-    ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 2; }));
+    ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 3; }));
+}
+
+// `refresh` asks the worker: it announces every session waiting then, once,
+// answers after publishing, and the worker does not announce them again.
+TEST(FleetWorker, RefreshAnnouncesWhatWaitsOnceAndAnswersAfterPublishing) {
+    set_lang_value("en");
+    test::FakeFrontEnd shell;
+    auto store = std::make_shared<Store>();
+    store->put("/p/-w/a.jsonl", recorded("a", "assistant_text"));
+    std::atomic<uint64_t> now{kT0 + 70'000};
+    FleetInputs inputs;
+    inputs.clock = [&] { return now.load(); };
+    FleetWorker worker(shell, store, inputs, {std::chrono::hours(1), std::chrono::milliseconds(1)});
+    EXPECT_TRUE(shell.notes().empty());  // waiting at start is not news
+
+    std::atomic<size_t> events_at_answer{0};
+    std::atomic<int> answers{0};
+    for (int i = 0; i < 2; ++i) {
+        worker.refresh(FleetWorker::Purge::No, [&](size_t) {
+            events_at_answer = shell.events().size();
+            ++answers;
+        });
+    }
+    ASSERT_TRUE(wait_for([&] { return answers == 2; }));
+    EXPECT_EQ(events_at_answer, 2u);      // both answered after one publication
+    EXPECT_EQ(shell.notes().size(), 1u);  // the refresh announced it
+    worker.nudge();
+    ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 3; }));
+    EXPECT_EQ(shell.notes().size(), 1u);  // and the worker's next look did not again
+
+    now = kT0 + kPurgeAgeMs;
+    std::atomic<size_t> removed{99};
+    worker.refresh(FleetWorker::Purge::Yes, [&](size_t n) { removed = n; });
+    ASSERT_TRUE(wait_for([&] { return removed != 99; }));
+    EXPECT_EQ(removed, 1u);  // never live and long inactive
+    EXPECT_TRUE(store->empty());
 }
 
 // The silent first look is taken before the worker is handed out: a session
 // that turns waiting right after (the watcher starts then) is announced.
 TEST(FleetWorker, WaitingRightAfterStartIsAnnounced) {
     set_lang_value("en");
-    test::FakeShell shell;
+    test::FakeFrontEnd shell;
     auto store = std::make_shared<Store>();
     FleetInputs inputs;
     inputs.clock = [] { return kT0 + 70'000; };
@@ -318,14 +355,13 @@ TEST(FleetPipeline, FoldsInTheHookEventsOfItsOwnFeed) {
          "thinking", ""},
     };
     for (const auto& c : cases) {
-        test::FakeShell shell;
         FleetInputs inputs;
         inputs.scan = [] { return Scan{}; };
         inputs.clock = [] { return kT0 + 1'000; };
         inputs.hooks = c.feed;
-        FleetView view = FleetPipeline(shell, store, inputs).tick(nullptr);
-        ASSERT_EQ(view.sessions.size(), 1u) << c.what;
-        EXPECT_EQ(state_name(view.sessions[0].state), c.state) << c.what;
-        EXPECT_EQ(view.sessions[0].waiting_for, c.waiting_for) << c.what;
+        std::vector<Session> fleet = FleetPipeline(store, inputs).compute();
+        ASSERT_EQ(fleet.size(), 1u) << c.what;
+        EXPECT_EQ(state_name(fleet[0].state), c.state) << c.what;
+        EXPECT_EQ(fleet[0].waiting_for, c.waiting_for) << c.what;
     }
 }

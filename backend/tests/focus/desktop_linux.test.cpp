@@ -20,7 +20,7 @@
 
 #include "focus/child.h"
 #include "focus/focus.h"
-#include "shell/lang.h"
+#include "ports/lang.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "sys/process.h"

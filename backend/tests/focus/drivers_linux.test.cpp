@@ -6,7 +6,7 @@
 
 #include "focus/fake_tools.h"
 #include "focus/linux.h"
-#include "shell/lang.h"
+#include "ports/lang.h"
 #include "support/temp_dir.h"
 
 namespace tinkerholt {

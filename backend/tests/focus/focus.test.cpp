@@ -7,7 +7,7 @@
 #include "focus/fake_tools.h"
 #include "focus/raise.h"
 #include "focus/scripts.h"
-#include "shell/lang.h"
+#include "ports/lang.h"
 #include "support/temp_dir.h"
 
 namespace tinkerholt {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fleet/publish.h"
-#include "shell/lang.h"
-#include "support/fake_shell.h"
+#include "ports/lang.h"
+#include "support/fake_front_end.h"
 
 namespace tinkerholt {
 namespace {
@@ -26,7 +26,7 @@ TEST(WaitingNotification, BodyNamesTheReasonWhenKnown) {
     };
     for (const auto& c : cases) {
         set_lang_value(c.lang);
-        test::FakeShell shell;
+        test::FakeFrontEnd shell;
         WaitingMemory memory;
         Session s;
         s.session_id = "s";

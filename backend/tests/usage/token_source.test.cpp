@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "shell/lang.h"
+#include "ports/lang.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/usage_log_capture.h"

@@ -1,6 +1,6 @@
 // Runs the desktop app under a private Xvfb and a private session bus, with
 // the test control channel on: lines written to its standard input drive it,
-// "hook: ..." lines on its standard output report what happened.
+// "control: ..." lines on its standard output report what happened.
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -118,9 +118,9 @@ export async function startDesktop(t, { desktop = {}, ...options }) {
   return { bus, desk, app };
 }
 
-// Calls `fn` with each "hook: ..." line the app writes to `stream`, without
+// Calls `fn` with each "control: ..." line the app writes to `stream`, without
 // the prefix; other output is passed over.
-export function onHookLines(stream, fn) {
+export function onControlLines(stream, fn) {
   let partial = '';
   stream.on('data', (d) => {
     partial += d;
@@ -128,7 +128,7 @@ export function onHookLines(stream, fn) {
     while ((nl = partial.indexOf('\n')) >= 0) {
       const line = partial.slice(0, nl);
       partial = partial.slice(nl + 1);
-      if (line.startsWith('hook: ')) fn(line.slice(6));
+      if (line.startsWith('control: ')) fn(line.slice(9));
     }
   });
 }
@@ -160,7 +160,7 @@ export class App {
           ? { DBUS_SESSION_BUS_ADDRESS: bus ?? `unix:path=${path.join(this.home, 'no-bus')}` }
           : {}),
         NO_AT_BRIDGE: '1',
-        TINKERHOLT_TEST_HOOK: '1',
+        TINKERHOLT_TEST_CONTROL: '1',
         ...(page ? { TINKERHOLT_PAGE_DIR: page } : {}),
         ...env,
       },
@@ -171,7 +171,7 @@ export class App {
     });
     this.stderr = '';
     this.proc.stderr.on('data', (d) => (this.stderr += d));
-    onHookLines(this.proc.stdout, (line) => {
+    onControlLines(this.proc.stdout, (line) => {
       this.lines.push(line);
       this.wake();
     });

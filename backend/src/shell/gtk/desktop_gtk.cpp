@@ -1,31 +1,26 @@
-#include <chrono>
+#include "shell/gtk/desktop_gtk.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
-#include <thread>
 
-#include "lib/commands.h"
-#include "lib/startup.h"
-#include "shell/desktop.h"
+#include "app/app.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/lang.h"
-#include "sys/http.h"
+#include "sys/setting.h"
 
-namespace tinkerholt {
+namespace tinkerholt::gtk {
 
 namespace {
 
-gtk::GtkShellOptions options_from_environment() {
-    gtk::GtkShellOptions options;
+GtkShellOptions options_from_environment() {
+    GtkShellOptions options;
     // The desktop tests drive the app through standard input and may lay a
     // fixture page over the embedded one; neither is possible otherwise.
-    const char* hook = std::getenv("TINKERHOLT_TEST_HOOK");
-    options.test_hook = hook && std::string_view(hook) == "1";
-    if (options.test_hook) {
-        if (const char* dir = std::getenv("TINKERHOLT_PAGE_DIR"); dir && *dir) {
+    options.test_control = sys::setting("TINKERHOLT_TEST_CONTROL", "") == "1";
+    if (options.test_control) {
+        if (auto dir = sys::setting("TINKERHOLT_PAGE_DIR", ""); !dir.empty()) {
             options.page_overlay = dir;
         }
     }
@@ -40,68 +35,45 @@ gtk::GtkShellOptions options_from_environment() {
     return options;
 }
 
-// Quit must end the process within a second whatever is still running: a
-// backstop for anything that would still hold it up after the main loop.
-void exit_soon(int status) {
-    std::thread([status] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }).detach();
-}
-
-int run_app(gtk::GtkShell& shell, const StoreHandle& store, std::shared_ptr<CommandGate>& gate) {
-    const FleetInputs inputs = machine_fleet_inputs();
-    Bridge bridge;
-    gate = register_commands(bridge, shell, store, inputs);
-    shell.set_bridge(&bridge);
-    // A notification's "Show" focuses its agent as a click on it would.
-    // The answer is for a page toast; here there is no page to show it.
-    shell.set_focus_handler([&bridge](const NotifyTarget& target) {
-        nlohmann::json args{{"sessionId", target.session_id}, {"cwd", target.cwd}};
-        bridge.dispatch("focus_session", args, [](const CommandResult&) {});
-    });
-
-    // Declared after the shell, so the workers stop before it goes away.
-    BackgroundWorkers workers;
-    int status = 1;
-    try {
-        status = shell.run([&] {
-            shell.create_tray(tr("Tinkerholt を開く", "Open Tinkerholt"), tr("終了", "Quit"));
-            start_tracking(shell, store, inputs, workers);
-        });
-    } catch (const std::exception& e) {
-        std::cerr << "tinkerholt: start-up failed: " << e.what() << "\n";
-    }
-    // From here on nothing waits on a server or a tool: command workers lose
-    // their way into the shell, transfers end, and the usage worker with them.
-    gate->close();
-    sys::abort_transfers();
-    exit_soon(status);
-    shell.set_bridge(nullptr);
-    shell.set_focus_handler(nullptr);
-    return status;
-}
-
 }  // namespace
 
-int run_desktop(int argc, char** argv) {
-    auto store = std::make_shared<Store>();
-    std::shared_ptr<CommandGate> gate;
-    int status = 1;
-    {
-        gtk::GtkShell shell(options_from_environment());
-        if (!shell.init(&argc, &argv)) return 1;
-        if (shell.handed_over()) return 0;
-        status = run_app(shell, store, gate);
+int run_window_app(int argc, char** argv) {
+    auto created = GtkShell::create(options_from_environment(), &argc, &argv);
+    if (!created) {
+        std::cerr << "tinkerholt: " << created.error() << "\n";
+        return 1;
     }
-    // A focus tool may still be running on a worker; it is not waited for,
-    // and the process must not tear down what it uses under it.
-    if (gate && gate->in_flight() > 0) {
+    GtkShell& shell = **created;
+    if (shell.handed_over()) return 0;
+
+    std::unique_ptr<App> app;
+    const int status = shell.run([&] {
+        shell.create_tray();
+        auto started = start_app(shell);
+        if (!started) {
+            std::cerr << "tinkerholt: " << started.error() << "\n";
+            return false;
+        }
+        app = std::move(*started);
+        Bridge& bridge = app->bridge();
+        shell.set_bridge(&bridge);
+        // A notification's "Show" focuses its agent as a click on it would.
+        // The answer is for a page toast; here there is no page to show it.
+        shell.set_focus_handler([&bridge](const NotifyTarget& target) {
+            nlohmann::json args{{"sessionId", target.session_id}, {"cwd", target.cwd}};
+            bridge.dispatch("focus_session", args, [](const CommandResult&) {});
+        });
+        return true;
+    });
+    shell.set_bridge(nullptr);
+    shell.set_focus_handler(nullptr);
+    if (app && !app->stop()) {
+        // A command still holds on to something it should have let go of at
+        // its stop request; it must not see the shell torn down under it.
         std::fflush(nullptr);
         std::_Exit(status);
     }
     return status;
 }
 
-}  // namespace tinkerholt
+}  // namespace tinkerholt::gtk

@@ -52,8 +52,15 @@ struct WindowCallbacks {
 GtkShell::GtkShell(GtkShellOptions options)
     : m_options(std::move(options)), m_pages(m_options.page_overlay) {}
 
+Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options, int* argc,
+                                                   char*** argv) {
+    std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+    if (auto ready = shell->init(argc, argv); !ready) return Error{ready.error()};
+    return shell;
+}
+
 GtkShell::~GtkShell() {
-    if (m_hook_watch) g_source_remove(m_hook_watch);
+    if (m_control_watch) g_source_remove(m_control_watch);
     if (m_tray_watch) g_bus_unwatch_name(m_tray_watch);
     if (m_indicator) g_object_unref(m_indicator);
     for (void* note : m_live_notes) g_object_unref(note);
@@ -63,7 +70,7 @@ GtkShell::~GtkShell() {
     if (m_bus) g_object_unref(m_bus);
 }
 
-bool GtkShell::init(int* argc, char*** argv) {
+Result<void> GtkShell::init(int* argc, char*** argv) {
     // gdk prints its own warning for a display it cannot open; one clear
     // line from us is enough.
     guint quiet = g_log_set_handler(
@@ -75,11 +82,9 @@ bool GtkShell::init(int* argc, char*** argv) {
         const char* x = g_getenv("DISPLAY");
         const char* wl = g_getenv("WAYLAND_DISPLAY");
         if ((x && *x) || (wl && *wl)) {
-            std::cerr << "tinkerholt: cannot open display " << ((wl && *wl) ? wl : x) << "\n";
-        } else {
-            std::cerr << "tinkerholt: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+            return fail(std::string("cannot open display ") + ((wl && *wl) ? wl : x));
         }
-        return false;
+        return fail("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
     }
     g_set_application_name("Tinkerholt");
     g_set_prgname("tinkerholt");
@@ -97,7 +102,7 @@ bool GtkShell::init(int* argc, char*** argv) {
                                       "); no tray icon and no notifications; use the window");
         m_said_no_notifications = true;
         g_clear_error(&error);
-        return true;
+        return {};
     }
     notify_init("Tinkerholt");
 
@@ -114,7 +119,7 @@ bool GtkShell::init(int* argc, char*** argv) {
         g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
         m_handed_over = true;
     }
-    return true;
+    return {};
 }
 
 void GtkShell::create_window() {
@@ -134,11 +139,11 @@ void GtkShell::create_window() {
     gtk_window_present(GTK_WINDOW(m_window));
 }
 
-int GtkShell::run(const std::function<void()>& setup) {
+int GtkShell::run(const std::function<bool()>& setup) {
     create_window();
     start_test_control();
 
-    setup();
+    if (!setup()) return 1;
     m_setup_done = true;
     report("setup-done");
     auto early = std::move(m_early_calls);

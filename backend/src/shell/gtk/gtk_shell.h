@@ -11,11 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/bridge.h"
-#include "shell/page/page_files.h"
-#include "shell/page_message.h"
-#include "shell/payload.h"
-#include "shell/shell.h"
+#include "app/event_channel.h"
+#include "app/front_end.h"
+#include "app/page_files.h"
+#include "app/page_message.h"
+#include "ports/bridge.h"
+#include "sys/result.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
@@ -27,7 +28,7 @@ namespace tinkerholt::gtk {
 
 struct GtkShellOptions {
     // Test control: commands on standard input, reports on standard output.
-    bool test_hook = false;
+    bool test_control = false;
     // Files laid over the embedded page (tests only).
     std::optional<std::filesystem::path> page_overlay;
     // A folder holding an icon theme with the app icon, for uninstalled runs.
@@ -35,52 +36,49 @@ struct GtkShellOptions {
 };
 
 // The Linux desktop: a GTK window with a WebKit view showing the embedded
-// page, an AppIndicator tray icon, libnotify notifications. Construct, then
+// page, an AppIndicator tray icon, libnotify notifications. Create it, then
 // call run() on the thread that becomes the UI thread.
-class GtkShell : public Shell {
+class GtkShell : public FrontEnd {
 public:
-    explicit GtkShell(GtkShellOptions options);
+    // Connects to the display and the session bus; fails, saying why, when
+    // there is no display. A shell that found the app already running on
+    // this session has asked it to show its window (handed_over()); this
+    // process then has nothing more to do.
+    static Result<std::unique_ptr<GtkShell>> create(GtkShellOptions options, int* argc,
+                                                    char*** argv);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Connects to the display. False, with a message on standard error, when
-    // there is none.
-    bool init(int* argc, char*** argv);
-
-    // True when init found the app already running on this session and asked
-    // it to show its window; this process then has nothing more to do.
     bool handed_over() const { return m_handed_over; }
 
-    // Page commands go here; only answered once the setup hook has returned.
+    // Page commands go here; only answered once setup has returned.
     void set_bridge(const Bridge* bridge) { m_bridge = bridge; }
 
     // Creates the window (the page starts loading), runs `setup` on the UI
-    // thread, then the main loop until Quit. Returns the exit status.
-    int run(const std::function<void()>& setup);
+    // thread, then the main loop until Quit. Returns the exit status: 1 at
+    // once when `setup` fails.
+    int run(const std::function<bool()>& setup);
 
     // Builds the tray icon and its Open/Quit menu. UI thread, from setup.
-    void create_tray(const std::string& open_label, const std::string& quit_label);
+    void create_tray();
 
     void emit(const std::string& event, std::string payload_json) override;
-    void set_tray_title(std::optional<std::string> title) override;
-    void set_menu_labels(std::string open, std::string quit) override;
-    void notify(std::string title, std::string body) override;
-    void notify(std::string title, std::string body, NotifyTarget target) override;
+    void set_badge(size_t waiting) override;
+    void notify(Notice notice) override;
+    void post(std::function<void()> work) override;
+    void relabel() override;
 
     // What a notification's "Show" action does with its agent. UI thread.
     void set_focus_handler(std::function<void(const NotifyTarget&)> handler) {
         m_focus_handler = std::move(handler);
     }
-    void show_main_window() override;
-    // Runs at once when called on the UI thread, else soon on it.
-    void post(std::function<void()> work) override;
+    // Shows the main window, un-minimised and focused. Any thread.
+    void show_main_window();
 
 private:
-    struct Event {
-        std::string name;
-        std::string payload;
-    };
+    explicit GtkShell(GtkShellOptions options);
+    Result<void> init(int* argc, char*** argv);
 
     void create_window();
     // The web view with the page's scheme, policy and message handler.
@@ -88,16 +86,18 @@ private:
     void on_message(std::string_view text);
     void run_call(const PageCall& call);
     void answer(long long id, const CommandResult& result);
-    void deliver(const Event& e);
-    void send_event(const char* method, const std::string& name, const std::string& payload);
-    // Sends what was held once the page is ready and the window visible.
+    // Sends what the page's channel holds, once the page is ready and the
+    // window visible; until then the newest of each kind waits.
     void deliver_held();
+    // One message to the page's bridge.
+    void send_message(const std::string& text);
     void run_script(const std::string& script);
+    void set_tray_label(const std::string& text);
     void on_load_started();
     void on_load_finished();
-    // Listens for test control lines on standard input when the hook is on.
+    // Listens for test control lines on standard input when asked to.
     void start_test_control();
-    void on_hook_line(const std::string& line);
+    void on_control_line(const std::string& line);
     void report(const std::string& line);
     // One line on standard error the first time only; `said` remembers it.
     void warn_once(bool& said, const std::string& text);
@@ -118,14 +118,9 @@ private:
     bool m_setup_done = false;
     bool m_page_ready = false;
     std::vector<PageCall> m_early_calls;  // page calls made during setup
-    std::deque<Event> m_held_events;      // for a page still loading, or a hidden window
-    struct Delivered {
-        std::string payload;
-        std::optional<JsonSpans> spans;  // its elements, when it is an array
-    };
-    std::unordered_map<std::string, Delivered> m_delivered;  // the last of each event the page has
+    EventChannel m_channel;               // to the page
     int m_exit_status = 0;
-    unsigned m_hook_watch = 0;
+    unsigned m_control_watch = 0;
     GDBusConnection* m_bus = nullptr;
     GApplication* m_app = nullptr;  // the one-instance identity on the bus
     bool m_handed_over = false;

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "ports/lang.h"
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/lang.h"
 
 namespace tinkerholt::gtk {
 
@@ -57,12 +57,14 @@ struct NotificationCallbacks {
     }
 };
 
-void GtkShell::notify(std::string title, std::string body) {
-    notify(std::move(title), std::move(body), NotifyTarget{});
-}
-
-void GtkShell::notify(std::string title, std::string body, NotifyTarget target) {
-    post([this, title = std::move(title), body = std::move(body), target = std::move(target)] {
+void GtkShell::notify(Notice notice) {
+    // The desktop shows every text in the app's one language.
+    const Lang lang = app_lang();
+    std::string title = notice.title.in(lang);
+    std::string body = notice.body.in(lang);
+    NotifyTarget target = notice.target.value_or(NotifyTarget{});
+    post([this, lang, title = std::move(title), body = std::move(body),
+          target = std::move(target)] {
         report("notify " + title + " | " + body);
         if (!notify_is_initted()) return;
         GObjectPtr<NotifyNotification> note(
@@ -70,10 +72,11 @@ void GtkShell::notify(std::string title, std::string body, NotifyTarget target) 
         bool actions = !target.session_id.empty() && service_has_actions();
         if (actions) {
             notify_notification_add_action(
-                note.get(), "default", tr("開く", "Open").c_str(), NotificationCallbacks::open,
-                new ActionData{this, target}, NotificationCallbacks::free_data);
+                note.get(), "default", lang == Lang::Ja ? "開く" : "Open",
+                NotificationCallbacks::open, new ActionData{this, target},
+                NotificationCallbacks::free_data);
             notify_notification_add_action(
-                note.get(), "show", tr("表示", "Show").c_str(), NotificationCallbacks::show,
+                note.get(), "show", lang == Lang::Ja ? "表示" : "Show", NotificationCallbacks::show,
                 new ActionData{this, target}, NotificationCallbacks::free_data);
         }
         GError* error = nullptr;

@@ -4,11 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/payload.h"
 #include "sys/setting.h"
 
 namespace tinkerholt::gtk {
@@ -18,15 +15,6 @@ namespace {
 constexpr const char* kScheme = "tinkerholt";
 constexpr const char* kPageOrigin = "tinkerholt://app/";
 constexpr const char* kHandlerName = "tinkerholt";
-constexpr size_t kHeldEventLimit = 256;
-
-// Same-origin only, plus what the page's drawing and audio need. The page
-// carries its own policy too; the header keeps the guarantee even if a page
-// file forgets it.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
-    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 }  // namespace
 
@@ -59,7 +47,7 @@ struct PageHostCallbacks {
         webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", type.c_str());
-        soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+        soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         soup_message_headers_append(headers, "Cache-Control", "no-store");
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
@@ -127,7 +115,7 @@ void GtkShell::create_view() {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.test_hook);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.test_control);
     // The village is drawn without GL layers. With them the web process
     // held ~170 MiB more for 50 cards (layer buffers and the GL stack) and
     // took more CPU for the same animations, which are all transform and
@@ -163,9 +151,13 @@ void GtkShell::on_message(std::string_view text) {
             m_page_ready = true;
             report("page-ready");
             deliver_held();
-        } else if (signal->type == "painted" && m_options.test_hook) {
+        } else if (signal->type == "resync") {
+            // The page lacks what a repeat or a patch of this event builds on.
+            m_channel.forget(signal->text);
+            deliver_held();
+        } else if (signal->type == "painted" && m_options.test_control) {
             report("painted");
-        } else if (signal->type == "note" && m_options.test_hook) {
+        } else if (signal->type == "note" && m_options.test_control) {
             report("note " + signal->text);
         }
     } else if (auto* refusal = std::get_if<PageRefusal>(&message)) {
@@ -191,7 +183,7 @@ void GtkShell::run_call(const PageCall& call) {
             report("command " + cmd + (r.ok ? " ok" : " rejected"));
         });
     };
-    bool handled = m_bridge && m_bridge->dispatch(call.cmd, call.args, reply);
+    bool handled = m_bridge && m_bridge->dispatch(call.cmd, call.args, reply, app_lang());
     if (!handled) {
         answer(call.id, CommandResult::reject("unknown command: " + call.cmd));
         report("command " + call.cmd + " unknown");
@@ -199,44 +191,22 @@ void GtkShell::run_call(const PageCall& call) {
 }
 
 void GtkShell::answer(long long id, const CommandResult& result) {
-    run_script("window.__tinkerholtShell.reply(" + std::to_string(id) + ", " +
-               (result.ok ? "true" : "false") + ", " + dump(result.value) + ");");
+    send_message(reply_text(id, result));
 }
 
-void GtkShell::deliver(const Event& e) {
-    // The page's bridge keeps the last payload of each event. One that has
-    // not changed (a quiet fleet, every second) is only named again; in a
-    // list that has, the elements that have not are sent as their index in
-    // the last one. A fleet of thousands is megabytes for the web process
-    // to read every second, and nearly all of it is the same.
-    Delivered& last = m_delivered[e.name];
-    if (last.payload == e.payload) {
-        run_script("window.__tinkerholtShell.again(" + dump(e.name) + ");");
-        return;
-    }
-    auto spans = json_array_elements(e.payload);
-    std::optional<std::string> patch;
-    if (spans && last.spans) patch = json_array_patch(last.payload, *last.spans, e.payload, *spans);
-    const bool patched = patch && patch->size() < e.payload.size();
-    send_event(patched ? "patch" : "event", e.name, patched ? *patch : e.payload);
-    last.payload = e.payload;
-    last.spans = std::move(spans);
-}
-
-void GtkShell::send_event(const char* method, const std::string& name, const std::string& payload) {
-    // The payload goes over as a string and is read with JSON.parse, which
-    // costs the web process less than compiling it as a script literal.
-    const std::string body =
-        std::string("window.__tinkerholtShell.") + method + "(name, JSON.parse(payload));";
+void GtkShell::send_message(const std::string& text) {
+    // The message goes over as a string that the bridge reads with
+    // JSON.parse, which costs the web process less than compiling a script
+    // literal of the same size.
+    static constexpr std::string_view kBody = "window.__tinkerholtShell.receive(message);";
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
     // Our own reference, let go after the call: whether the view sinks a
     // floating argument is not documented, and this is right either way.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    webkit_web_view_call_async_javascript_function(m_view, body.c_str(),
-                                                   static_cast<gssize>(body.size()), arguments,
+    webkit_web_view_call_async_javascript_function(m_view, kBody.data(),
+                                                   static_cast<gssize>(kBody.size()), arguments,
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
     g_variant_unref(arguments);
 }
@@ -247,15 +217,16 @@ void GtkShell::run_script(const std::string& script) {
 }
 
 void GtkShell::on_load_started() {
-    // A reloaded page has lost its listeners until bridge.js says it is back.
+    // A reloaded page has lost its listeners and every payload it had until
+    // bridge.js says it is back.
     m_page_ready = false;
-    m_delivered.clear();
+    m_channel.forget();
     report("page-loading");
 }
 
 void GtkShell::on_load_finished() {
     report("page-loaded");
-    if (m_options.test_hook) {
+    if (m_options.test_control) {
         run_script(
             "requestAnimationFrame(() => requestAnimationFrame(() => "
             "window.webkit.messageHandlers.tinkerholt.postMessage("
@@ -264,29 +235,22 @@ void GtkShell::on_load_finished() {
 }
 
 void GtkShell::emit(const std::string& event, std::string payload_json) {
-    // The payload is spliced into a script, so it must be JSON and nothing
-    // else; anything that does not parse is dropped here.
-    if (!is_json_payload(payload_json)) return;
-    post([this, e = Event{event, std::move(payload_json)}]() mutable {
-        if (m_page_ready && m_window && gtk_widget_get_visible(m_window)) {
-            deliver(e);
-            return;
-        }
-        // Held for a page that is loading or a window that is hidden. Every
-        // event carries a whole state (the fleet, the usage), so only the
-        // newest of each kind matters; a hidden page then does no work on
-        // every tick, and is brought up to date the moment it is shown.
-        std::erase_if(m_held_events, [&](const Event& held) { return held.name == e.name; });
-        m_held_events.push_back(std::move(e));
-        if (m_held_events.size() > kHeldEventLimit) m_held_events.pop_front();
+    // Checked and split here, on the publishing thread: a payload that is not
+    // one JSON value could not be spliced into a message and is dropped.
+    PublishedPtr published = publish_event(event, std::move(payload_json));
+    if (!published) return;
+    post([this, published = std::move(published)]() mutable {
+        m_channel.put(std::move(published));
+        deliver_held();
     });
 }
 
 void GtkShell::deliver_held() {
+    // Held for a page that is loading or a window that is hidden: only the
+    // newest of each kind waits, so a hidden page does no work on every
+    // tick, and is brought up to date the moment it is shown.
     if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window)) return;
-    auto events = std::move(m_held_events);
-    m_held_events.clear();
-    for (const auto& e : events) deliver(e);
+    while (auto delivery = m_channel.take()) send_message(message_text(*delivery));
 }
 
 }  // namespace tinkerholt::gtk

@@ -1,5 +1,6 @@
-// The test control channel: with the test hook on, lines on standard input
-// drive the app and "hook: ..." lines on standard output report to the test.
+// The test control channel: when the tests ask for it, lines on standard
+// input drive the app and "control: ..." lines on standard output report to
+// the test.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -12,7 +13,7 @@
 namespace tinkerholt::gtk {
 
 struct TestControlCallbacks {
-    static gboolean hook_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
+    static gboolean control_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         if (condition & G_IO_IN) {
             char* line = nullptr;
@@ -23,30 +24,30 @@ struct TestControlCallbacks {
                 g_free(line);
                 while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
                     text.pop_back();
-                self->on_hook_line(text);
+                self->on_control_line(text);
             }
             if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-                self->m_hook_watch = 0;
+                self->m_control_watch = 0;
                 return G_SOURCE_REMOVE;
             }
             return G_SOURCE_CONTINUE;
         }
-        self->m_hook_watch = 0;
+        self->m_control_watch = 0;
         return G_SOURCE_REMOVE;
     }
 };
 
 void GtkShell::start_test_control() {
-    if (!m_options.test_hook) return;
+    if (!m_options.test_control) return;
     GIOChannel* in = g_io_channel_unix_new(0);
-    m_hook_watch = g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                  TestControlCallbacks::hook_input, this);
+    m_control_watch = g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     TestControlCallbacks::control_input, this);
     g_io_channel_unref(in);
 }
 
 void GtkShell::report(const std::string& line) {
-    if (!m_options.test_hook) return;
-    std::cout << "hook: " << line << std::endl;
+    if (!m_options.test_control) return;
+    std::cout << "control: " << line << std::endl;
 }
 
 std::string GtkShell::state_line() const {
@@ -70,7 +71,7 @@ std::string GtkShell::state_line() const {
 
 // Test control lines: "close", "open", "quit", "title [TEXT]", "state",
 // "emit EVENT JSON", "eval SCRIPT".
-void GtkShell::on_hook_line(const std::string& line) {
+void GtkShell::on_control_line(const std::string& line) {
     auto space = line.find(' ');
     std::string verb = line.substr(0, space);
     std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
@@ -81,7 +82,7 @@ void GtkShell::on_hook_line(const std::string& line) {
     } else if (verb == "quit" && m_quit_item) {
         gtk_menu_item_activate(GTK_MENU_ITEM(m_quit_item));
     } else if (verb == "title") {
-        set_tray_title(rest.empty() ? std::nullopt : std::optional(rest));
+        post([this, rest] { set_tray_label(rest); });
     } else if (verb == "state") {
         // After anything posted before it.
         post([this] { report(state_line()); });

@@ -5,15 +5,16 @@
 
 #include <iostream>
 
-#include "shell/autostart.h"
+#include "app/autostart.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/lang.h"
 
 namespace tinkerholt::gtk {
 
 namespace {
 
-std::string autostart_label() { return tr("ログイン時に起動", "Start at login"); }
+std::string open_label() { return tray_labels(app_lang()).open; }
+std::string quit_label() { return tray_labels(app_lang()).quit; }
+std::string autostart_label() { return tray_labels(app_lang()).autostart; }
 
 // The program a login should start: this very executable, where it is
 // installed.
@@ -39,10 +40,10 @@ struct TrayCallbacks {
         auto* self = static_cast<GtkShell*>(data);
         bool on = gtk_check_menu_item_get_active(item);
         auto path = autostart_entry_path();
-        auto error = path ? set_autostart(*path, on, this_program())
-                          : std::optional<std::string>("no home folder for the autostart entry");
-        if (error) {
-            std::cerr << "tinkerholt: " << *error << "\n";
+        Result<void> done = path ? set_autostart(*path, on, this_program())
+                                 : fail("no home folder for the autostart entry");
+        if (!done) {
+            std::cerr << "tinkerholt: " << done.error() << "\n";
             // Show what is really on disk.
             g_signal_handlers_block_by_func(item, (gpointer)autostart_toggled, data);
             gtk_check_menu_item_set_active(item, path && autostart_enabled(*path));
@@ -73,10 +74,10 @@ struct TrayCallbacks {
     }
 };
 
-void GtkShell::create_tray(const std::string& open_label, const std::string& quit_label) {
+void GtkShell::create_tray() {
     m_menu = gtk_menu_new();
-    m_open_item = gtk_menu_item_new_with_label(open_label.c_str());
-    m_quit_item = gtk_menu_item_new_with_label(quit_label.c_str());
+    m_open_item = gtk_menu_item_new_with_label(open_label().c_str());
+    m_quit_item = gtk_menu_item_new_with_label(quit_label().c_str());
     g_signal_connect(m_open_item, "activate", G_CALLBACK(TrayCallbacks::menu_open), this);
     g_signal_connect(m_quit_item, "activate", G_CALLBACK(TrayCallbacks::menu_quit), this);
     m_autostart_item = gtk_check_menu_item_new_with_label(autostart_label().c_str());
@@ -110,21 +111,20 @@ void GtkShell::create_tray(const std::string& open_label, const std::string& qui
     app_indicator_set_secondary_activate_target(m_indicator, m_open_item);
 }
 
-void GtkShell::set_tray_title(std::optional<std::string> title) {
-    post([this, text = title.value_or("")] {
-        if (m_indicator) app_indicator_set_label(m_indicator, text.c_str(), "999");
-    });
+void GtkShell::set_badge(size_t waiting) {
+    post([this, waiting] { set_tray_label(waiting > 0 ? std::to_string(waiting) : ""); });
 }
 
-void GtkShell::set_menu_labels(std::string open, std::string quit) {
-    post([this, open = std::move(open), quit = std::move(quit)] {
-        if (m_open_item) gtk_menu_item_set_label(GTK_MENU_ITEM(m_open_item), open.c_str());
-        if (m_quit_item) gtk_menu_item_set_label(GTK_MENU_ITEM(m_quit_item), quit.c_str());
-        // Its label follows the same language switch.
-        if (m_autostart_item) {
-            gtk_menu_item_set_label(GTK_MENU_ITEM(m_autostart_item), autostart_label().c_str());
-        }
-    });
+void GtkShell::set_tray_label(const std::string& text) {
+    if (m_indicator) app_indicator_set_label(m_indicator, text.c_str(), "999");
+}
+
+void GtkShell::relabel() {
+    if (m_open_item) gtk_menu_item_set_label(GTK_MENU_ITEM(m_open_item), open_label().c_str());
+    if (m_quit_item) gtk_menu_item_set_label(GTK_MENU_ITEM(m_quit_item), quit_label().c_str());
+    if (m_autostart_item) {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(m_autostart_item), autostart_label().c_str());
+    }
 }
 
 }  // namespace tinkerholt::gtk

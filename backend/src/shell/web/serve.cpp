@@ -1,37 +1,38 @@
 #include "shell/web/serve.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 
-#include "lib/commands.h"
-#include "lib/startup.h"
+#include "app/app.h"
 #include "shell/web/web_shell.h"
+#include "sys/setting.h"
 #include "update/update.h"
 
-namespace tinkerholt {
+namespace tinkerholt::web {
 
 namespace {
 
 constexpr size_t kMinFixedToken = 32;
 
 std::string choose_token() {
-    if (const char* fixed = std::getenv("TINKERHOLT_TOKEN"); fixed && *fixed) {
-        if (std::string_view(fixed).size() >= kMinFixedToken) return fixed;
+    const std::string fixed = sys::setting("TINKERHOLT_TOKEN", "");
+    if (!fixed.empty()) {
+        if (fixed.size() >= kMinFixedToken) return fixed;
         std::cerr << "tinkerholt: TINKERHOLT_TOKEN is shorter than " << kMinFixedToken
                   << " characters; using a random token instead\n";
     }
-    return web::random_hex_token();
+    return random_hex_token();
 }
 
 }  // namespace
 
-int run_serve(const std::string& listen, bool open) {
-    auto address = web::parse_listen(listen);
+int run_browser_mode(const ServeOptions& options) {
+    auto address = parse_listen(options.listen);
     if (!address) {
         std::cerr << "tinkerholt: --listen wants HOST:PORT with an IP address or localhost "
                      "(for example 127.0.0.1:7391), not '"
-                  << listen << "'\n";
+                  << options.listen << "'\n";
         return 1;
     }
     std::string token = choose_token();
@@ -40,40 +41,45 @@ int run_serve(const std::string& listen, bool open) {
         return 1;
     }
 
-    auto store = std::make_shared<Store>();
-    web::WebShell shell({*address, token});
-    if (auto error = shell.start(); !error.empty()) {
-        std::cerr << "tinkerholt: " << error << "\n";
+    auto created = WebShell::create({*address, token});
+    if (!created) {
+        std::cerr << "tinkerholt: " << created.error() << "\n";
         return 1;
     }
-    if (!web::is_loopback_host(address->host)) {
-        std::cerr << "tinkerholt: warning: serving on " << web::host_for_url(address->host)
+    WebShell& shell = **created;
+    if (!is_loopback_host(address->host)) {
+        std::cerr << "tinkerholt: warning: serving on " << host_for_url(address->host)
                   << ", which other machines can reach; every request still needs the token\n";
     }
 
-    Bridge bridge;
-    const FleetInputs inputs = machine_fleet_inputs();
-    register_commands(bridge, shell, store, inputs);
-    // The page opens web addresses in a tab of its own browser; nothing
-    // opens on this machine.
-    bridge.add("open_external", {"url"},
-               [](const std::vector<std::string>&) { return CommandResult::answer(); });
-    shell.set_bridge(&bridge);
-
-    // Declared after the shell, so the workers stop before it goes away.
-    BackgroundWorkers workers;
-    try {
-        start_tracking(shell, store, inputs, workers);
-    } catch (const std::exception& e) {
-        std::cerr << "tinkerholt: start-up failed: " << e.what() << "\n";
+    // The first look is published before this returns, so the address below
+    // is printed only once /api/fleet answers with the fleet: an empty list
+    // then means no sessions, never "not looked yet".
+    auto started = start_app(shell);
+    if (!started) {
+        std::cerr << "tinkerholt: " << started.error() << "\n";
         return 1;
     }
+    App& app = **started;
+    // The page opens web addresses in a tab of its own browser; nothing
+    // opens on this machine.
+    app.bridge().add("open_external", {"url"},
+                     [](const std::vector<std::string>&) { return CommandResult::answer(); });
+    shell.set_bridge(&app.bridge());
 
     std::string page = shell.page_address();
     std::cout << "Tinkerholt is serving at " << page << std::endl;
-    if (open) open_external(page);
+    if (options.open) open_external(page);
     shell.run();
+
+    shell.set_bridge(nullptr);
+    if (!app.stop()) {
+        // A command still runs past its stop request; it must not see the
+        // server torn down under it.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 
-}  // namespace tinkerholt
+}  // namespace tinkerholt::web

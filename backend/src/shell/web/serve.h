@@ -1,12 +1,11 @@
 #pragma once
 
-#include <string>
+#include "app/modules.h"
 
-namespace tinkerholt {
+namespace tinkerholt::web {
 
-// `tinkerholt serve`: the village for a browser, on `listen` (HOST:PORT),
-// until SIGINT or SIGTERM. `open` also opens the address on this machine.
+// `tinkerholt serve`: the village for a browser until SIGINT or SIGTERM.
 // Returns the exit status.
-int run_serve(const std::string& listen, bool open);
+int run_browser_mode(const ServeOptions& options);
 
-}  // namespace tinkerholt
+}  // namespace tinkerholt::web

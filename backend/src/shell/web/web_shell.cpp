@@ -6,8 +6,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
-#include "shell/page_message.h"
-#include "shell/payload.h"
+#include "app/page_message.h"
 
 namespace tinkerholt::web {
 
@@ -21,12 +20,8 @@ constexpr int kMaxOpenCalls = 64;
 constexpr guint kIdleSeconds = 60;
 constexpr guint kPingSeconds = 20;
 
-// The desktop page's policy, and no framing by other sites.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
-    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
+// The page's policy, and no framing by other sites.
+const std::string kContentSecurityPolicy = std::string(kPagePolicy) + "; frame-ancestors 'none'";
 
 std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -87,14 +82,8 @@ std::optional<std::string> query_token(SoupServerMessage* msg) {
     return out;
 }
 
-// What the page's bridge sends back for every event it has handled.
+// What the page's bridge sends back for every event message it has handled.
 constexpr std::string_view kAck = R"({"type":"ack"})";
-
-std::shared_ptr<const std::string> event_message(const std::string& event,
-                                                 const std::string& payload) {
-    return std::make_shared<const std::string>("{\"t\":\"event\",\"event\":" + dump(event) +
-                                               ",\"payload\":" + payload + "}");
-}
 
 }  // namespace
 
@@ -206,7 +195,13 @@ WebShell::~WebShell() {
     if (m_loop) g_main_loop_unref(m_loop);
 }
 
-std::string WebShell::start() {
+Result<std::unique_ptr<WebShell>> WebShell::create(WebShellOptions options) {
+    std::unique_ptr<WebShell> shell(new WebShell(std::move(options)));
+    if (auto bound = shell->start(); !bound) return Error{bound.error()};
+    return shell;
+}
+
+Result<void> WebShell::start() {
     m_server = soup_server_new("server-header", "Tinkerholt", nullptr);
     soup_server_add_early_handler(m_server, nullptr, WebShellCallbacks::early, this, nullptr);
     soup_server_add_handler(m_server, nullptr, WebShellCallbacks::handle, this, nullptr);
@@ -219,7 +214,7 @@ std::string WebShell::start() {
     std::string host = m_options.listen.host == "localhost" ? "127.0.0.1" : m_options.listen.host;
     GSocketAddress* address =
         g_inet_socket_address_new_from_string(host.c_str(), m_options.listen.port);
-    if (!address) return "cannot listen on " + host_for_url(host) + ": not an IP address";
+    if (!address) return fail("cannot listen on " + host_for_url(host) + ": not an IP address");
     GError* error = nullptr;
     gboolean ok = soup_server_listen(m_server, address, SoupServerListenOptions(0), &error);
     g_object_unref(address);
@@ -228,7 +223,7 @@ std::string WebShell::start() {
                            std::to_string(m_options.listen.port) + ": " +
                            (error && error->message ? error->message : "unknown error");
         g_clear_error(&error);
-        return text;
+        return fail(text);
     }
     GSList* uris = soup_server_get_uris(m_server);
     if (uris) m_port = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
@@ -260,7 +255,7 @@ void WebShell::run() {
 // the address, the credentials, the origin and the size are all settled here.
 void WebShell::check_request(SoupServerMessage* msg, const char*) {
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(out, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_replace(out, "Content-Security-Policy", kContentSecurityPolicy.c_str());
     soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
     soup_message_headers_replace(out, "Referrer-Policy", "no-referrer");
     soup_message_headers_replace(out, "X-Frame-Options", "DENY");
@@ -328,8 +323,13 @@ void WebShell::serve_request(SoupServerMessage* msg, const char*) {
     }
     std::string path = raw_path(msg);
     if (path == "/api/fleet") {
-        auto it = m_latest.find("fleet-update");
-        std::string body = it == m_latest.end() ? "[]" : it->second;
+        PublishedPtr fleet;
+        {
+            std::lock_guard lock(m_latest_mutex);
+            auto it = m_latest.find("fleet-update");
+            if (it != m_latest.end()) fleet = it->second;
+        }
+        std::string_view body = fleet ? std::string_view(fleet->payload) : "[]";
         soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
         soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(),
                                          body.size());
@@ -366,16 +366,17 @@ void WebShell::on_connected(SoupWebsocketConnection* conn) {
     g_signal_connect_data(conn, "closed", G_CALLBACK(WebShellCallbacks::closed),
                           new WebShellCallbacks::Link{this, id}, WebShellCallbacks::free_link,
                           GConnectFlags(0));
-    // A tab that (re)connects gets the current state at once.
-    for (const auto& [event, payload] : m_latest)
-        queue(client, event, event_message(event, payload));
+    // A tab that (re)connects gets the current state at once, whole.
+    std::lock_guard lock(m_latest_mutex);
+    for (const auto& [event, latest] : m_latest) client.channel.put(latest);
+    pump(client);
 }
 
 void WebShell::on_message(uint64_t id, std::string_view text) {
     auto it = m_clients.find(id);
     if (it == m_clients.end()) return;
     Client& client = it->second;
-    // Every event is acknowledged; this one needs no parsing.
+    // Every event message is acknowledged; this one needs no parsing.
     if (text == kAck) {
         client.in_flight = false;
         pump(client);
@@ -385,14 +386,13 @@ void WebShell::on_message(uint64_t id, std::string_view text) {
     if (auto* signal = std::get_if<PageSignal>(&message)) {
         if (signal->type == "ack") {
             client.in_flight = false;
-            pump(client);
+        } else if (signal->type == "resync") {
+            // The tab lacks what a repeat or a patch of this event builds on.
+            client.channel.forget(signal->text);
         }
+        pump(client);
         return;
     }
-    auto reply_text = [](long long call, const CommandResult& r) {
-        return "{\"t\":\"reply\",\"id\":" + std::to_string(call) +
-               ",\"ok\":" + (r.ok ? "true" : "false") + ",\"value\":" + dump(r.value) + "}";
-    };
     if (auto* refusal = std::get_if<PageRefusal>(&message)) {
         send(client, reply_text(refusal->id, CommandResult::reject(refusal->error)));
         return;
@@ -403,10 +403,24 @@ void WebShell::on_message(uint64_t id, std::string_view text) {
         send(client, reply_text(call->id, CommandResult::reject("busy: too many open calls")));
         return;
     }
+    // The language belongs to the tab: its toasts, answers and notifications
+    // are in the one it reads, whatever other tabs read.
+    if (call->cmd == "set_lang") {
+        auto lang = call->args.find("lang");
+        if (lang == call->args.end() || !lang->is_string()) {
+            send(client, reply_text(call->id, CommandResult::reject(
+                                                  "command set_lang: missing required argument "
+                                                  "'lang'")));
+            return;
+        }
+        client.lang = lang_named(lang->get<std::string>());
+        send(client, reply_text(call->id, CommandResult::answer()));
+        return;
+    }
     ++client.open_calls;
     long long call_id = call->id;
     // The answer may come later and from another thread.
-    auto reply = [this, id, call_id, reply_text](const CommandResult& r) {
+    auto reply = [this, id, call_id](const CommandResult& r) {
         post([this, id, text = reply_text(call_id, r)] {
             auto found = m_clients.find(id);
             if (found == m_clients.end()) return;
@@ -414,7 +428,7 @@ void WebShell::on_message(uint64_t id, std::string_view text) {
             send(found->second, text);
         });
     };
-    if (!m_bridge || !m_bridge->dispatch(call->cmd, call->args, reply))
+    if (!m_bridge || !m_bridge->dispatch(call->cmd, call->args, reply, client.lang))
         reply(CommandResult::reject("unknown command: " + call->cmd));
 }
 
@@ -433,34 +447,19 @@ void WebShell::on_closed(uint64_t id) {
         conn, nullptr);
 }
 
-void WebShell::broadcast(const std::string& event, const std::string& payload, bool keep) {
-    if (keep) m_latest[event] = payload;
-    if (m_clients.empty()) return;
-    auto message = event_message(event, payload);
-    for (auto& [id, client] : m_clients) queue(client, event, message);
-}
-
-void WebShell::queue(Client& client, const std::string& event,
-                     const std::shared_ptr<const std::string>& message) {
-    // Every event carries a whole state, so a newer one replaces an older one
-    // of its kind that has not gone out yet.
-    bool replaced = false;
-    for (auto& held : client.pending) {
-        if (held.first == event) {
-            held.second = message;
-            replaced = true;
-        }
+void WebShell::broadcast(const PublishedPtr& event) {
+    for (auto& [id, client] : m_clients) {
+        client.channel.put(event);
+        pump(client);
     }
-    if (!replaced) client.pending.emplace_back(event, message);
-    pump(client);
 }
 
 void WebShell::pump(Client& client) {
-    if (client.in_flight || client.pending.empty()) return;
-    auto message = std::move(client.pending.front().second);
-    client.pending.pop_front();
+    if (client.in_flight) return;
+    auto delivery = client.channel.take();
+    if (!delivery) return;
     client.in_flight = true;
-    send(client, *message);
+    send(client, message_text(*delivery));
 }
 
 void WebShell::send(Client& client, const std::string& text) {
@@ -469,26 +468,39 @@ void WebShell::send(Client& client, const std::string& text) {
 }
 
 void WebShell::emit(const std::string& event, std::string payload_json) {
-    // The payload is spliced into a message as it stands, so it must be JSON.
-    if (!is_json_payload(payload_json)) return;
-    post([this, event, payload = std::move(payload_json)] { broadcast(event, payload, true); });
+    // Checked and split here, on the publishing thread; the payload is
+    // spliced into messages as it stands, so it must be JSON.
+    PublishedPtr published = publish_event(event, std::move(payload_json));
+    if (!published) return;
+    {
+        std::lock_guard lock(m_latest_mutex);
+        m_latest[event] = published;
+    }
+    post([this, published = std::move(published)] { broadcast(published); });
 }
 
-void WebShell::set_tray_title(std::optional<std::string> title) {
+void WebShell::set_badge(size_t waiting) {
     // The tray's label is the waiting count; a tab shows it in its title.
-    post([this, title = std::move(title)] {
-        long count = title ? std::strtol(title->c_str(), nullptr, 10) : 0;
-        broadcast("waiting-count", "{\"count\":" + std::to_string(count) + "}", true);
-    });
+    emit("waiting-count", "{\"count\":" + std::to_string(waiting) + "}");
 }
 
-void WebShell::notify(std::string title, std::string body) {
-    post([this, title = std::move(title), body = std::move(body)] {
-        nlohmann::json note = {{"id", m_instance + ":" + std::to_string(m_next_notification++)},
-                               {"title", title},
-                               {"body", body}};
-        // Only for the tabs open now: a later tab must not repeat it.
-        broadcast("notification", dump(note), false);
+void WebShell::notify(Notice notice) {
+    // Only for the tabs open now, each in its own language: a later tab must
+    // not repeat it. Both languages share the id, by which tabs of one
+    // browser show it once between them.
+    const std::string id = m_instance + ":" + std::to_string(m_next_notification++);
+    auto in = [&](Lang lang) {
+        nlohmann::json note = {
+            {"id", id}, {"title", notice.title.in(lang)}, {"body", notice.body.in(lang)}};
+        return publish_event("notification", dump(note), false);
+    };
+    PublishedPtr ja = in(Lang::Ja);
+    PublishedPtr en = in(Lang::En);
+    post([this, ja = std::move(ja), en = std::move(en)] {
+        for (auto& [cid, client] : m_clients) {
+            client.channel.put(client.lang == Lang::Ja ? ja : en);
+            pump(client);
+        }
     });
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
-#include "shell/bridge.h"
-#include "shell/page/page_files.h"
-#include "shell/shell.h"
+#include "app/event_channel.h"
+#include "app/front_end.h"
+#include "app/page_files.h"
+#include "ports/bridge.h"
 #include "shell/web/rules.h"
+#include "sys/result.h"
 
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
@@ -27,18 +30,17 @@ struct WebShellOptions {
 
 // The shell of browser mode: an HTTP server on the GLib main loop that
 // serves the embedded page and carries the bridge over one WebSocket per
-// browser tab. Events go to every connected tab; each tab holds at most one
-// unacknowledged event and, behind it, only the newest event of each kind,
-// so a slow tab costs a bounded amount of memory and never holds up the rest.
-class WebShell : public Shell {
+// browser tab. Events go to every connected tab through a channel of its own;
+// each tab holds at most one unacknowledged message and, behind it, only the
+// newest event of each kind, so a slow tab costs a bounded amount of memory
+// and never holds up the rest. Each tab has its own language.
+class WebShell : public FrontEnd {
 public:
-    explicit WebShell(WebShellOptions options);
+    // Binds the address, or says why it cannot.
+    static Result<std::unique_ptr<WebShell>> create(WebShellOptions options);
     ~WebShell() override;
     WebShell(const WebShell&) = delete;
     WebShell& operator=(const WebShell&) = delete;
-
-    // Binds the address. Returns an error text, or an empty one on success.
-    std::string start();
 
     // The address to open: http://HOST:PORT/?token=TOKEN, with the port bound.
     std::string page_address() const;
@@ -50,10 +52,8 @@ public:
     void run();
 
     void emit(const std::string& event, std::string payload_json) override;
-    void set_tray_title(std::optional<std::string> title) override;
-    void set_menu_labels(std::string, std::string) override {}
-    void notify(std::string title, std::string body) override;
-    void show_main_window() override {}
+    void set_badge(size_t waiting) override;
+    void notify(Notice notice) override;
     void post(std::function<void()> work) override;
 
 private:
@@ -61,12 +61,14 @@ private:
 
     struct Client {
         SoupWebsocketConnection* conn = nullptr;  // owned reference
-        bool in_flight = false;                   // an event awaits its ack
-        // Event name and the whole message, shared by every tab it goes to.
-        std::deque<std::pair<std::string, std::shared_ptr<const std::string>>> pending;
+        EventChannel channel;
+        bool in_flight = false;  // a message awaits its ack
         int open_calls = 0;
+        Lang lang = app_lang();  // until the tab says which it reads
     };
 
+    explicit WebShell(WebShellOptions options);
+    Result<void> start();
     void check_request(SoupServerMessage* msg, const char* path);
     void serve_request(SoupServerMessage* msg, const char* path);
     void check_websocket(SoupServerMessage* msg, const char* path);
@@ -75,9 +77,7 @@ private:
     void on_closed(uint64_t id);
 
     // Loop thread only.
-    void broadcast(const std::string& event, const std::string& payload, bool keep);
-    void queue(Client& client, const std::string& event,
-               const std::shared_ptr<const std::string>& message);
+    void broadcast(const PublishedPtr& event);
     void pump(Client& client);
     void send(Client& client, const std::string& text);
 
@@ -92,9 +92,12 @@ private:
     const Bridge* m_bridge = nullptr;
     std::map<uint64_t, Client> m_clients;
     uint64_t m_next_client = 1;
-    uint64_t m_next_notification = 1;
-    // The newest payload of each kept event, for tabs that connect later.
-    std::map<std::string, std::string> m_latest;
+    std::atomic<uint64_t> m_next_notification{1};
+    // The newest kept event of each kind, for tabs that connect later and for
+    // /api/fleet. Set by emit on the publishing thread, so what was published
+    // before the loop ran is there from its first request on.
+    mutable std::mutex m_latest_mutex;
+    std::map<std::string, PublishedPtr> m_latest;
 };
 
 }  // namespace tinkerholt::web

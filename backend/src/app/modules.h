@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace tinkerholt {
+
+// How `tinkerholt serve` was asked to run.
+struct ServeOptions {
+    std::string listen = "127.0.0.1:7391";  // HOST:PORT
+    bool open = false;                      // also open the address on this machine
+};
+
+// The desktop app (window, tray, workers) until Quit, from the desktop
+// module. Returns the exit status.
+int run_desktop(int argc, char** argv);
+
+// Browser mode until SIGINT or SIGTERM, from the browser-mode module.
+// Returns the exit status.
+int run_serve(const ServeOptions& options);
+
+// What the modules export, by these names.
+inline constexpr const char* kDesktopEntry = "tinkerholt_desktop_main";
+inline constexpr const char* kServeEntry = "tinkerholt_serve_main";
+using DesktopEntry = int (*)(int argc, char** argv);
+using ServeEntry = int (*)(const ServeOptions* options);
+
+}  // namespace tinkerholt

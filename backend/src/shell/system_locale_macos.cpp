@@ -1,7 +1,0 @@
-#include "shell/locale.h"
-
-namespace tinkerholt {
-
-std::string system_locale() { return defaults_locale(); }
-
-}  // namespace tinkerholt

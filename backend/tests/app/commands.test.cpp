@@ -1,0 +1,169 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ports/lang.h"
+#include "support/fake_front_end.h"
+#include "support/temp_dir.h"
+#include "sys/clock.h"
+
+using namespace tinkerholt;
+using nlohmann::json;
+using Labels = std::pair<std::string, std::string>;
+
+namespace {
+
+struct Reply {
+    bool handled = false;
+    int count = 0;
+    CommandResult result;
+    size_t events_before_reply = 0;
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+    CommandsTest() {
+        // The commands take real snapshots, which look below $HOME.
+        if (const char* old = std::getenv("HOME")) m_old_home = old;
+        ::setenv("HOME", home.path().c_str(), 1);
+        // No looks of its own during a test: only the ones the commands ask for.
+        fleet = std::make_unique<FleetWorker>(shell, store, machine_fleet_inputs(),
+                                              FleetWorker::Timing{std::chrono::hours(1)});
+        shell.clear();
+        register_commands(bridge, shell, *fleet, runners);
+    }
+    ~CommandsTest() override {
+        runners.stop(std::chrono::seconds(1));
+        fleet->stop();
+        if (m_old_home) {
+            ::setenv("HOME", m_old_home->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+
+    // Dispatches and waits for the answer, which may come from another thread.
+    Reply call(std::string_view name, const json& args = json::object()) {
+        struct Shared {
+            std::mutex m;
+            std::condition_variable cv;
+            Reply r;
+        };
+        auto shared = std::make_shared<Shared>();
+        bool handled = bridge.dispatch(name, args, [this, shared](const CommandResult& res) {
+            size_t events = shell.events().size();
+            std::lock_guard lock(shared->m);
+            ++shared->r.count;
+            shared->r.result = res;
+            shared->r.events_before_reply = events;
+            shared->cv.notify_all();
+        });
+        std::unique_lock lock(shared->m);
+        if (handled) {
+            shared->cv.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return shared->r.count > 0; });
+        }
+        Reply r = shared->r;
+        r.handled = handled;
+        return r;
+    }
+
+    test::TempDir home;
+    std::optional<std::string> m_old_home;
+    test::FakeFrontEnd shell;
+    StoreHandle store = std::make_shared<Store>();
+    std::unique_ptr<FleetWorker> fleet;
+    CommandRunners runners;
+    Bridge bridge;
+};
+
+}  // namespace
+
+TEST_F(CommandsTest, PublishingCommandsEmitBeforeAnsweringNull) {
+    for (const char* name : {"refresh", "purge_stale"}) {
+        shell.clear();
+        auto r = call(name);
+        ASSERT_TRUE(r.handled) << name;
+        EXPECT_EQ(r.count, 1) << name;
+        EXPECT_TRUE(r.result.ok) << name;
+        EXPECT_TRUE(r.result.value.is_null()) << name;
+        ASSERT_EQ(r.events_before_reply, 1u) << name;
+        EXPECT_EQ(shell.events()[0].name, "fleet-update");
+        EXPECT_EQ(json::parse(shell.events()[0].payload), json::array());  // empty village
+        ASSERT_EQ(shell.tray_titles().size(), 1u);
+        EXPECT_EQ(shell.tray_titles()[0], std::nullopt);
+    }
+}
+
+TEST_F(CommandsTest, PurgeStaleRemovesOldNeverLiveSessions) {
+    Session old = new_session_for("/p/old.jsonl");
+    old.session_id = "old";
+    old.last_ms = sys::now_ms() - 10 * 60 * 1000;
+    store->put("/p/old.jsonl", old, 42);
+
+    auto r = call("purge_stale");
+    EXPECT_TRUE(r.result.ok);
+    EXPECT_TRUE(store->empty());
+}
+
+TEST_F(CommandsTest, SetLangRelabelsTheTrayMenu) {
+    call("set_lang", {{"lang", "ja"}});
+    EXPECT_TRUE(is_ja());
+    EXPECT_EQ(shell.menu_labels(), Labels("Tinkerholt を開く", "終了"));
+
+    auto r = call("set_lang", {{"lang", "en"}});
+    EXPECT_TRUE(r.result.ok);
+    EXPECT_TRUE(r.result.value.is_null());
+    EXPECT_FALSE(is_ja());
+    EXPECT_EQ(shell.menu_labels(), Labels("Open Tinkerholt", "Quit"));
+}
+
+TEST_F(CommandsTest, BadCallsChangeNothing) {
+    call("set_lang", {{"lang", "en"}});
+    auto r = call("set_lang", {{"lang", 1}});
+    EXPECT_TRUE(r.handled);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_FALSE(is_ja());
+
+    shell.clear();
+    EXPECT_FALSE(call("Refresh").handled);  // names are case-sensitive
+    EXPECT_TRUE(shell.events().empty());
+}
+
+// Each browser tab reads its own language: a call is answered in the
+// caller's, whatever the app's is.
+TEST_F(CommandsTest, AnswersAreInTheCallersLanguage) {
+    set_lang_value("en");
+    struct Case {
+        Lang lang;
+        const char* says;
+    } cases[] = {{Lang::Ja, "見つかりません"}, {Lang::En, "Couldn't find"}};
+    for (const auto& c : cases) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<CommandResult> answer;
+        json args{{"sessionId", "no-such-session"}, {"cwd", "/nowhere"}};
+        ASSERT_TRUE(bridge.dispatch(
+            "focus_session", args,
+            [&](const CommandResult& r) {
+                std::lock_guard lock(m);
+                answer = r;
+                cv.notify_all();
+            },
+            c.lang));
+        std::unique_lock lock(m);
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); }));
+        EXPECT_FALSE(answer->ok);
+        EXPECT_NE(answer->value.get<std::string>().find(c.says), std::string::npos)
+            << answer->value;
+    }
+    EXPECT_FALSE(is_ja());  // the app's own language is untouched
+}

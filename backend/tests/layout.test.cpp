@@ -1,0 +1,131 @@
+// The module map, checked: every source under backend/src includes only the
+// folders its own may depend on, and no GUI or web-server header reaches the
+// core or the app assembly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string> kCore = {"sys",   "ports", "agents", "sessions", "hooks",
+                                     "fleet", "focus", "usage",  "update"};
+
+// What each folder may include besides itself. The core depends downwards
+// and on ports/, the interfaces it calls out through; the app assembly on
+// the core; each front end on the app and the core, never on the other.
+std::set<std::string> allowed_for(const std::string& module) {
+    std::map<std::string, std::set<std::string>> rules = {
+        {"sys", {}},
+        {"ports", {"sys"}},
+        {"agents", {"ports", "sys"}},
+        {"sessions", {"agents", "ports", "sys"}},
+        {"hooks", {"sessions", "agents", "ports", "sys"}},
+        {"fleet", {"hooks", "sessions", "agents", "ports", "sys"}},
+        {"focus", {"agents", "ports", "sys"}},
+        {"usage", {"sessions", "ports", "sys"}},
+        {"update", {"ports", "sys"}},
+    };
+    std::set<std::string> out;
+    if (auto it = rules.find(module); it != rules.end()) {
+        out = it->second;
+    } else if (module == "app") {
+        out = kCore;
+    } else if (module == "shell/gtk" || module == "shell/web") {
+        out = kCore;
+        out.insert("app");
+    } else if (module == "main.cpp") {
+        out = {"app"};
+    }
+    out.insert(module);
+    return out;
+}
+
+// The folder a source belongs to: "sessions", "app", "shell/gtk", or the
+// file itself at the top.
+std::string module_of(const fs::path& relative) {
+    auto it = relative.begin();
+    std::string first = it->string();
+    if (first == "shell" && std::next(it) != relative.end())
+        return "shell/" + std::next(it)->string();
+    return first;
+}
+
+// Headers of the desktop and web-server libraries: only front ends use them.
+bool is_gui_header(const std::string& header) {
+    static const std::regex gui(
+        R"(^(gtk|gdk|webkit2|JavaScriptCore|jsc|libsoup|libayatana-appindicator|libnotify)/)");
+    return std::regex_search(header, gui);
+}
+
+struct Include {
+    std::string file;
+    std::string header;
+};
+
+std::vector<Include> includes_of(const fs::path& root) {
+    std::vector<Include> out;
+    static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const auto ext = entry.path().extension();
+        if (ext != ".h" && ext != ".cpp") continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::smatch m;
+        const std::string rel = fs::relative(entry.path(), root).string();
+        while (std::getline(in, line)) {
+            if (std::regex_search(line, m, include)) out.push_back({rel, m[1].str() + m[2].str()});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Layout, EachFolderIncludesOnlyWhatItMayDependOn) {
+    const fs::path root = fs::path(TH_SOURCE_DIR) / "backend" / "src";
+    const auto includes = includes_of(root);
+    ASSERT_GT(includes.size(), 100u) << "read no sources below " << root;
+    for (const auto& [file, header] : includes) {
+        const std::string module = module_of(file);
+        const bool quoted = header[0] == '"';
+        const std::string name = header.substr(1);
+        if (quoted) {
+            const std::string target = module_of(name);
+            EXPECT_TRUE(allowed_for(module).contains(target))
+                << file << " includes " << name << ": " << module << " may not depend on "
+                << target;
+        } else if (module != "shell/gtk" && module != "shell/web") {
+            EXPECT_FALSE(is_gui_header(name))
+                << file << " includes <" << name << ">: only the front ends use GUI libraries";
+        }
+    }
+}
+
+// The rule itself: a few edges it must refuse, so the check cannot pass by
+// allowing everything.
+TEST(Layout, TheRulesRefuseUpwardAndSidewaysEdges) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool ok;
+    } cases[] = {
+        {"fleet", "sessions", true},       {"sessions", "fleet", false},   // downwards only
+        {"focus", "app", false},           {"fleet", "shell/gtk", false},  // the core never goes up
+        {"shell/gtk", "shell/web", false}, {"shell/web", "app", true},     // front ends apart
+        {"sys", "ports", false},           {"usage", "ports", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(allowed_for(c.from).contains(c.to), c.ok) << c.from << " -> " << c.to;
+    EXPECT_TRUE(is_gui_header("gtk/gtk.h"));
+    EXPECT_TRUE(is_gui_header("libsoup/soup.h"));
+    EXPECT_FALSE(is_gui_header("gio/gio.h"));  // the bus, which Konsole's focus uses
+}

@@ -1,0 +1,63 @@
+#include "support/fake_front_end.h"
+
+namespace tinkerholt::test {
+
+void FakeFrontEnd::emit(const std::string& event, std::string payload_json) {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back({event, std::move(payload_json)});
+}
+
+void FakeFrontEnd::set_badge(size_t waiting) {
+    std::lock_guard lock(m_mutex);
+    m_titles.push_back(waiting > 0 ? std::optional(std::to_string(waiting)) : std::nullopt);
+}
+
+void FakeFrontEnd::notify(Notice notice) {
+    const Lang lang = current_lang();
+    std::lock_guard lock(m_mutex);
+    m_notes.push_back({notice.title.in(lang), notice.body.in(lang)});
+    if (notice.target) m_note_targets.push_back(notice.target->session_id);
+}
+
+void FakeFrontEnd::post(std::function<void()> work) { work(); }
+
+void FakeFrontEnd::relabel() {
+    TrayLabels labels = tray_labels(app_lang());
+    std::lock_guard lock(m_mutex);
+    m_labels = {labels.open, labels.quit};
+}
+
+std::vector<std::string> FakeFrontEnd::note_targets() const {
+    std::lock_guard lock(m_mutex);
+    return m_note_targets;
+}
+
+std::vector<FakeFrontEnd::Event> FakeFrontEnd::events() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+std::vector<FakeFrontEnd::Note> FakeFrontEnd::notes() const {
+    std::lock_guard lock(m_mutex);
+    return m_notes;
+}
+
+std::vector<std::optional<std::string>> FakeFrontEnd::tray_titles() const {
+    std::lock_guard lock(m_mutex);
+    return m_titles;
+}
+
+std::pair<std::string, std::string> FakeFrontEnd::menu_labels() const {
+    std::lock_guard lock(m_mutex);
+    return m_labels;
+}
+
+void FakeFrontEnd::clear() {
+    std::lock_guard lock(m_mutex);
+    m_events.clear();
+    m_notes.clear();
+    m_note_targets.clear();
+    m_titles.clear();
+}
+
+}  // namespace tinkerholt::test
