@@ -123,6 +123,44 @@ TEST_F(SeedTest, LargeFileIsReadFromItsTail) {
     EXPECT_EQ(store->offset(p), size);
 }
 
+// A last record longer than the tail (a pasted screenshot, a big tool
+// result) leaves no whole line in it: the seed reads further back until it
+// holds one, so the session starts with its state, title and count.
+TEST_F(SeedTest, LargeFileWhoseLastRecordIsLongerThanTheTail) {
+    const std::string filler =
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"p":")" +
+        std::string(900, 'y') + "\"}}]}}\n";
+    const std::string prompt = R"({"type":"user","message":{"content":"Describe the screenshot"}})"
+                               "\n";
+    const std::string answer =
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":")" +
+        std::string(200'000, 'z') + "\"}]}}";
+    struct Case {
+        const char* why;
+        std::string end;
+    } cases[] = {
+        {"ends with a line feed", answer + "\n"},
+        {"its line feed not written yet", answer},
+    };
+    std::string text;
+    while (text.size() < 30u * 1024 * 1024) text += filler;
+    text += prompt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Store fresh;
+        auto p = write("-w-a/big.jsonl", text + c.end);
+        seed(fresh, root, {}, now, 1);
+        auto s = fresh.session(p);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->last_kind, "assistant_text");
+        EXPECT_EQ(s->title, "Describe the screenshot");
+        EXPECT_GE(s->msg_count, 2u);
+        // Read back no further than needed: one doubling of the tail.
+        EXPECT_LE(s->msg_count, 2u + 2 * 131072 / filler.size());
+        EXPECT_EQ(fresh.offset(p), text.size() + c.end.size());
+    }
+}
+
 TEST_F(SeedTest, FileOfManyReadBlocksEndingWithoutLineFeed) {
     std::string text;
     int lines = 0;
