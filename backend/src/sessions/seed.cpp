@@ -272,6 +272,14 @@ bool rescan(Store& store, const fs::path& root, uint64_t now_ms) {
     std::vector<fs::path> files;
     collect_jsonl(root, files);
     bool changed = false;
+    // A followed file the walk no longer finds is looked at once more: one
+    // that is gone leaves the store.
+    const std::unordered_set<fs::path, PathHash> found(files.begin(), files.end());
+    std::vector<fs::path> missing;
+    store.for_each([&](const fs::path& path, const Session&) {
+        if (!found.contains(path)) missing.push_back(path);
+    });
+    for (const auto& path : missing) changed |= ingest(store, path);
     for (const auto& path : files) {
         if (!store.follows(path)) {
             auto st = stat_of(path);

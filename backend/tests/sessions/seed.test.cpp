@@ -274,10 +274,15 @@ TEST_F(SeedTest, RescanReadsFollowedAndRecentFilesOnly) {
     auto recent = write("-a/recent.jsonl", user_line(1), 11 * kHourMs);
     auto old = write("-b/old.jsonl", user_line(1), 13 * kHourMs);
 
+    auto removed = write("-a/removed.jsonl", user_line(1));
+    ingest(store, removed);
+    fs::remove(removed);
+
     rescan(*store, root, now);
     EXPECT_EQ(count(followed), 2u);  // new lines of a known file, however old
     EXPECT_EQ(count(recent), 1u);
-    EXPECT_FALSE(store->follows(old));  // not replayed from byte 0
+    EXPECT_FALSE(store->follows(old));      // not replayed from byte 0
+    EXPECT_FALSE(store->follows(removed));  // gone, so out of the fleet
 }
 
 TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {

@@ -125,7 +125,18 @@ std::vector<Row> rows() {
              append(root / "-w/new.jsonl", lines(1, 5));
          },
          {{"-w/new.jsonl", 6}},
-         2},  // a removed transcript keeps its session
+         0},  // new.jsonl alone: old.jsonl and the probe went with the folder
+        {"a transcript deleted while running",
+         [](const fs::path& root, const fs::path&) {
+             rewrite(root / "-w/gone.jsonl", lines(2));
+             rewrite(root / "-w/kept.jsonl", lines(1));
+         },
+         [](const fs::path& root) {
+             fs::remove(root / "-w/gone.jsonl");
+             append(root / "-w/kept.jsonl", lines(1, 1));
+         },
+         {{"-w/kept.jsonl", 2}},
+         1},
         {"a project folder holding a link to a sibling; a project that is a link",
          [](const fs::path& root, const fs::path& tmp) {
              // Links made before and after their target, so one of them is
@@ -161,7 +172,7 @@ std::vector<Row> rows() {
              append(root / "-w-new/s/subagents/a.jsonl", lines(1, 1));
          },
          {{"-w-new/s.jsonl", 3}, {"-w-new/s/subagents/a.jsonl", 2}},
-         4},  // the old paths keep their sessions
+         2},  // the old paths lead nowhere: their sessions go
         {"a project folder unreadable at start, made readable later",
          [](const fs::path& root, const fs::path&) {
              rewrite(root / "-w-x/s.jsonl", lines(3));
