@@ -296,26 +296,28 @@ namespace {
 
 // The project folder of a working folder. One that is a link to another
 // project folder is read under that folder's own path, the path the seed
-// and the watcher give its files, so they are not followed twice.
-fs::path live_dir(const fs::path& root, const std::string& cwd) {
+// and the watcher give its files, so they are not followed twice; one that
+// leads out of the transcripts folder is not read, as the walk does not.
+std::optional<fs::path> live_dir(const fs::path& root, const std::string& cwd) {
     fs::path dir = root / project_dir_name(cwd);
     std::error_code ec;
     if (!fs::is_symlink(dir, ec)) return dir;
     const fs::path target = fs::canonical(dir, ec);
-    if (ec) return dir;
+    if (ec) return std::nullopt;
     const fs::path real_root = fs::canonical(root, ec);
     if (!ec && target.parent_path() == real_root) return root / target.filename();
-    return dir;
+    return std::nullopt;
 }
 
 }  // namespace
 
 void reseed_live_dirs(Store& store, const Scan& live, const fs::path& root) {
     for (const auto& [cwd, count] : live.cwd_counts) {
-        const fs::path dir = live_dir(root, cwd);
+        const std::optional<fs::path> dir = live_dir(root, cwd);
+        if (!dir) continue;
         std::vector<DirEntryTime> entries;
         std::error_code ec;
-        fs::directory_iterator it(dir, ec);
+        fs::directory_iterator it(*dir, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             if (!is_transcript_path(it->path())) continue;
             auto st = stat_of(it->path());

@@ -63,22 +63,30 @@ TEST(ProjectDirName, EveryOtherCharacterBecomesOneDash) {
     EXPECT_EQ(project_dir_name(""), "");
 }
 
-TEST_F(SeedTest, CollectFollowsLinksSkipsObserverFoldersAndEndsOnLoops) {
+TEST_F(SeedTest, CollectFollowsLinksInsideTheTreeSkipsObserverFoldersAndEndsOnLoops) {
     auto a = write("-w-a/s1.jsonl", "");
     auto sub = write("-w-a/s1/subagents/agent-1.jsonl", "");
     write("-w-a/notes.txt", "");
     write("x--claude-mem-observer-sessions/o.jsonl", "");
     dir.write("elsewhere/real/t.jsonl", "");
+    // Links out of the tree are not followed: they would read transcripts
+    // anywhere on the machine, or walk all of it.
     fs::create_directory_symlink(dir.path() / "elsewhere" / "real", root / "-w-b");
+    fs::create_directory_symlink("/", root / "-w-a" / "everything");
     fs::create_directory_symlink(root, root / "-w-a" / "loop");  // back to the top
+    // The tree itself reached through a link is still the tree.
+    fs::create_directory_symlink(root, dir.path() / "linked-projects");
 
-    std::vector<fs::path> found;
-    collect_jsonl(root, found);
-    std::vector<fs::path> want = {a, sub, root / "-w-b" / "t.jsonl"};
-    std::sort(found.begin(), found.end());
-    std::sort(want.begin(), want.end());
-    // The link back to the top is not walked again.
-    EXPECT_EQ(found, want);
+    for (const fs::path& top : {root, dir.path() / "linked-projects"}) {
+        SCOPED_TRACE(top);
+        std::vector<fs::path> found;
+        collect_jsonl(top, found);
+        std::vector<fs::path> want = {top / fs::relative(a, root), top / fs::relative(sub, root)};
+        std::sort(found.begin(), found.end());
+        std::sort(want.begin(), want.end());
+        // The link back to the top is not walked again.
+        EXPECT_EQ(found, want);
+    }
 
     std::vector<fs::path> none;
     collect_jsonl(dir.path() / "missing", none);
@@ -315,12 +323,16 @@ TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
 }
 
 // A project folder that is a link to a sibling: its sessions are followed
-// once, under the sibling's path, by the seed and by the live refresh.
+// once, under the sibling's path, by the seed and by the live refresh. One
+// that leads out of the transcripts folder is read by neither.
 TEST_F(SeedTest, ProjectFolderLinkedToASiblingGivesOneSession) {
     auto real = write("-w-b/s.jsonl", user_line(1), 0);
     fs::create_directory_symlink("-w-b", root / "-w-a");
+    dir.write("elsewhere/x.jsonl", user_line(1));
+    fs::create_directory_symlink(dir.path() / "elsewhere", root / "-w-c");
     Scan live;
     live.cwd_counts["/w/a"] = 1;
+    live.cwd_counts["/w/c"] = 1;
     seed(*store, root, live, now_ms());
     reseed_live_dirs(*store, live, root);
     EXPECT_EQ(store->size(), 1u);

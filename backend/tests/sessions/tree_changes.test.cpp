@@ -137,6 +137,8 @@ std::vector<Row> rows() {
          },
          {{"-w/kept.jsonl", 2}},
          1},
+        // Links are followed inside the tree only: one to a folder elsewhere
+        // would read transcripts from anywhere on the machine.
         {"a project folder holding a link to a sibling; a project that is a link",
          [](const fs::path& root, const fs::path& tmp) {
              // Links made before and after their target, so one of them is
@@ -158,8 +160,8 @@ std::vector<Row> rows() {
              append(root / "-w-a/link/s.jsonl", lines(1, 5));
              append(root / "-w-c/t.jsonl", lines(1, 1));
          },
-         {{"-w-b/s.jsonl", 6}, {"-w-a/a.jsonl", 1}, {"-w-c/t.jsonl", 2}},
-         3},
+         {{"-w-b/s.jsonl", 6}, {"-w-a/a.jsonl", 1}, {"-w-c/t.jsonl", 0}},
+         2},
         {"a project folder renamed while running",
          [](const fs::path& root, const fs::path&) {
              rewrite(root / "-w-old/s.jsonl", lines(2));
