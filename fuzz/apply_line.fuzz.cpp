@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(s.last_ms == before.last_ms && s.last_kind == before.last_kind &&
                   s.cwd == before.cwd && s.tool == before.tool);
         }
-        check(s.state.empty() && s.parent.empty());
+        check(s.state == State::None && s.parent.empty());
     }
     return 0;
 }
