@@ -5,18 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "check.h"
 #include "sessions/ingest.h"
 #include "sessions/record.h"
 
 using namespace tinkerholt;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // In a padded buffer, as ingest reads files: lines are parsed in place,

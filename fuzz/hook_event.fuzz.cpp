@@ -5,17 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "hooks/event.h"
 
 using namespace tinkerholt::hooks;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,17 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "check.h"
 #include "usage/usage.h"
 
 using namespace tinkerholt;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto doc = nlohmann::json::parse(data, data + size, nullptr, false);
