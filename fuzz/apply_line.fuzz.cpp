@@ -5,18 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "check.h"
 #include "sessions/ingest.h"
 #include "sessions/record.h"
 
 using namespace tinkerholt;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // In a padded buffer, as ingest reads files: lines are parsed in place,
@@ -39,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(s.last_ms == before.last_ms && s.last_kind == before.last_kind &&
                   s.cwd == before.cwd && s.tool == before.tool);
         }
-        check(s.state.empty() && s.parent.empty());
+        check(s.state == State::None && s.parent.empty());
     }
     return 0;
 }

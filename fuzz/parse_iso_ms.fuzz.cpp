@@ -5,15 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "check.h"
 #include "sessions/record.h"
 
 using namespace tinkerholt;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool digits(std::string_view text, size_t from, size_t to) {
     for (size_t i = from; i <= to; ++i) {

@@ -1,6 +1,7 @@
 // What `serve` lets through and what it refuses, request by request, against
 // the real server on a free loopback port.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { bearer, openSocket, rawRequest, request, startServe, tempDir, writeLine } from './support.mjs';
@@ -228,6 +229,15 @@ test('listening: a port in use or a bad address is one line and status 1', async
       fs.rmSync(home, { recursive: true, force: true });
     }
   }
+});
+
+// A burst of connects must not overflow the queue of connections not yet
+// accepted: each one that does waits a second for its retry.
+test('the listen queue is as long as the system allows', () => {
+  const most = Number(fs.readFileSync('/proc/sys/net/core/somaxconn', 'utf8'));
+  // For a listening socket, ss shows the queue's length as Send-Q.
+  const line = execFileSync('ss', ['-Hltn', `sport = :${server.port}`], { encoding: 'utf8' }).trim();
+  assert.equal(Number(line.split(/\s+/)[2]), most, line);
 });
 
 test('a fixed token from the environment; SIGINT ends the server with status 0', async () => {

@@ -164,6 +164,15 @@ FocusResult terminal_timed_out(std::string_view tool, std::chrono::milliseconds 
         "The terminal didn't answer (" + name + " gave no reply within " + secs + " s)"));
 }
 
+FocusResult terminal_said_too_much(std::string_view tool) {
+    const std::string name(tool);
+    const std::string mib = std::to_string(sys::kToolOutputLimit >> 20);
+    return failure(tr("ターミナルの応答が長すぎました（" + name + " の出力が " + mib +
+                          " MiB を超えたので止めました）",
+                      "The terminal's answer was too long (" + name + " printed more than " + mib +
+                          " MiB and was stopped)"));
+}
+
 std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_view name) {
     for (const auto& [key, value] : env) {
         if (key == name) return std::string_view(value);
@@ -179,6 +188,8 @@ ScriptOutcome run_osascript(std::string_view script, const std::vector<std::stri
     if (r.timed_out)
         return {ScriptOutcome::Kind::kFailed,
                 terminal_timed_out("osascript", kScriptTimeLimit).text};
+    if (r.too_much_output)
+        return {ScriptOutcome::Kind::kFailed, terminal_said_too_much("osascript").text};
     if (!r.started) return {ScriptOutcome::Kind::kNotStarted, "osascript: " + r.start_error};
     if (r.success()) {
         return {ScriptOutcome::Kind::kOutput, std::string(sys::trim(sys::lossy_utf8(r.out)))};
@@ -210,6 +221,7 @@ TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limi
                           {},
                           limit});
     if (panes.timed_out) return {TmuxSwitch::Kind::kTimedOut, {}};
+    if (panes.too_much_output) return {TmuxSwitch::Kind::kTooMuch, {}};
     if (!panes.success()) return {};
     const std::string text = sys::lossy_utf8(panes.out);
     std::optional<std::string> target;
@@ -226,6 +238,7 @@ TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limi
     for (const char* step : {"select-window", "select-pane"}) {
         auto r = sys::run_process({"tmux", {step, "-t", *target}, {}, {}, limit});
         if (r.timed_out) return {TmuxSwitch::Kind::kTimedOut, {}};
+        if (r.too_much_output) return {TmuxSwitch::Kind::kTooMuch, {}};
     }
     return {TmuxSwitch::Kind::kSwitched, *target};
 }
@@ -234,6 +247,7 @@ std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir
                                       const std::function<void(const std::string&)>& raise) {
     TmuxSwitch done = tmux_switch_pane(dir, kToolTimeLimit);
     if (done.kind == TmuxSwitch::Kind::kTimedOut) return terminal_timed_out("tmux", kToolTimeLimit);
+    if (done.kind == TmuxSwitch::Kind::kTooMuch) return terminal_said_too_much("tmux");
     if (done.kind == TmuxSwitch::Kind::kNoPane) return std::nullopt;
     const bool apple_terminal = env_lookup(env, "TERM_PROGRAM") == "Apple_Terminal";
     raise(apple_terminal ? "com.apple.Terminal" : "com.googlecode.iterm2");

@@ -66,11 +66,13 @@ AgentLookup find_agent(sys::ProcessLister& lister, std::string_view session_id,
 
 // The error for a terminal tool that did not finish within `limit`.
 FocusResult terminal_timed_out(std::string_view tool, std::chrono::milliseconds limit);
+// The error for a terminal tool stopped for printing too much.
+FocusResult terminal_said_too_much(std::string_view tool);
 
 // Selects the tmux window and pane whose current folder is `dir`, each tmux
 // run limited to `limit`.
 struct TmuxSwitch {
-    enum class Kind { kSwitched, kNoPane, kTimedOut };
+    enum class Kind { kSwitched, kNoPane, kTimedOut, kTooMuch };
     Kind kind = Kind::kNoPane;
     std::string target;  // session:window.pane, when switched
 };

@@ -118,6 +118,7 @@ FocusResult run_control_tool(LinuxDesktop& desktop, const std::vector<uint32_t>&
     command.time_limit = desktop.time_limit;
     const sys::RunResult r = sys::run_process(command);
     if (r.timed_out) return terminal_timed_out(command.program, desktop.time_limit);
+    if (r.too_much_output) return terminal_said_too_much(command.program);
     if (!r.success()) {
         auto [ja, en] = refusal(tool_detail(r));
         return refused(ja, en, desktop.windows.raise(agent_chain));
@@ -132,16 +133,18 @@ std::optional<int> parse_int(std::string_view text) {
     return value;
 }
 
-// The process id of the tmux client most recently active on `session`.
+// The process id of the tmux client most recently active on `session`;
+// `trouble` tells a tmux that did not answer in time or said too much.
 std::optional<uint32_t> tmux_client(std::string_view session, std::chrono::milliseconds limit,
-                                    bool& timed_out) {
+                                    TmuxSwitch::Kind& trouble) {
     auto r = sys::run_process(
         {"tmux",
          {"list-clients", "-F", "#{client_activity}\t#{client_pid}\t#{client_session}"},
          sys::listing_locale_env(),
          {},
          limit});
-    timed_out = r.timed_out;
+    if (r.timed_out) trouble = TmuxSwitch::Kind::kTimedOut;
+    if (r.too_much_output) trouble = TmuxSwitch::Kind::kTooMuch;
     if (!r.success()) return std::nullopt;
     const std::string text = sys::lossy_utf8(r.out);
     std::optional<uint32_t> best;
@@ -173,16 +176,21 @@ std::optional<FocusResult> focus_tmux_linux(const LaunchEnv& env, LinuxDesktop& 
     if (!dir) dir = env_lookup(env, "OLDPWD");
     if (!dir) return std::nullopt;
     TmuxSwitch sw = tmux_switch_pane(*dir, desktop.time_limit);
-    if (sw.kind == TmuxSwitch::Kind::kTimedOut) {
-        return terminal_timed_out("tmux", desktop.time_limit);
-    }
+    auto trouble = [&](TmuxSwitch::Kind kind) -> std::optional<FocusResult> {
+        if (kind == TmuxSwitch::Kind::kTimedOut) {
+            return terminal_timed_out("tmux", desktop.time_limit);
+        }
+        if (kind == TmuxSwitch::Kind::kTooMuch) return terminal_said_too_much("tmux");
+        return std::nullopt;
+    };
+    if (auto said = trouble(sw.kind)) return said;
     if (sw.kind == TmuxSwitch::Kind::kNoPane) return std::nullopt;
 
     // The pane shows in the terminal that runs a tmux client of its session.
     const std::string session = sw.target.substr(0, sw.target.rfind(':'));
-    bool timed_out = false;
-    auto client = tmux_client(session, desktop.time_limit, timed_out);
-    if (timed_out) return terminal_timed_out("tmux", desktop.time_limit);
+    TmuxSwitch::Kind client_trouble = TmuxSwitch::Kind::kSwitched;
+    auto client = tmux_client(session, desktop.time_limit, client_trouble);
+    if (auto said = trouble(client_trouble)) return said;
     std::vector<uint32_t> chain;
     if (client) chain = ancestry(desktop.tree, *client);
     return switched(kTmuxPane, desktop.windows.raise(chain));

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "sys/setting.h"
 
 namespace tinkerholt::hooks {
@@ -34,10 +36,20 @@ bool make_dirs(const fs::path& dir) {
     return ::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST;
 }
 
-// A file only its owner, who is us, can write.
-bool trusted_file(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+// Why a log file is not one only its owner, who is us, can write.
+std::optional<std::string> file_distrust(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_uid != ::geteuid()) return "it belongs to another user";
+    if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("other users may write it (mode ") + mode + ")";
+    }
+    return std::nullopt;
 }
+
+bool trusted_file(const struct stat& st) { return !file_distrust(st); }
 
 }  // namespace
 
@@ -49,6 +61,18 @@ std::optional<fs::path> state_dir() {
 
 fs::path log_path(const fs::path& dir) { return dir / "events.jsonl"; }
 fs::path rotated_path(const fs::path& dir) { return dir / "events.jsonl.1"; }
+
+std::optional<std::string> log_refusal(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return dir.string() + ": it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return dir.string() + ": it is not a folder";
+    if (st.st_uid != ::geteuid()) return dir.string() + ": it belongs to another user";
+    const fs::path log = log_path(dir);
+    if (::lstat(log.c_str(), &st) != 0) return std::nullopt;
+    if (auto why = file_distrust(st)) return log.string() + ": " + *why;
+    return std::nullopt;
+}
 
 bool ensure_state_dir(const fs::path& dir) {
     return own_dir(dir) || (make_dirs(dir) && own_dir(dir));

@@ -37,6 +37,11 @@ std::filesystem::path rotated_path(const std::filesystem::path& dir);
 // folder or the log belongs to someone else or is a symbolic link.
 bool append_line(const std::filesystem::path& dir, std::string_view line);
 
+// Why the log in `dir` is not used, in
+// words: a folder or log that another user owns, that others may write, or
+// that is a symbolic link. Nothing when it may be used, or is not there.
+std::optional<std::string> log_refusal(const std::filesystem::path& dir);
+
 // Follows the event log of one folder: every complete line exactly once,
 // across rotations, from the start of the rotated log on the first read.
 // A log (or folder) that another user owns, that others may write, or that

@@ -62,24 +62,56 @@ bool entry_is_ours(const Json& entry) {
     return it != entry.end() && it->is_string() && is_our_command(it->get<std::string>());
 }
 
-// The whole file; `exists` tells whether it could be opened at all. Not a
-// regular file (a FIFO would hold us up), or a failed read: nothing.
-std::optional<std::string> read_file(const fs::path& p, bool& exists) {
+// What reading a settings file found. Only a file that is not there is
+// missing: one that exists but cannot be read (another user's, say) is a
+// failure, never to be taken for no file and written over.
+struct SettingsText {
+    enum class Kind { kMissing, kRead, kFailed } kind = Kind::kMissing;
     std::string text;
+    std::string why;  // kFailed: the reason, in words
+};
+
+SettingsText read_settings(const fs::path& p) {
+    SettingsText got;
     sys::SmallFileRead how;
     how.limit = sys::kAnySize;
-    const bool ok = sys::read_small_file(AT_FDCWD, p.c_str(), text, how);
-    exists = how.opened;
-    if (!ok) return std::nullopt;
-    return text;
+    if (sys::read_small_file(AT_FDCWD, p.c_str(), got.text, how)) {
+        got.kind = SettingsText::Kind::kRead;
+        return got;
+    }
+    got.text.clear();
+    if (!how.opened && how.error == ENOENT) return got;
+    got.kind = SettingsText::Kind::kFailed;
+    struct stat st {};
+    const bool special =
+        how.error == EINVAL || (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+    got.why = special ? "it is not a regular file" : std::strerror(how.error);
+    return got;
 }
 
-// The path writes go to: a symbolic link (a dotfiles checkout, say) is
-// followed, so the link itself stays.
-fs::path write_target(const fs::path& p) {
-    std::error_code ec;
-    fs::path real = fs::canonical(p, ec);
-    return ec ? p : real;
+// The path writes go to: symbolic links (a dotfiles checkout, say) are
+// followed one by one, as far as a target that need not exist yet, so the
+// links themselves stay. Nothing, with the reason, when a link cannot be
+// read or they go round in a loop.
+std::optional<fs::path> follow_links(fs::path p, std::string& why) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) {
+            if (errno == ENOENT) return p;
+            why = std::strerror(errno);
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) return p;
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) {
+            why = ec.message();
+            return std::nullopt;
+        }
+        p = (to.is_absolute() ? to : p.parent_path() / to).lexically_normal();
+    }
+    why = std::strerror(ELOOP);
+    return std::nullopt;
 }
 
 bool write_all(int fd, std::string_view text) {
@@ -113,9 +145,11 @@ std::optional<std::string> replace_file(const fs::path& target, std::string_view
     return std::string(std::strerror(saved ? saved : EIO));
 }
 
-// The one-time copy of the original, never overwritten.
+// The one-time copy of the original, never overwritten; `made` tells
+// whether this call made it. An empty copy stands for "there was no file".
 std::optional<std::string> write_backup(const fs::path& settings, std::string_view original,
-                                        mode_t mode) {
+                                        mode_t mode, bool& made) {
+    made = false;
     const fs::path b = backup_path(settings);
     sys::UniqueFd fd(
         ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600));
@@ -129,6 +163,7 @@ std::optional<std::string> write_backup(const fs::path& settings, std::string_vi
         ::unlink(b.c_str());
         return std::string("could not write the backup");
     }
+    made = true;
     return std::nullopt;
 }
 
@@ -146,25 +181,31 @@ enum class Edit { Install, Uninstall };
 
 int edit_settings(const fs::path& settings, Edit edit, const std::string& command,
                   std::ostream& out, std::ostream& err) {
-    struct stat st {};
-    if (::stat(settings.c_str(), &st) != 0 && errno != ENOENT) {
-        err << "tinkerholt: cannot read " << settings.string() << ": " << std::strerror(errno)
-            << "\n";
+    std::string why;
+    const std::optional<fs::path> followed = follow_links(settings, why);
+    if (!followed) {
+        err << "tinkerholt: cannot read " << settings.string() << ": " << why
+            << "; it was left untouched.\n";
         return 1;
     }
-    bool exists = false;
-    auto text = read_file(settings, exists);
-    if (exists && !text) {
-        err << "tinkerholt: cannot read " << settings.string() << "\n";
+    const fs::path& target = *followed;
+    const bool linked = target != settings;
+    const SettingsText read = read_settings(target);
+    if (read.kind == SettingsText::Kind::kFailed) {
+        err << "tinkerholt: cannot read " << settings.string();
+        if (linked) err << " (a link to " << target.string() << ")";
+        err << ": " << read.why << "; it was left untouched.\n";
         return 1;
     }
+    const bool exists = read.kind == SettingsText::Kind::kRead;
+    const std::string& text = read.text;
     if (!exists && edit == Edit::Uninstall) {
         out << "No Claude Code settings at " << settings.string() << "; nothing to remove.\n";
         return 0;
     }
     Json j = Json::object();
-    if (exists && !blank(*text)) {
-        j = Json::parse(*text, nullptr, false);
+    if (exists && !blank(text)) {
+        j = Json::parse(text, nullptr, false);
         if (j.is_discarded() || !j.is_object()) {
             err << "tinkerholt: " << settings.string()
                 << " is not a valid JSON object; it was left untouched.\n";
@@ -186,7 +227,6 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
         return 0;
     }
 
-    const fs::path target = write_target(settings);
     mode_t mode = 0600;
     std::optional<std::pair<uid_t, gid_t>> owner;
     if (exists) {
@@ -201,28 +241,52 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
                 << " is not writable; it was left untouched.\n";
             return 1;
         }
-        if (auto e = write_backup(target, *text, mode)) {
-            err << "tinkerholt: cannot back up " << settings.string() << ": " << *e
-                << "; it was left untouched.\n";
+    } else if (linked) {
+        // A link names where the file belongs; a folder missing there is not
+        // made on its behalf.
+        std::error_code ec;
+        if (!fs::is_directory(target.parent_path(), ec)) {
+            err << "tinkerholt: " << settings.string() << " is a link to " << target.string()
+                << ", whose folder does not exist; it was left untouched.\n";
             return 1;
         }
     } else {
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
     }
-    const bool newline = !exists || text->empty() || text->back() == '\n';
+    // Made before the first change: a copy of the original, or an empty one
+    // when there was no file, so that uninstall can leave none again.
+    bool made_backup = false;
+    if (auto e = write_backup(target, exists ? text : std::string(), mode, made_backup)) {
+        err << "tinkerholt: cannot back up " << settings.string() << ": " << *e
+            << "; it was left untouched.\n";
+        return 1;
+    }
+    const bool newline = !exists || text.empty() || text.back() == '\n';
     std::string body = serialise(j, newline);
     if (edit == Edit::Uninstall) {
         // Back to what install found: its very bytes, whatever their layout,
-        // when nothing else was changed since.
-        bool kept = false;
-        auto original = read_file(backup_path(target), kept);
+        // when nothing else was changed since; no file when there was none
+        // (or an empty one) and nothing else is in it now.
+        auto original = sys::read_small_file(backup_path(target), sys::kAnySize);
+        if (original && blank(*original) && j.empty()) {
+            if (::unlink(target.c_str()) != 0) {
+                err << "tinkerholt: cannot remove " << settings.string() << ": "
+                    << std::strerror(errno) << "\n";
+                return 1;
+            }
+            ::unlink(backup_path(target).c_str());
+            out << "Removed Tinkerholt's hooks: " << settings.string()
+                << " held nothing else and was removed, as it was before install.\n";
+            return 0;
+        }
         if (original) {
             Json before = Json::parse(*original, nullptr, false);
             if (!before.is_discarded() && before == j) body = std::move(*original);
         }
     }
     if (auto e = replace_file(target, body, mode, owner)) {
+        if (made_backup) ::unlink(backup_path(target).c_str());
         err << "tinkerholt: cannot write " << settings.string() << ": " << *e << "\n";
         return 1;
     }
@@ -421,12 +485,14 @@ int hooks_uninstall(const fs::path& settings, std::ostream& out, std::ostream& e
 
 int hooks_status(const fs::path& settings, const std::string& command,
                  const std::optional<fs::path>& state, uint64_t now_ms, std::ostream& out) {
-    bool exists = false;
-    auto text = read_file(settings, exists);
-    Json j = text && !blank(*text) ? Json::parse(*text, nullptr, false) : Json::object();
+    const SettingsText read = read_settings(settings);
+    const bool exists = read.kind == SettingsText::Kind::kRead;
+    Json j = exists && !blank(read.text) ? Json::parse(read.text, nullptr, false) : Json::object();
     const size_t n = j.is_discarded() ? 0 : installed_events(j, command);
     out << "Hooks: ";
-    if (!exists) {
+    if (read.kind == SettingsText::Kind::kFailed) {
+        out << "unknown: cannot read " << settings.string() << ": " << read.why << "\n";
+    } else if (!exists) {
         out << "not installed (no " << settings.string() << ")\n";
     } else if (j.is_discarded()) {
         out << "unknown: " << settings.string() << " is not valid JSON\n";
@@ -441,6 +507,10 @@ int hooks_status(const fs::path& settings, const std::string& command,
     out << "Events: ";
     if (!state) {
         out << "no state folder (HOME is not set)\n";
+        return 0;
+    }
+    if (auto refused = log_refusal(*state)) {
+        out << "refused: " << *refused << "; Tinkerholt ignores its events until that is fixed\n";
         return 0;
     }
     auto last = last_event_ms(*state);

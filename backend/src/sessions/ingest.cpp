@@ -156,7 +156,12 @@ bool is_other_file(int fd, const struct stat& st, uint64_t offset,
 void ingest_once(Store& store, const std::filesystem::path& path) {
     struct stat st {};
     sys::UniqueFd file = open_transcript(path, st);
-    if (!file) return;
+    if (!file) {
+        // Removed or moved away: its session leaves the fleet with it. A
+        // file that is there but cannot be read keeps what was read.
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) store.restart(path);
+        return;
+    }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
 
     std::optional<uint64_t> stored = store.offset(path);
@@ -223,5 +228,16 @@ bool ingest(Store& store, const std::filesystem::path& path) {
 }
 
 void ingest(const StoreHandle& store, const std::filesystem::path& path) { ingest(*store, path); }
+
+bool ingest_followed_below(Store& store, const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> below;
+    store.for_each([&](const std::filesystem::path& path, const Session&) {
+        auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+        if (d == dir.end() && p != path.end()) below.push_back(path);
+    });
+    bool changed = false;
+    for (const auto& path : below) changed |= ingest(store, path);
+    return changed;
+}
 
 }  // namespace tinkerholt

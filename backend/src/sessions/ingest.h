@@ -34,7 +34,8 @@ bool is_excluded_dir_name(const std::filesystem::path& name);
 bool is_under_excluded_dir(const std::filesystem::path& path);
 
 // Applies the complete new lines of one transcript, starting at its stored
-// offset (0 when it has none, or when the file shrank below it). A line
+// offset (0 when it has none, or when the file shrank below it). A file that
+// is gone takes its session and offset along. A line
 // still missing its LF is left for a later call, unless it has grown past
 // LineReader::kMaxLineBytes: then it is skipped, so a huge unfinished line
 // costs one read of its new bytes per call, not a read of all of it. Ingests of the same file
@@ -43,6 +44,11 @@ bool is_under_excluded_dir(const std::filesystem::path& path);
 // news to that thread and returns false).
 bool ingest(Store& store, const std::filesystem::path& path);
 void ingest(const StoreHandle& store, const std::filesystem::path& path);
+
+// Ingests again every transcript the store follows below `dir` (a path
+// below itself included): those that are gone, with the folder or without
+// it, leave the store. True when anything changed.
+bool ingest_followed_below(Store& store, const std::filesystem::path& dir);
 
 // Reads a file from a position in blocks that end at a line feed, so the
 // lines of one block can be applied while the block is still in cache.

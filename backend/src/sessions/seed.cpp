@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -26,6 +27,8 @@ namespace {
 constexpr uint64_t kSeedWindowMs = 43'200'000;
 constexpr uint64_t kLargeFileBytes = 20'971'520;
 constexpr uint64_t kTailBytes = 131'072;
+// How far back the tail may grow to hold one whole record.
+constexpr uint64_t kMaxTailBytes = 16 * 1024 * 1024;
 
 // Modification time in ms since 1970 (0 for earlier times).
 uint64_t mtime_ms(const struct stat& st) {
@@ -44,14 +47,73 @@ std::string utf8_name(const fs::path& path) {
     return sys::is_valid_utf8(name) ? name : std::string();
 }
 
+// Reads exactly `n` bytes at `at`.
+bool read_at(int fd, char* out, size_t n, uint64_t at) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The smallest tail, 128 KiB doubled, that reaches `need` bytes back.
+uint64_t tail_reaching(uint64_t need) {
+    uint64_t tail = kTailBytes;
+    while (tail < need && tail < kMaxTailBytes) tail *= 2;
+    return tail;
+}
+
+// How much of a large file the seed reads: the last 128 KiB, doubled until
+// the tail holds a whole record after its first (most likely cut) line, so a
+// last record longer than 128 KiB (a pasted screenshot, a big tool result)
+// does not leave the session without a state. At most 16 MiB; a file with
+// no whole record even in that much is read from its last 128 KiB, as before.
+uint64_t tail_bytes(int fd, uint64_t size) {
+    // Looks back from the end for the line feed before the last whole
+    // record; a last line without a line feed is whole only as complete JSON.
+    const uint64_t floor = size > kMaxTailBytes ? size - kMaxTailBytes : 0;
+    std::vector<char> chunk(64 * 1024);
+    bool last_line = true;  // still in the text after the last line feed
+    bool content = false;   // non-blank bytes since the line feed looked back from
+    for (uint64_t end = size; end > floor;) {
+        const uint64_t begin =
+            std::max<uint64_t>(floor, end - std::min<uint64_t>(end, chunk.size()));
+        const size_t want = static_cast<size_t>(end - begin);
+        if (!read_at(fd, chunk.data(), want, begin)) return kTailBytes;
+        for (size_t i = want; i-- > 0;) {
+            if (chunk[i] != '\n') {
+                content = content || !blank_byte(chunk[i]);
+                continue;
+            }
+            const uint64_t lf = begin + i;
+            if (content && !last_line) return tail_reaching(size - lf);
+            if (content) {
+                std::string rest(static_cast<size_t>(size - lf - 1), '\0');
+                if (read_at(fd, rest.data(), rest.size(), lf + 1) && is_complete_json(rest)) {
+                    return tail_reaching(size - lf);
+                }
+            }
+            last_line = false;
+            content = false;
+        }
+        end = begin;
+    }
+    return kTailBytes;
+}
+
 // Reads one file for the seed and applies its records. Only the bytes up to
 // the size measured beforehand are read, so records appended meanwhile are
 // left to `ingest`; the stored offset is where the applied text ends.
 void seed_file(Store& store, const fs::path& path, uint64_t size, PaddedText& buffer) {
-    const uint64_t start = size > kLargeFileBytes ? size - kTailBytes : 0;
     struct stat st {};
     sys::UniqueFd fd = open_transcript(path, st);  // never blocks, regular files only
     if (!fd) return;
+    const uint64_t start = size > kLargeFileBytes ? size - tail_bytes(fd.get(), size) : 0;
     LineReader reader(fd.get(), start, size - start, buffer, size);
     const uint64_t now = sys::now_ms();
     // The tail of a large file most likely begins inside a line.
@@ -210,6 +272,14 @@ bool rescan(Store& store, const fs::path& root, uint64_t now_ms) {
     std::vector<fs::path> files;
     collect_jsonl(root, files);
     bool changed = false;
+    // A followed file the walk no longer finds is looked at once more: one
+    // that is gone leaves the store.
+    const std::unordered_set<fs::path, PathHash> found(files.begin(), files.end());
+    std::vector<fs::path> missing;
+    store.for_each([&](const fs::path& path, const Session&) {
+        if (!found.contains(path)) missing.push_back(path);
+    });
+    for (const auto& path : missing) changed |= ingest(store, path);
     for (const auto& path : files) {
         if (!store.follows(path)) {
             auto st = stat_of(path);
@@ -226,26 +296,28 @@ namespace {
 
 // The project folder of a working folder. One that is a link to another
 // project folder is read under that folder's own path, the path the seed
-// and the watcher give its files, so they are not followed twice.
-fs::path live_dir(const fs::path& root, const std::string& cwd) {
+// and the watcher give its files, so they are not followed twice; one that
+// leads out of the transcripts folder is not read, as the walk does not.
+std::optional<fs::path> live_dir(const fs::path& root, const std::string& cwd) {
     fs::path dir = root / project_dir_name(cwd);
     std::error_code ec;
     if (!fs::is_symlink(dir, ec)) return dir;
     const fs::path target = fs::canonical(dir, ec);
-    if (ec) return dir;
+    if (ec) return std::nullopt;
     const fs::path real_root = fs::canonical(root, ec);
     if (!ec && target.parent_path() == real_root) return root / target.filename();
-    return dir;
+    return std::nullopt;
 }
 
 }  // namespace
 
 void reseed_live_dirs(Store& store, const Scan& live, const fs::path& root) {
     for (const auto& [cwd, count] : live.cwd_counts) {
-        const fs::path dir = live_dir(root, cwd);
+        const std::optional<fs::path> dir = live_dir(root, cwd);
+        if (!dir) continue;
         std::vector<DirEntryTime> entries;
         std::error_code ec;
-        fs::directory_iterator it(dir, ec);
+        fs::directory_iterator it(*dir, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             if (!is_transcript_path(it->path())) continue;
             auto st = stat_of(it->path());

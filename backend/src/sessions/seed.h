@@ -36,8 +36,8 @@ void seed(const StoreHandle& store, const std::filesystem::path& root, const Sca
 // Catches up after file-system events were lost: ingests every transcript
 // below `root` that the store already follows or that was modified within
 // the seed's 12-hour window. Older files nobody follows stay unread, as at
-// start-up, instead of being read whole from their first byte. True when
-// anything new was applied.
+// start-up, instead of being read whole from their first byte; followed
+// files that are gone leave the store. True when anything changed.
 bool rescan(Store& store, const std::filesystem::path& root, uint64_t now_ms);
 
 // Ingests the newest transcripts of every folder where agents run and

@@ -1,5 +1,9 @@
 #include "sessions/watcher.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
@@ -9,12 +13,21 @@ namespace tinkerholt {
 void run_watcher(std::stop_token stop, const std::filesystem::path& root, Store& store,
                  sys::DirWatcher& watcher, const std::function<void()>& changed) {
     for (;;) {
+        // The last batch before the end may still name files removed with
+        // the folder.
         sys::WatchBatch batch = watcher.next(stop);
-        if (batch.ended) return;
         bool applied = false;
-        for (const auto& path : batch.paths) applied |= ingest(store, path);
+        for (const auto& path : batch.paths) {
+            applied |= ingest(store, path);
+            // A folder removed or moved away takes its transcripts along.
+            struct stat st {};
+            if (!is_transcript_path(path) && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+                applied |= ingest_followed_below(store, path);
+            }
+        }
         if (batch.overflow) applied |= rescan(store, root, sys::now_ms());
         if (applied && changed) changed();
+        if (batch.ended) return;
     }
 }
 
@@ -39,7 +52,11 @@ void follow_root(std::stop_token stop, const std::filesystem::path& root, Store&
             continue;
         }
         run_watcher(stop, root, store, *watcher, changed);
-        seeded = false;  // removed or moved away: seeded again when back
+        if (stop.stop_requested()) return;
+        // Removed or moved away: what went with it leaves the fleet now, and
+        // the folder is seeded again when it is back.
+        if (ingest_followed_below(store, root) && changed) changed();
+        seeded = false;
     }
 }
 

@@ -101,7 +101,8 @@ private:
             },
             [files](const fs::path& file) {
                 if (files) files->push_back(file);
-            });
+            },
+            m_root);
     }
 
     void add_new_dir(const fs::path& dir, std::vector<fs::path>& paths) {

@@ -60,6 +60,9 @@ struct SmallFileRead {
     bool fixed_size = false;
     bool opened = false;  // out: the path could be opened
     mode_t mode = 0;      // out: the file's mode, once opened
+    // out: why the read failed: the errno of a failed open or read, EFBIG
+    // past the limit, EINVAL for something that is not a regular file.
+    int error = 0;
 };
 
 // Reads the whole of a small regular file into `out` (its storage reused),

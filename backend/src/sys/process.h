@@ -8,36 +8,48 @@
 
 namespace tinkerholt::sys {
 
+// The most a tool may print (standard output and error together) before it
+// is stopped: tools answer in a few lines, and no tool can make the program
+// hold what it prints without end.
+inline constexpr size_t kToolOutputLimit = 4 << 20;
+
 // One child process to run: a bare program name looked up on the inherited
 // PATH (or a path containing '/'), an argument vector (never a shell), extra
 // environment variables added to (or replacing those of) the inherited ones,
-// and optional standard input. With a time limit, a child still running when
-// it is up is killed together with everything it started (it runs in a
-// process group of its own) and the run ends at once.
+// and optional standard input. The child runs in a process group of its own.
+// With a time limit, a child still running when it is up is killed together
+// with everything it started and the run ends at once. A child that prints
+// more than `output_limit` bytes is killed the same way. A child still
+// running when this program exits (a Quit while a tool hangs) is killed
+// with its group.
 struct RunSpec {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env_add;
     std::optional<std::string> stdin_data;
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+    size_t output_limit = kToolOutputLimit;
 };
 
 struct RunResult {
     bool started = false;
-    std::string start_error;  // strerror text when the program could not start
-    bool exited = false;      // ended by exit() rather than by a signal
-    int exit_code = -1;       // valid when exited
-    std::string out;          // whole standard output, raw bytes
-    std::string err;          // whole standard error, raw bytes
-    bool timed_out = false;   // killed when its time limit was up
+    std::string start_error;       // strerror text when the program could not start
+    bool exited = false;           // ended by exit() rather than by a signal
+    int exit_code = -1;            // valid when exited
+    std::string out;               // whole standard output, raw bytes
+    std::string err;               // whole standard error, raw bytes
+    bool timed_out = false;        // killed when its time limit was up
+    bool too_much_output = false;  // killed when it printed past its output limit
 
     bool success() const { return started && exited && exit_code == 0; }
 };
 
-// Runs the program to its end, collecting both outputs whole. Writes
-// stdin_data (if any) and closes standard input; without stdin_data the child
-// reads from /dev/null. Never throws; a start failure is reported in the
-// result with the operating system's error text.
+// Runs the program to its end, collecting both outputs whole (up to the
+// output limit). The run ends when the program itself ends, even if a
+// process it started still holds its output open. Writes stdin_data (if any)
+// and closes standard input; without stdin_data the child reads from
+// /dev/null. Never throws; a start failure is reported in the result with the
+// operating system's error text.
 RunResult run_process(const RunSpec& spec);
 
 // The environment for tools whose output is parsed: LC_ALL and LANG set to

@@ -16,14 +16,14 @@ public:
         uint32_t pid) override {
         auto r = run_process(
             {"ps", {"eww", "-o", "command=", "-p", std::to_string(pid)}, listing_locale_env(), {}});
-        if (!r.started) return std::nullopt;
+        if (!r.started || r.too_much_output) return std::nullopt;
         return parse_env_words(lossy_utf8(r.out));
     }
 
     std::optional<std::string> terminal(uint32_t pid) override {
         auto r = run_process(
             {"ps", {"-o", "tty=", "-p", std::to_string(pid)}, listing_locale_env(), {}});
-        if (!r.started) return std::nullopt;
+        if (!r.started || r.too_much_output) return std::nullopt;
         return lossy_utf8(r.out);
     }
 };

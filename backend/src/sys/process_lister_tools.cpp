@@ -16,19 +16,27 @@ std::optional<uint32_t> parse_u32(std::string_view digits) {
     return value;
 }
 
+// A listing of every process may be long (command lines of many KiB), but
+// not without end; one cut short is no listing.
+constexpr size_t kListingOutputLimit = 32 << 20;
+
+RunResult run_listing(std::string program, std::vector<std::string> args) {
+    RunSpec spec{std::move(program), std::move(args), listing_locale_env(), {}};
+    spec.output_limit = kListingOutputLimit;
+    return run_process(spec);
+}
+
 class ToolProcessLister final : public ProcessLister {
 public:
     std::optional<std::vector<ProcessEntry>> list() override {
-        RunResult r =
-            run_process({"ps", {"-Aww", "-o", "pid=,command="}, listing_locale_env(), {}});
-        if (!r.started) return std::nullopt;
+        RunResult r = run_listing("ps", {"-Aww", "-o", "pid=,command="});
+        if (!r.started || r.too_much_output) return std::nullopt;
         return parse_ps(lossy_utf8(r.out));
     }
 
     std::optional<std::vector<ProcessCwd>> cwds(const std::unordered_set<uint32_t>&) override {
-        RunResult r = run_process(
-            {"lsof", {"-c", "claude", "-a", "-d", "cwd", "-Fpn"}, listing_locale_env(), {}});
-        if (!r.started) return std::nullopt;
+        RunResult r = run_listing("lsof", {"-c", "claude", "-a", "-d", "cwd", "-Fpn"});
+        if (!r.started || r.too_much_output) return std::nullopt;
         return parse_lsof(lossy_utf8(r.out));
     }
 };

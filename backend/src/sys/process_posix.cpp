@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "sys/fd.h"
 #include "sys/process.h"
@@ -61,6 +63,54 @@ std::vector<std::string> build_environment(
 
 std::string error_text(int err) { return std::strerror(err); }
 
+// How often a run looks whether the child itself has ended while its output
+// pipes are still open.
+constexpr int kEndCheckMs = 50;
+
+// The process groups of children still running. When this program exits (a
+// Quit while a tool hangs, say) they are killed, so no tool outlives it.
+struct RunningGroups {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+};
+
+RunningGroups& running_groups() {
+    static auto* groups = new RunningGroups;  // never destroyed: used at exit
+    return *groups;
+}
+
+void end_running_groups() {
+    auto& running = running_groups();
+    std::lock_guard lock(running.mutex);
+    for (pid_t group : running.groups) ::kill(-group, SIGKILL);
+}
+
+void track_group(pid_t pid) {
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(end_running_groups); });
+    auto& running = running_groups();
+    std::lock_guard lock(running.mutex);
+    running.groups.insert(pid);
+}
+
+void untrack_group(pid_t pid) {
+    auto& running = running_groups();
+    std::lock_guard lock(running.mutex);
+    running.groups.erase(pid);
+}
+
+// Whether the child has ended, leaving it unreaped: its id, which also names
+// its group, stays taken until the run reaps it.
+bool has_ended(pid_t pid, bool wait) {
+    for (;;) {
+        siginfo_t info{};
+        const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                                WEXITED | WNOWAIT | (wait ? 0 : WNOHANG));
+        if (rc == 0) return info.si_pid == pid;
+        if (errno != EINTR) return true;  // nothing left to wait for
+    }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> listing_locale_env() {
@@ -102,13 +152,10 @@ RunResult run_process(const RunSpec& spec) {
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&attr.value, &empty);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    // A child that may be killed gets a group of its own, so that whatever
-    // it started goes with it and nothing keeps the output pipes open.
-    const std::stop_token stop = current_stop();
-    if (spec.time_limit || stop.stop_possible()) {
-        posix_spawnattr_setpgroup(&attr.value, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
+    // A child of its own group: whatever it starts goes with it when it is
+    // killed, and nothing of it keeps the output pipes open afterwards.
+    posix_spawnattr_setpgroup(&attr.value, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setflags(&attr.value, flags);
 
     std::vector<std::string> argv_store;
@@ -141,9 +188,10 @@ RunResult run_process(const RunSpec& spec) {
         return result;
     }
     result.started = true;
+    track_group(pid);
     // The work this run is part of was called off (the app is quitting): the
     // child and all it started end now, which closes their outputs.
-    std::stop_callback on_stop(stop, [pid] { ::kill(-pid, SIGKILL); });
+    std::stop_callback on_stop(current_stop(), [pid] { ::kill(-pid, SIGKILL); });
 
     // Feed standard input and drain both outputs together so that no pipe
     // fills up and blocks the child.
@@ -157,11 +205,36 @@ RunResult run_process(const RunSpec& spec) {
     }
     UniqueFd out_fd = std::move(out_pipe->read_end);
     UniqueFd err_fd = std::move(err_pipe->read_end);
+    // Reads never wait: once the child has ended, what is left in a pipe that
+    // a process it started still holds open is taken as it is.
+    for (const UniqueFd* fd : {&out_fd, &err_fd}) {
+        ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    }
     char buf[65536];
     using Clock = std::chrono::steady_clock;
     const bool limited = spec.time_limit.has_value();
     const Clock::time_point deadline =
         Clock::now() + spec.time_limit.value_or(std::chrono::milliseconds{});
+    // Reads what `fd` holds now (one read, or all of it), closing it at its
+    // end and stopping once the output is past its limit.
+    auto drain = [&](UniqueFd& fd, std::string& sink, bool all) {
+        while (fd.get() >= 0) {
+            ssize_t got = ::read(fd.get(), buf, sizeof buf);
+            if (got > 0) {
+                sink.append(buf, static_cast<size_t>(got));
+                if (result.out.size() + result.err.size() > spec.output_limit) {
+                    result.too_much_output = true;
+                    return;
+                }
+                if (!all) return;
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fd.reset();
+            } else if (errno == EAGAIN) {
+                return;
+            }
+        }
+    };
+    bool ended = false;  // the child has ended (not yet reaped)
     while (out_fd.get() >= 0 || err_fd.get() >= 0 || in_fd.get() >= 0) {
         pollfd fds[3];
         int n = 0;
@@ -178,32 +251,27 @@ RunResult run_process(const RunSpec& spec) {
             in_i = n;
             fds[n++] = {in_fd.get(), POLLOUT, 0};
         }
-        int wait_ms = -1;
+        // Woken now and then to see whether the child itself has ended.
+        int wait_ms = kEndCheckMs;
         if (limited) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 result.timed_out = true;
                 break;
             }
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), kEndCheckMs));
         }
         int ready = ::poll(fds, n, wait_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (ready == 0) continue;
-        auto drain = [&](int i, UniqueFd& fd, std::string& sink) {
-            if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return;
-            ssize_t got = ::read(fd.get(), buf, sizeof buf);
-            if (got > 0) {
-                sink.append(buf, static_cast<size_t>(got));
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                fd.reset();
-            }
+        auto readable = [&](int i) {
+            return i >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
         };
-        drain(out_i, out_fd, result.out);
-        drain(err_i, err_fd, result.err);
+        if (readable(out_i)) drain(out_fd, result.out, false);
+        if (readable(err_i) && !result.too_much_output) drain(err_fd, result.err, false);
+        if (result.too_much_output) break;
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
             // A child that closed its input early gives EPIPE (SIGPIPE is
             // ignored, see below); the rest of the input is dropped.
@@ -217,33 +285,39 @@ RunResult run_process(const RunSpec& spec) {
                 }
             }
         }
+        if (has_ended(pid, false)) {
+            // All it wrote is in the pipes by now; a process it started may
+            // hold them open, but the reply is complete.
+            drain(out_fd, result.out, true);
+            if (!result.too_much_output) drain(err_fd, result.err, true);
+            ended = true;
+            break;
+        }
     }
 
-    // A child that closed its outputs may still run; wait for its exit until
+    // A child that closed its outputs may still run; wait for its end until
     // the deadline as well.
-    int status = 0;
-    while (limited && !result.timed_out) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return result;
+    while (!ended && limited && !result.timed_out && !result.too_much_output) {
+        if (has_ended(pid, false)) {
+            ended = true;
+            break;
+        }
         if (Clock::now() >= deadline) {
             result.timed_out = true;
             break;
         }
         ::usleep(2000);
     }
-    if (result.timed_out) ::kill(-pid, SIGKILL);
-    if (limited && !result.timed_out) {
-        if (WIFEXITED(status)) {
-            result.exited = true;
-            result.exit_code = WEXITSTATUS(status);
-        }
-        return result;
-    }
+    if (result.timed_out || result.too_much_output) ::kill(-pid, SIGKILL);
+    if (!ended) has_ended(pid, true);
+    // Reaped only after it is no longer tracked, so its id (and group) cannot
+    // be taken by another process while the exit handler may still kill it.
+    untrack_group(pid);
+    int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return result;
     }
-    if (WIFEXITED(status)) {
+    if (WIFEXITED(status) && !result.timed_out && !result.too_much_output) {
         result.exited = true;
         result.exit_code = WEXITSTATUS(status);
     }

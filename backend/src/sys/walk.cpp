@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -39,16 +40,28 @@ struct Walk {
     }
 };
 
+// True when `path` is `top` or lies below it (both without links).
+bool inside(const fs::path& path, const fs::path& top) {
+    auto [t, p] = std::mismatch(top.begin(), top.end(), path.begin(), path.end());
+    return t == top.end();
+}
+
 }  // namespace
 
 void walk_tree(const fs::path& root, const std::function<bool(const fs::path&)>& enter,
-               const std::function<void(const fs::path&)>& file) {
+               const std::function<void(const fs::path&)>& file, const fs::path& within) {
     Walk walk{enter, file, {}, {}};
     walk.dir(root);
+    if (walk.links.empty()) return;
+    std::error_code ec;
+    const fs::path top = fs::canonical(within.empty() ? root : within, ec);
+    if (ec) return;
     // A link to a folder that is also reachable directly is then already
     // seen, so its files keep their direct paths.
     for (size_t i = 0; i < walk.links.size(); ++i) {
         const fs::path link = walk.links[i];
+        const fs::path target = fs::canonical(link, ec);
+        if (ec || !inside(target, top)) continue;
         if (!enter || enter(link)) walk.dir(link);
     }
 }

@@ -41,6 +41,28 @@ std::string escape(std::string_view text, bool quotes_and_backslashes) {
     return out;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = ascii_lower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+bool hex_digits(std::string_view text, size_t at, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (hex_digit(text[at + i]) < 0) return false;
+    }
+    return true;
+}
+
+unsigned hex_value(std::string_view text, size_t at, size_t n) {
+    unsigned value = 0;
+    for (size_t i = 0; i < n; ++i)
+        value = value * 16 + static_cast<unsigned>(hex_digit(text[at + i]));
+    return value;
+}
+
 }  // namespace
 
 void usage_log(std::string_view line) {
@@ -78,10 +100,46 @@ std::string quote_for_log(std::string_view text) {
 
 void redact_secret(std::string& text, std::string_view secret) {
     if (secret.empty()) return;
-    constexpr std::string_view kMark = "[redacted]";
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kMark.size())) {
-        text.replace(at, secret.size(), kMark);
+    // The text as an echo of the secret may carry it: JSON escapes (\u002d,
+    // \/) and percent escapes undone, letters in one case. `from[i]` is where
+    // the i-th decoded byte starts in `text`.
+    std::string decoded;
+    std::vector<size_t> from;
+    decoded.reserve(text.size());
+    from.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size();) {
+        const size_t rest = text.size() - i;
+        char c = text[i];
+        size_t len = 1;
+        if (c == '\\' && rest >= 6 && text[i + 1] == 'u' && hex_digits(text, i + 2, 4)) {
+            const unsigned code = hex_value(text, i + 2, 4);
+            c = code < 0x80 ? static_cast<char>(code) : '\0';  // a secret is ASCII
+            len = 6;
+        } else if (c == '\\' && rest >= 2 &&
+                   (text[i + 1] == '/' || text[i + 1] == '\\' || text[i + 1] == '"')) {
+            c = text[i + 1];
+            len = 2;
+        } else if (c == '%' && rest >= 3 && hex_digits(text, i + 1, 2)) {
+            c = static_cast<char>(hex_value(text, i + 1, 2));
+            len = 3;
+        }
+        decoded.push_back(ascii_lower(c));
+        from.push_back(i);
+        i += len;
+    }
+    from.push_back(text.size());
+    std::string wanted(secret);
+    for (char& c : wanted) c = ascii_lower(c);
+
+    // Every match, left to right, then replaced from the end so the earlier
+    // positions stay valid.
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t at = decoded.find(wanted); at != std::string::npos;
+         at = decoded.find(wanted, at + wanted.size())) {
+        spans.emplace_back(from[at], from[at + wanted.size()]);
+    }
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        text.replace(it->first, it->second - it->first, "[redacted]");
     }
 }
 

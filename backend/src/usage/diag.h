@@ -29,7 +29,9 @@ std::string escape_for_log(std::string_view text);
 std::string keys_for_log(const nlohmann::json& value);
 
 // Replaces every occurrence of `secret` in `text` with "[redacted]", so an
-// answer that echoes the access token never reaches a diagnostic line.
+// answer that echoes the access token never reaches a diagnostic line: in
+// any case of letters, and with any of its characters escaped as JSON
+// (\u002d, \/) or as a web address (%2D) would.
 void redact_secret(std::string& text, std::string_view secret);
 
 }  // namespace tinkerholt

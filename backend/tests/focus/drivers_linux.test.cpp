@@ -91,6 +91,7 @@ struct Case {
     bool bus_called = false;
     bool ok = true;
     std::string text;
+    std::string floods = "";  // a tool that prints without end
 };
 
 TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
@@ -338,6 +339,18 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
          false,
          false,
          "The terminal didn't answer (wezterm gave no reply within 1 s)"},
+        {"a screen that prints without end is stopped, and the text says so",
+         {{"STY", "1234.work"}, {"WINDOW", "2"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {},
+         {},
+         false,
+         false,
+         "The terminal's answer was too long (screen printed more than 4 MiB and was stopped)",
+         "screen"},
         {"a Konsole that does not answer on the bus",
          konsole,
          Kind::kRaised,
@@ -359,6 +372,9 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
         for (const auto& [tool, err] : c.fails) tools.answer(tool, "", "", 1, err);
         if (!c.hangs.empty()) {
             tools.write_script(c.hangs, "#!/bin/sh\nexec sleep 30\n");
+        }
+        if (!c.floods.empty()) {
+            tools.write_script(c.floods, "#!/bin/sh\nexec head -c 100000000 /dev/zero\n");
         }
         PathPrepend path(tools.bin().string());
         OneAgent lister;

@@ -1,9 +1,12 @@
 // The real program, run as Claude Code runs it, and read back as the app
 // reads it.
+#include "hooks/hook_command.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -31,6 +34,13 @@ struct Home {
                        std::optional<std::string> input = std::nullopt) const {
         return sys::run_process({kProgram, std::move(args), env(), std::move(input)});
     }
+    // The hook run as Claude Code runs it on a busy machine: its input pipe
+    // is open at once, the event comes `delay_ms` later.
+    sys::RunResult run_hook_late(std::string input, int delay_ms) const {
+        const std::string wait = std::to_string(delay_ms / 1000.0);
+        return sys::run_process(
+            {"sh", {"-c", "(sleep " + wait + "; cat) | \"$0\" hook", kProgram}, env(), input});
+    }
     size_t logged() const {
         std::ifstream in(hooks::log_path(state() / "tinkerholt"));
         size_t n = 0;
@@ -50,6 +60,7 @@ TEST(HookCommand, SilentAndSuccessfulWhateverItIsFed) {
         const char* why;
         std::optional<std::string> input;
         bool logged;
+        int delay_ms = 0;  // the input comes this much after the hook starts
     };
     const std::string huge_response(2 << 20, 'x');
     const Case cases[] = {
@@ -72,17 +83,34 @@ TEST(HookCommand, SilentAndSuccessfulWhateverItIsFed) {
         {"not JSON", "]]]", false},
         {"empty input", "", false},
         {"no input at all (/dev/null)", std::nullopt, false},
+        // 200 hooks at once on two cores can take that long to be fed.
+        {"an event fed late", event("PermissionRequest", "s2", R"(,"tool_name":"Bash")"), true,
+         2500},
     };
     Home home;
     size_t want = 0;
     for (const auto& c : cases) {
-        auto r = home.run({"hook"}, c.input);
+        auto r =
+            c.delay_ms ? home.run_hook_late(*c.input, c.delay_ms) : home.run({"hook"}, c.input);
         EXPECT_TRUE(r.success()) << c.why;
         EXPECT_EQ(r.out, "") << c.why;
         EXPECT_EQ(r.err, "") << c.why;
         want += c.logged;
         EXPECT_EQ(home.logged(), want) << c.why;
     }
+}
+
+// Patient, but never stuck: input that never ends still ends the hook.
+TEST(HookCommand, InputThatNeverEndsEndsTheHookInTime) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "{", 1), 1);
+    auto done = std::async(std::launch::async,
+                           [&] { return hooks::run_hook(fds[0], std::chrono::milliseconds(300)); });
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ::close(fds[1]);  // lets a hook that did not give up end, so the test does
+    EXPECT_EQ(done.get(), 0);
+    ::close(fds[0]);
 }
 
 TEST(HookCommand, AFolderItCannotUseIsNoError) {

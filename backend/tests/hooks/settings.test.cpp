@@ -1,10 +1,17 @@
 #include "hooks/settings.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -57,52 +64,175 @@ const std::string kTheirs = R"({
   }
 })";
 
+// Every file and link below `dir` (folders themselves left out), with its
+// content or its target: what a refusal must leave exactly as it was.
+std::string listing(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::end(it); ++it) {
+        const std::string rel = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) {
+            entries[rel] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            entries[rel] = slurp(it->path());
+        } else if (!it->is_directory()) {
+            entries[rel] = "(special)";
+        }
+    }
+    std::string out;
+    for (const auto& [name, what] : entries) out += name + ": " + what + "\n";
+    return out;
+}
+
+// Root opens any file, whatever its mode. Giving up that power in this
+// thread (the capabilities to pass over file permissions) lets a root test
+// meet a file as its user does. Restored when it goes out of scope.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser() {
+        if (::geteuid() != 0) {
+            m_ok = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_ok = m_dropped = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~AsOrdinaryUser() {
+        if (m_dropped) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_ok = false;
+    bool m_dropped = false;
+};
+
+// What stands at ~/.claude/settings.json before install.
+enum class Make {
+    kFile,
+    kReadOnly,
+    kNothing,
+    kUnreadable,  // another user's file, 0600: what `sudo claude` leaves
+    kSocket,
+    kLinkToNewFile,   // a link into an existing folder, to a file not made yet
+    kLinkToNoFolder,  // a link into a folder that does not exist
+};
+
 struct Case {
     const char* why;
-    std::optional<std::string> before;  // nothing: no file
-    bool read_only;
+    Make make;
+    std::string before;  // the file's content, where there is one
     int want_install_rc;
+    std::string_view refusal = "";  // part of the error of a refused install
 };
+
+// Sets up `c` below `home`; the settings path, and the path of the file
+// behind it (another one when it is a link).
+std::pair<fs::path, fs::path> make_settings(const TempDir& home, const Case& c) {
+    const fs::path settings = home.path() / ".claude" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    switch (c.make) {
+        case Make::kFile:
+        case Make::kReadOnly:
+        case Make::kUnreadable:
+            home.write(".claude/settings.json", c.before);
+            ::chmod(settings.c_str(), c.make == Make::kReadOnly     ? 0444
+                                      : c.make == Make::kUnreadable ? 0600
+                                                                    : 0640);
+            // Another user's for root (who gives up passing over that, see
+            // AsOrdinaryUser); for a user, mode 0 does the same.
+            if (c.make == Make::kUnreadable) {
+                if (::geteuid() == 0) {
+                    EXPECT_EQ(::chown(settings.c_str(), 65534, 65534), 0);
+                } else {
+                    ::chmod(settings.c_str(), 0);
+                }
+            }
+            return {settings, settings};
+        case Make::kNothing:
+            return {settings, settings};
+        case Make::kSocket: {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, settings.c_str(), sizeof addr.sun_path - 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ::close(fd);
+            return {settings, settings};
+        }
+        case Make::kLinkToNewFile:
+            fs::create_directories(home.path() / "dotfiles");
+            fs::create_symlink("../dotfiles/settings.json", settings);
+            return {settings, home.path() / "dotfiles" / "settings.json"};
+        case Make::kLinkToNoFolder:
+            fs::create_symlink("../gone/settings.json", settings);
+            return {settings, home.path() / "gone" / "settings.json"};
+    }
+    return {settings, settings};
+}
 
 TEST(HooksSettings, InstallThenUninstallOverSettingsFiles) {
     const Case cases[] = {
-        {"no settings file yet", std::nullopt, false, 0},
-        {"an empty object", "{}\n", false, 0},
-        {"an empty file", "", false, 0},
-        {"other keys and other hooks", kTheirs, false, 0},
+        // Uninstall leaves no file behind, and no copy holding our entries.
+        {"no settings file yet", Make::kNothing, "", 0},
+        {"an empty object", Make::kFile, "{}\n", 0},
+        // Nothing in it is the same as no file: uninstall removes it again.
+        {"an empty file", Make::kFile, "", 0},
+        {"other keys and other hooks", Make::kFile, kTheirs, 0},
         // Uninstall must give back these bytes, not a re-indented copy.
-        {"a compact one-line file",
+        {"a compact one-line file", Make::kFile,
          R"({"model":"x","hooks":{"Stop":[{"hooks":[{"type":"command","command":"echo hi"}]}]}})",
-         false, 0},
-        {"not JSON", "{\"model\": ", false, 1},
-        {"JSON but not an object", "[]", false, 1},
-        {"hooks of a shape Claude Code would not take", R"({"hooks":{"Stop":{}}})", false, 1},
-        {"a read-only file", kTheirs, true, 1},
+         0},
+        {"not JSON", Make::kFile, "{\"model\": ", 1, "not a valid JSON object"},
+        {"JSON but not an object", Make::kFile, "[]", 1, "not a valid JSON object"},
+        {"hooks of a shape Claude Code would not take", Make::kFile, R"({"hooks":{"Stop":{}}})", 1,
+         "not shaped"},
+        {"a read-only file", Make::kReadOnly, kTheirs, 1, "not writable"},
+        // A file that cannot be opened is not a missing one: writing a new
+        // one over it would lose the user's settings.
+        {"a file its user may not open", Make::kUnreadable, kTheirs, 1, "Permission denied"},
+        {"a socket in the file's place", Make::kSocket, "", 1, "not a regular file"},
+        // The file is made where the link points, so the link stays a link.
+        {"a link to a file not made yet", Make::kLinkToNewFile, "", 0},
+        {"a link into a folder that does not exist", Make::kLinkToNoFolder, "", 1,
+         "does not exist"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir tmp;
-        const fs::path settings = tmp.path() / ".claude" / "settings.json";
-        if (c.before) {
-            tmp.write(".claude/settings.json", *c.before);
-            ::chmod(settings.c_str(), c.read_only ? 0444 : 0640);
-        }
+        const auto [settings, real] = make_settings(tmp, c);
+        const bool linked = settings != real;
+        const std::string tree_before = listing(tmp.path());
         std::ostringstream out, err;
-        const int rc = hooks_install(settings, kCmd, out, err);
-        ASSERT_EQ(rc, c.want_install_rc) << err.str();
+        int rc = -1;
+        {
+            AsOrdinaryUser user;
+            if (!user.ok()) {
+                ADD_FAILURE() << "cannot give up root's file permissions in this thread";
+                continue;
+            }
+            rc = hooks_install(settings, kCmd, out, err);
+        }
+        EXPECT_EQ(rc, c.want_install_rc) << err.str();
+        if (rc != c.want_install_rc) continue;
         if (rc != 0) {
-            EXPECT_EQ(slurp(settings), *c.before) << "left untouched";
-            EXPECT_FALSE(err.str().empty());
-            EXPECT_FALSE(fs::exists(backup_path(settings)));
+            EXPECT_EQ(listing(tmp.path()), tree_before) << "left untouched";
+            EXPECT_NE(err.str().find(c.refusal), std::string::npos) << err.str();
             continue;
         }
         const Json after = Json::parse(slurp(settings));
         EXPECT_EQ(installed_events(after, kCmd), followed_event_count());
-        if (c.before) {
+        EXPECT_EQ(fs::is_symlink(settings), linked) << "a link stays a link";
+        if (c.make == Make::kFile) {
             struct stat st {};
             ::stat(settings.c_str(), &st);
             EXPECT_EQ(st.st_mode & 0777, 0640u) << "permissions kept";
-            EXPECT_EQ(slurp(backup_path(settings)), *c.before);
+            EXPECT_EQ(slurp(backup_path(settings)), c.before);
         }
 
         // A second install changes nothing, not even the file's bytes.
@@ -111,14 +241,14 @@ TEST(HooksSettings, InstallThenUninstallOverSettingsFiles) {
         EXPECT_EQ(slurp(settings), installed);
 
         ASSERT_EQ(hooks_uninstall(settings, out, err), 0) << err.str();
-        if (c.before && !c.before->empty()) {
-            EXPECT_EQ(slurp(settings), *c.before) << "uninstall restores the file as it was";
+        EXPECT_EQ(fs::is_symlink(settings), linked) << "a link stays a link";
+        if (c.before.find_first_not_of(" \t\r\n") == std::string::npos) {
+            EXPECT_FALSE(fs::exists(real)) << "no settings, as before install";
+            EXPECT_FALSE(fs::exists(backup_path(real))) << "no copy of our entries left";
         } else {
-            EXPECT_EQ(Json::parse(slurp(settings)), Json::object());
-        }
-        // The backup is made once: it still holds the very first original.
-        if (c.before) {
-            EXPECT_EQ(slurp(backup_path(settings)), *c.before);
+            EXPECT_EQ(slurp(settings), c.before) << "uninstall restores the file as it was";
+            // The backup is made once: it still holds the very first original.
+            EXPECT_EQ(slurp(backup_path(settings)), c.before);
         }
     }
 }
@@ -190,6 +320,46 @@ TEST(HooksSettings, StatusTellsInstallAndEvents) {
     hooks_status(settings, kCmd, state, 10'000, after);
     EXPECT_NE(after.str().find("Hooks: installed"), std::string::npos) << after.str();
     EXPECT_NE(after.str().find("6 s ago"), std::string::npos) << after.str();
+}
+
+// The app ignores a log that others could have written; status says so
+// instead of showing its events as if they counted.
+TEST(HooksSettings, StatusSaysWhyTheEventLogIsRefused) {
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path& log)> spoil;
+        std::string_view says;
+        bool needs_root = false;  // only root can give a file away
+    };
+    const Case cases[] = {
+        {"others may write it", [](const fs::path& log) { ::chmod(log.c_str(), 0666); },
+         "other users may write it (mode 0666)"},
+        {"another user's",
+         [](const fs::path& log) { ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0); },
+         "belongs to another user", true},
+        {"a link in its place",
+         [](const fs::path& log) {
+             fs::rename(log, log.string() + ".real");
+             fs::create_symlink(log.string() + ".real", log);
+         },
+         "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        TempDir tmp;
+        const fs::path state = tmp.path() / "state";
+        const fs::path log =
+            tmp.write("state/events.jsonl", R"({"ms":4000,"event":"Stop","session_id":"s"})"
+                                            "\n");
+        ::chmod(log.c_str(), 0600);
+        c.spoil(log);
+        std::ostringstream out;
+        hooks_status(tmp.path() / "settings.json", kCmd, state, 10'000, out);
+        EXPECT_NE(out.str().find("Events: refused"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find(c.says), std::string::npos) << out.str();
+        EXPECT_EQ(out.str().find("s ago"), std::string::npos) << "its events are not shown";
+    }
 }
 
 }  // namespace

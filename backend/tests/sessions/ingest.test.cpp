@@ -137,13 +137,13 @@ TEST_F(Fixture, FifoNeverBlocks) {
     (void)p;
 }
 
-TEST_F(Fixture, RemovedFileKeepsItsSession) {
+// A deleted transcript must not stay in the village with its last state.
+TEST_F(Fixture, RemovedFileTakesItsSessionAlong) {
     auto p = dir.write("-w/s.jsonl", user_line(1));
     ingest(store, p);
     fs::remove(p);
     ingest(store, p);
-    EXPECT_EQ(count(p), 1u);
-    EXPECT_EQ(store->offset(p), user_line(1).size());
+    EXPECT_FALSE(store->follows(p));
 }
 
 TEST_F(Fixture, PathsThatAreNotTranscriptsAreIgnored) {

@@ -63,22 +63,30 @@ TEST(ProjectDirName, EveryOtherCharacterBecomesOneDash) {
     EXPECT_EQ(project_dir_name(""), "");
 }
 
-TEST_F(SeedTest, CollectFollowsLinksSkipsObserverFoldersAndEndsOnLoops) {
+TEST_F(SeedTest, CollectFollowsLinksInsideTheTreeSkipsObserverFoldersAndEndsOnLoops) {
     auto a = write("-w-a/s1.jsonl", "");
     auto sub = write("-w-a/s1/subagents/agent-1.jsonl", "");
     write("-w-a/notes.txt", "");
     write("x--claude-mem-observer-sessions/o.jsonl", "");
     dir.write("elsewhere/real/t.jsonl", "");
+    // Links out of the tree are not followed: they would read transcripts
+    // anywhere on the machine, or walk all of it.
     fs::create_directory_symlink(dir.path() / "elsewhere" / "real", root / "-w-b");
+    fs::create_directory_symlink("/", root / "-w-a" / "everything");
     fs::create_directory_symlink(root, root / "-w-a" / "loop");  // back to the top
+    // The tree itself reached through a link is still the tree.
+    fs::create_directory_symlink(root, dir.path() / "linked-projects");
 
-    std::vector<fs::path> found;
-    collect_jsonl(root, found);
-    std::vector<fs::path> want = {a, sub, root / "-w-b" / "t.jsonl"};
-    std::sort(found.begin(), found.end());
-    std::sort(want.begin(), want.end());
-    // The link back to the top is not walked again.
-    EXPECT_EQ(found, want);
+    for (const fs::path& top : {root, dir.path() / "linked-projects"}) {
+        SCOPED_TRACE(top);
+        std::vector<fs::path> found;
+        collect_jsonl(top, found);
+        std::vector<fs::path> want = {top / fs::relative(a, root), top / fs::relative(sub, root)};
+        std::sort(found.begin(), found.end());
+        std::sort(want.begin(), want.end());
+        // The link back to the top is not walked again.
+        EXPECT_EQ(found, want);
+    }
 
     std::vector<fs::path> none;
     collect_jsonl(dir.path() / "missing", none);
@@ -121,6 +129,44 @@ TEST_F(SeedTest, LargeFileIsReadFromItsTail) {
     const uint64_t whole_lines = (size - first_lf - 1) / filler.size();
     EXPECT_EQ(count(p), whole_lines);
     EXPECT_EQ(store->offset(p), size);
+}
+
+// A last record longer than the tail (a pasted screenshot, a big tool
+// result) leaves no whole line in it: the seed reads further back until it
+// holds one, so the session starts with its state, title and count.
+TEST_F(SeedTest, LargeFileWhoseLastRecordIsLongerThanTheTail) {
+    const std::string filler =
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"p":")" +
+        std::string(900, 'y') + "\"}}]}}\n";
+    const std::string prompt = R"({"type":"user","message":{"content":"Describe the screenshot"}})"
+                               "\n";
+    const std::string answer =
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":")" +
+        std::string(200'000, 'z') + "\"}]}}";
+    struct Case {
+        const char* why;
+        std::string end;
+    } cases[] = {
+        {"ends with a line feed", answer + "\n"},
+        {"its line feed not written yet", answer},
+    };
+    std::string text;
+    while (text.size() < 30u * 1024 * 1024) text += filler;
+    text += prompt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Store fresh;
+        auto p = write("-w-a/big.jsonl", text + c.end);
+        seed(fresh, root, {}, now, 1);
+        auto s = fresh.session(p);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->last_kind, "assistant_text");
+        EXPECT_EQ(s->title, "Describe the screenshot");
+        EXPECT_GE(s->msg_count, 2u);
+        // Read back no further than needed: one doubling of the tail.
+        EXPECT_LE(s->msg_count, 2u + 2 * 131072 / filler.size());
+        EXPECT_EQ(fresh.offset(p), text.size() + c.end.size());
+    }
 }
 
 TEST_F(SeedTest, FileOfManyReadBlocksEndingWithoutLineFeed) {
@@ -236,10 +282,15 @@ TEST_F(SeedTest, RescanReadsFollowedAndRecentFilesOnly) {
     auto recent = write("-a/recent.jsonl", user_line(1), 11 * kHourMs);
     auto old = write("-b/old.jsonl", user_line(1), 13 * kHourMs);
 
+    auto removed = write("-a/removed.jsonl", user_line(1));
+    ingest(store, removed);
+    fs::remove(removed);
+
     rescan(*store, root, now);
     EXPECT_EQ(count(followed), 2u);  // new lines of a known file, however old
     EXPECT_EQ(count(recent), 1u);
-    EXPECT_FALSE(store->follows(old));  // not replayed from byte 0
+    EXPECT_FALSE(store->follows(old));      // not replayed from byte 0
+    EXPECT_FALSE(store->follows(removed));  // gone, so out of the fleet
 }
 
 TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
@@ -272,12 +323,16 @@ TEST_F(SeedTest, ReseedFillsMissingFolderOfNewestMainSessions) {
 }
 
 // A project folder that is a link to a sibling: its sessions are followed
-// once, under the sibling's path, by the seed and by the live refresh.
+// once, under the sibling's path, by the seed and by the live refresh. One
+// that leads out of the transcripts folder is read by neither.
 TEST_F(SeedTest, ProjectFolderLinkedToASiblingGivesOneSession) {
     auto real = write("-w-b/s.jsonl", user_line(1), 0);
     fs::create_directory_symlink("-w-b", root / "-w-a");
+    dir.write("elsewhere/x.jsonl", user_line(1));
+    fs::create_directory_symlink(dir.path() / "elsewhere", root / "-w-c");
     Scan live;
     live.cwd_counts["/w/a"] = 1;
+    live.cwd_counts["/w/c"] = 1;
     seed(*store, root, live, now_ms());
     reseed_live_dirs(*store, live, root);
     EXPECT_EQ(store->size(), 1u);

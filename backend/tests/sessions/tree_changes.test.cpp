@@ -125,7 +125,20 @@ std::vector<Row> rows() {
              append(root / "-w/new.jsonl", lines(1, 5));
          },
          {{"-w/new.jsonl", 6}},
-         2},  // a removed transcript keeps its session
+         0},  // new.jsonl alone: old.jsonl and the probe went with the folder
+        {"a transcript deleted while running",
+         [](const fs::path& root, const fs::path&) {
+             rewrite(root / "-w/gone.jsonl", lines(2));
+             rewrite(root / "-w/kept.jsonl", lines(1));
+         },
+         [](const fs::path& root) {
+             fs::remove(root / "-w/gone.jsonl");
+             append(root / "-w/kept.jsonl", lines(1, 1));
+         },
+         {{"-w/kept.jsonl", 2}},
+         1},
+        // Links are followed inside the tree only: one to a folder elsewhere
+        // would read transcripts from anywhere on the machine.
         {"a project folder holding a link to a sibling; a project that is a link",
          [](const fs::path& root, const fs::path& tmp) {
              // Links made before and after their target, so one of them is
@@ -147,8 +160,8 @@ std::vector<Row> rows() {
              append(root / "-w-a/link/s.jsonl", lines(1, 5));
              append(root / "-w-c/t.jsonl", lines(1, 1));
          },
-         {{"-w-b/s.jsonl", 6}, {"-w-a/a.jsonl", 1}, {"-w-c/t.jsonl", 2}},
-         3},
+         {{"-w-b/s.jsonl", 6}, {"-w-a/a.jsonl", 1}, {"-w-c/t.jsonl", 0}},
+         2},
         {"a project folder renamed while running",
          [](const fs::path& root, const fs::path&) {
              rewrite(root / "-w-old/s.jsonl", lines(2));
@@ -161,7 +174,7 @@ std::vector<Row> rows() {
              append(root / "-w-new/s/subagents/a.jsonl", lines(1, 1));
          },
          {{"-w-new/s.jsonl", 3}, {"-w-new/s/subagents/a.jsonl", 2}},
-         4},  // the old paths keep their sessions
+         2},  // the old paths lead nowhere: their sessions go
         {"a project folder unreadable at start, made readable later",
          [](const fs::path& root, const fs::path&) {
              rewrite(root / "-w-x/s.jsonl", lines(3));

@@ -119,6 +119,12 @@ TEST_F(FetchUsage, AnswersBecomeTextsAndLogLines) {
          true,
          "[tinkerholt] usage HTTP 429; body: {\"seen\":\"Bearer "
          "[redacted]\",\"again\":\"[redacted]\"}"},
+        // Nor in another case, or with its characters escaped as JSON may.
+        {"busy, token echoed upper-cased and escaped",
+         {429, R"({"a":"SK-ANT-OAT01-TEST-TOKEN","b":"sk\u002dant\u002Doat01\u002dtest-token"})"},
+         "使用量サーバが混雑中（少し後に自動再取得）",
+         true,
+         R"([tinkerholt] usage HTTP 429; body: {"a":"[redacted]","b":"[redacted]"})"},
         {"forbidden",
          {403, "nope"},
          "使用量エンドポイントが 403 を返しました",

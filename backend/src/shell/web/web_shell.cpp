@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
 
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -195,6 +196,29 @@ WebShell::~WebShell() {
     if (m_loop) g_main_loop_unref(m_loop);
 }
 
+namespace {
+
+// A socket listening on `address` with the longest queue of connections not
+// yet accepted that the system allows (it caps what is asked). libsoup's own
+// keeps 10: in a burst of connects the rest waited a second to try again.
+GSocket* listening_socket(GSocketAddress* address, GError** error) {
+    GSocket* socket = g_socket_new(g_socket_address_get_family(address), G_SOCKET_TYPE_STREAM,
+                                   G_SOCKET_PROTOCOL_TCP, error);
+    if (!socket) return nullptr;
+    // An IPv6 address serves IPv6 only, as libsoup's own listener does.
+    if (g_socket_address_get_family(address) == G_SOCKET_FAMILY_IPV6) {
+        g_socket_set_option(socket, IPPROTO_IPV6, IPV6_V6ONLY, TRUE, nullptr);
+    }
+    g_socket_set_listen_backlog(socket, G_MAXINT);
+    if (!g_socket_bind(socket, address, TRUE, error) || !g_socket_listen(socket, error)) {
+        g_object_unref(socket);
+        return nullptr;
+    }
+    return socket;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<WebShell>> WebShell::create(WebShellOptions options) {
     std::unique_ptr<WebShell> shell(new WebShell(std::move(options)));
     if (auto bound = shell->start(); !bound) return Error{bound.error()};
@@ -216,7 +240,10 @@ Result<void> WebShell::start() {
         g_inet_socket_address_new_from_string(host.c_str(), m_options.listen.port);
     if (!address) return fail("cannot listen on " + host_for_url(host) + ": not an IP address");
     GError* error = nullptr;
-    gboolean ok = soup_server_listen(m_server, address, SoupServerListenOptions(0), &error);
+    GSocket* socket = listening_socket(address, &error);
+    gboolean ok =
+        socket && soup_server_listen_socket(m_server, socket, SoupServerListenOptions(0), &error);
+    if (socket) g_object_unref(socket);
     g_object_unref(address);
     if (!ok) {
         std::string text = "cannot listen on " + host_for_url(host) + ":" +
