@@ -3,8 +3,6 @@
 
 export const STORAGE_KEY = 'tinkerholt-lang';
 
-export const LANG_LABEL = { ja: '日本語', en: 'EN' };
-
 // Which terminals a click can reach depends on the system the app runs on.
 const ON_MAC = typeof navigator !== 'undefined' && /^Mac/.test(navigator.platform || '');
 
@@ -215,10 +213,6 @@ export function L() {
 
 export function getLang() {
   return current;
-}
-
-export function langLabel(code) {
-  return LANG_LABEL[code] ?? code;
 }
 
 export function onLangChange(fn) {

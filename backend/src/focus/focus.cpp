@@ -4,8 +4,6 @@
 #include <unordered_set>
 
 #include "agents/agents.h"
-#include "focus/raise.h"
-#include "focus/scripts.h"
 #include "ports/lang.h"
 #include "sys/process.h"
 #include "sys/text.h"
@@ -14,12 +12,6 @@
 namespace tinkerholt {
 namespace {
 
-// Terminal tools answer at once when they answer at all. AppleScript may wait
-// for the user to grant the Automation permission in a system prompt.
-constexpr std::chrono::milliseconds kToolTimeLimit{5000};
-constexpr std::chrono::milliseconds kScriptTimeLimit{120000};
-
-FocusResult success(std::string text) { return {true, std::move(text)}; }
 FocusResult failure(std::string text) { return {false, std::move(text)}; }
 
 FocusResult no_process() {
@@ -36,33 +28,24 @@ FocusResult several_in_folder(size_t count) {
                           "be identified (works when only one runs per folder)"));
 }
 
-FocusResult no_terminal() {
-    return failure(tr("起動元（cmux/tmux/ターミナル）を特定できませんでした",
-                      "Couldn't locate the launching cmux/tmux/terminal session"));
-}
+}  // namespace
 
-// Either the agent's process id or the error that ends the request.
-struct Located {
-    std::optional<uint32_t> pid;
-    FocusResult error;
-};
-
-Located locate_agent(sys::ProcessLister& lister, std::string_view session_id,
-                     std::string_view cwd) {
+Result<uint32_t> find_agent(sys::ProcessLister& lister, std::string_view session_id,
+                            std::string_view cwd) {
     auto listing = lister.list();
-    if (!listing) return {std::nullopt, no_process()};
+    if (!listing) return fail(no_process().text);
 
     // A request without an id is matched by its folder only.
     std::unordered_set<uint32_t> candidates;
     for (const auto& entry : *listing) {
         if (!entry.pid || !is_agent_command(entry.command)) continue;
-        if (runs_session(entry.command, session_id)) return {*entry.pid, {}};
+        if (runs_session(entry.command, session_id)) return *entry.pid;
         candidates.insert(*entry.pid);
     }
 
-    if (cwd.empty() || candidates.empty()) return {std::nullopt, no_process()};
+    if (cwd.empty() || candidates.empty()) return fail(no_process().text);
     auto cwds = lister.cwds(candidates);
-    if (!cwds) return {std::nullopt, no_process()};
+    if (!cwds) return fail(no_process().text);
     std::vector<uint32_t> matches;
     for (const auto& record : *cwds) {
         if (record.path != cwd || !candidates.count(record.pid)) continue;
@@ -70,90 +53,9 @@ Located locate_agent(sys::ProcessLister& lister, std::string_view session_id,
             matches.push_back(record.pid);
         }
     }
-    if (matches.empty()) return {std::nullopt, no_process()};
-    if (matches.size() > 1) return {std::nullopt, several_in_folder(matches.size())};
-    return {matches.front(), {}};
-}
-
-FocusResult focus_cmux(const LaunchEnv& env) {
-    std::string workspace(env_lookup(env, "CMUX_WORKSPACE_ID").value_or(""));
-    auto panel = env_lookup(env, "CMUX_PANEL_ID");
-    if (!panel) panel = env_lookup(env, "CMUX_SURFACE_ID");
-    ScriptOutcome outcome =
-        run_osascript(kCmuxScript, {workspace, std::string(panel.value_or(""))});
-    switch (outcome.kind) {
-        case ScriptOutcome::Kind::kNotStarted:
-            return failure(outcome.text);
-        case ScriptOutcome::Kind::kFailed:
-            return failure(tr("cmux への切り替えに失敗しました（システム設定 > "
-                              "プライバシーとセキュリティ > オートメーション で Tinkerholt に "
-                              "cmux の許可が必要かもしれません）: ",
-                              "Failed to switch cmux (you may need to allow Tinkerholt to control "
-                              "cmux under System Settings > Privacy & Security > Automation): ") +
-                           outcome.text);
-        case ScriptOutcome::Kind::kOutput:
-            break;
-    }
-    if (outcome.text == "NOTFOUND") {
-        return failure(tr("cmux に対象ワークスペースが見つかりませんでした（タブを閉じた？）",
-                          "Couldn't find the target workspace in cmux (tab closed?)"));
-    }
-    return success(tr("cmux ワークスペースへ移動しました", "Switched to the cmux workspace"));
-}
-
-// The texts and names of one AppleScript-driven terminal application.
-struct ScriptedTerminal {
-    std::string_view script;
-    std::string_view name_ja, name_en;
-    std::string_view not_found_ja, not_found_en;
-    std::string_view switched_ja, switched_en;
-};
-
-constexpr ScriptedTerminal kIterm{
-    kItermScript,
-    "iTerm2",
-    "iTerm2",
-    "iTerm2 に対象タブが見つかりませんでした（タブを閉じた？）",
-    "Couldn't find the target tab in iTerm2 (tab closed?)",
-    "iTerm2 へ移動しました",
-    "Switched to iTerm2",
-};
-
-constexpr ScriptedTerminal kTerminal{
-    kTerminalScript,
-    "ターミナル",
-    "Terminal",
-    "ターミナルに対象タブが見つかりませんでした（タブを閉じた？）",
-    "Couldn't find the target tab in Terminal (tab closed?)",
-    "ターミナルへ移動しました",
-    "Switched to Terminal",
-};
-
-FocusResult focus_device(sys::ProcessInspector& inspector, uint32_t pid, const LaunchEnv& env) {
-    auto listed = inspector.terminal(pid);
-    if (!listed) return no_terminal();
-    std::string_view name = sys::trim(*listed);
-    if (name.empty() || name == "?" || name == "??") return no_terminal();
-    const std::string device = "/dev/" + std::string(name);
-
-    auto program = env_lookup(env, "TERM_PROGRAM");
-    const ScriptedTerminal* app = nullptr;
-    if (program == "iTerm.app") app = &kIterm;
-    if (program == "Apple_Terminal") app = &kTerminal;
-    if (!app) return no_terminal();
-
-    ScriptOutcome outcome = run_osascript(app->script, {device});
-    if (!outcome.ok()) return failure(automation_err(app->name_ja, app->name_en, outcome.text));
-    if (outcome.text == "NOTFOUND") return failure(tr(app->not_found_ja, app->not_found_en));
-    return success(tr(app->switched_ja, app->switched_en));
-}
-
-}  // namespace
-
-AgentLookup find_agent(sys::ProcessLister& lister, std::string_view session_id,
-                       std::string_view cwd) {
-    Located located = locate_agent(lister, session_id, cwd);
-    return {located.pid, std::move(located.error)};
+    if (matches.empty()) return fail(no_process().text);
+    if (matches.size() > 1) return fail(several_in_folder(matches.size()).text);
+    return matches.front();
 }
 
 FocusResult terminal_timed_out(std::string_view tool, std::chrono::milliseconds limit) {
@@ -178,35 +80,6 @@ std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_vie
         if (key == name) return std::string_view(value);
     }
     return std::nullopt;
-}
-
-ScriptOutcome run_osascript(std::string_view script, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"-"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r =
-        sys::run_process({"osascript", std::move(argv), {}, std::string(script), kScriptTimeLimit});
-    if (r.timed_out)
-        return {ScriptOutcome::Kind::kFailed,
-                terminal_timed_out("osascript", kScriptTimeLimit).text};
-    if (r.too_much_output)
-        return {ScriptOutcome::Kind::kFailed, terminal_said_too_much("osascript").text};
-    if (!r.started) return {ScriptOutcome::Kind::kNotStarted, "osascript: " + r.start_error};
-    if (r.success()) {
-        return {ScriptOutcome::Kind::kOutput, std::string(sys::trim(sys::lossy_utf8(r.out)))};
-    }
-    return {ScriptOutcome::Kind::kFailed, std::string(sys::trim(sys::lossy_utf8(r.err)))};
-}
-
-std::string automation_err(std::string_view name_ja, std::string_view name_en,
-                           std::string_view detail) {
-    const std::string ja(name_ja), en(name_en);
-    return tr(ja +
-                  " への切り替えに失敗しました（システム設定 > プライバシーとセキュリティ > "
-                  "オートメーション で Tinkerholt に " +
-                  ja + " の許可が必要かもしれません）: ",
-              "Failed to switch to " + en + " (you may need to allow Tinkerholt to control " + en +
-                  " under System Settings > Privacy & Security > Automation): ") +
-           std::string(detail);
 }
 
 TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limit) {
@@ -241,40 +114,6 @@ TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limi
         if (r.too_much_output) return {TmuxSwitch::Kind::kTooMuch, {}};
     }
     return {TmuxSwitch::Kind::kSwitched, *target};
-}
-
-std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir,
-                                      const std::function<void(const std::string&)>& raise) {
-    TmuxSwitch done = tmux_switch_pane(dir, kToolTimeLimit);
-    if (done.kind == TmuxSwitch::Kind::kTimedOut) return terminal_timed_out("tmux", kToolTimeLimit);
-    if (done.kind == TmuxSwitch::Kind::kTooMuch) return terminal_said_too_much("tmux");
-    if (done.kind == TmuxSwitch::Kind::kNoPane) return std::nullopt;
-    const bool apple_terminal = env_lookup(env, "TERM_PROGRAM") == "Apple_Terminal";
-    raise(apple_terminal ? "com.apple.Terminal" : "com.googlecode.iterm2");
-    return success(tr("tmux ペインへ移動しました", "Switched to the tmux pane"));
-}
-
-FocusResult focus_session(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
-                          std::string_view session_id, std::string_view cwd) {
-    Located located = locate_agent(lister, session_id, cwd);
-    if (!located.pid) return located.error;
-    const uint32_t pid = *located.pid;
-
-    const LaunchEnv env = inspector.environment(pid).value_or(LaunchEnv{});
-    auto program = env_lookup(env, "TERM_PROGRAM");
-    const bool native = program == "iTerm.app" || program == "Apple_Terminal";
-
-    if (env_lookup(env, "CMUX_WORKSPACE_ID") && !native) return focus_cmux(env);
-
-    if (env_lookup(env, "TMUX")) {
-        auto dir = env_lookup(env, "PWD");
-        if (!dir) dir = env_lookup(env, "OLDPWD");
-        if (dir) {
-            if (auto done = focus_tmux(env, *dir, raise_terminal_app)) return *done;
-        }
-    }
-
-    return focus_device(inspector, pid, env);
 }
 
 }  // namespace tinkerholt

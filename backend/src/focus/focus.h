@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sys/process_table.h"
+#include "sys/result.h"
 
 namespace tinkerholt {
 
@@ -56,13 +57,10 @@ std::string automation_err(std::string_view name_ja, std::string_view name_en,
 
 using LaunchEnv = std::vector<std::pair<std::string, std::string>>;
 
-// The agent that runs a session, or the error that ends the request.
-struct AgentLookup {
-    std::optional<uint32_t> pid;
-    FocusResult error;
-};
-AgentLookup find_agent(sys::ProcessLister& lister, std::string_view session_id,
-                       std::string_view cwd);
+// The process id of the agent that runs a session, or the error text that
+// ends the request.
+Result<uint32_t> find_agent(sys::ProcessLister& lister, std::string_view session_id,
+                            std::string_view cwd);
 
 // The error for a terminal tool that did not finish within `limit`.
 FocusResult terminal_timed_out(std::string_view tool, std::chrono::milliseconds limit);

@@ -305,10 +305,10 @@ std::vector<uint32_t> ancestry(ProcessTree& tree, uint32_t pid) {
 FocusResult focus_session_linux(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
                                 LinuxDesktop& desktop, std::string_view session_id,
                                 std::string_view cwd) {
-    AgentLookup agent = find_agent(lister, session_id, cwd);
-    if (!agent.pid) return agent.error;
-    const LaunchEnv env = inspector.environment(*agent.pid).value_or(LaunchEnv{});
-    const std::vector<uint32_t> chain = ancestry(desktop.tree, *agent.pid);
+    Result<uint32_t> agent = find_agent(lister, session_id, cwd);
+    if (!agent) return {false, agent.error()};
+    const LaunchEnv env = inspector.environment(*agent).value_or(LaunchEnv{});
+    const std::vector<uint32_t> chain = ancestry(desktop.tree, *agent);
 
     // Multiplexers first: they know the pane. Inside one, the terminal's own
     // variables describe the terminal the multiplexer was started from.

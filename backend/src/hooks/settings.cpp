@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ostream>
 
 #include "hooks/event.h"
 #include "hooks/event_log.h"
@@ -114,37 +114,6 @@ std::optional<fs::path> follow_links(fs::path p, std::string& why) {
     return std::nullopt;
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Writes `text` to `target` through a temporary file in the same folder and
-// a rename, with the given permissions and owner.
-std::optional<std::string> replace_file(const fs::path& target, std::string_view text, mode_t mode,
-                                        std::optional<std::pair<uid_t, gid_t>> owner) {
-    // A hidden name beside the target, so the rename stays in one folder.
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    std::string tmpl = (target.parent_path() / name).string();
-    sys::UniqueFd fd(::mkstemp(tmpl.data()));
-    if (!fd) return std::string(std::strerror(errno));
-    bool ok = write_all(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-    int saved = errno;
-    if (ok && owner && ::geteuid() == 0) (void)::fchown(fd.get(), owner->first, owner->second);
-    ok = fd.close() && ok;
-    if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return std::nullopt;
-    saved = saved ? saved : errno;
-    ::unlink(tmpl.c_str());
-    return std::string(std::strerror(saved ? saved : EIO));
-}
-
 // The one-time copy of the original, never overwritten; `made` tells
 // whether this call made it. An empty copy stands for "there was no file".
 std::optional<std::string> write_backup(const fs::path& settings, std::string_view original,
@@ -157,7 +126,7 @@ std::optional<std::string> write_backup(const fs::path& settings, std::string_vi
         if (errno == EEXIST) return std::nullopt;
         return std::string(std::strerror(errno));
     }
-    bool ok = write_all(fd.get(), original);
+    bool ok = sys::write_all(fd.get(), original);
     ok = fd.close() && ok;
     if (!ok) {
         ::unlink(b.c_str());
@@ -285,9 +254,9 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
             if (!before.is_discarded() && before == j) body = std::move(*original);
         }
     }
-    if (auto e = replace_file(target, body, mode, owner)) {
+    if (auto written = sys::replace_file(target, body, mode, owner); !written) {
         if (made_backup) ::unlink(backup_path(target).c_str());
-        err << "tinkerholt: cannot write " << settings.string() << ": " << *e << "\n";
+        err << "tinkerholt: cannot write " << settings.string() << ": " << written.error() << "\n";
         return 1;
     }
     if (edit == Edit::Install) {
@@ -300,22 +269,11 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
     return 0;
 }
 
-// The time of the newest event in the log, from its last complete line.
+// The time of the newest event in the log, read as the app reads it.
 std::optional<uint64_t> last_event_ms(const fs::path& dir) {
-    std::ifstream in(log_path(dir), std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    const std::streamoff from = size > 4096 ? size - 4096 : 0;
-    in.seekg(from);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    while (!tail.empty() && tail.back() == '\n') tail.pop_back();
-    const size_t nl = tail.rfind('\n');
-    const std::string_view last =
-        nl == std::string::npos ? std::string_view(tail) : std::string_view(tail).substr(nl + 1);
-    auto e = parse_event_line(last);
-    if (!e) return std::nullopt;
-    return e->ms;
+    std::vector<HookEvent> events = EventLogReader(dir).read_new();
+    if (events.empty()) return std::nullopt;
+    return events.back().ms;
 }
 
 }  // namespace

@@ -58,8 +58,6 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, si
     return text;
 }
 
-namespace {
-
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
@@ -70,12 +68,13 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-}  // namespace
-
 Result<void> replace_file(const std::filesystem::path& target, std::string_view text, mode_t mode,
                           std::optional<std::pair<uid_t, gid_t>> owner) {
     // A hidden name beside the target, so the rename stays in one folder.
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = target.parent_path() / name;
     UniqueFd fd(::mkstemp(tmpl.data()));
     if (!fd) return fail(std::strerror(errno));
     bool ok = write_all(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;

@@ -77,6 +77,9 @@ bool read_small_file(int dir_fd, const char* path, std::string& out, SmallFileRe
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            size_t limit = 1 << 20);
 
+// Writes all of `text` to `fd`, going on after short writes and signals.
+bool write_all(int fd, std::string_view text);
+
 // Replaces `target` with `text` as one step: written to a hidden file beside
 // it, given `mode` (and, when running as root, `owner`), flushed to disk and
 // renamed over it, so a reader never sees half of it. The reason, in the

@@ -41,7 +41,9 @@ TEST(ReadSmallFile, ReadsWholeFilesUpToTheLimitAndTellsWhetherItOpened) {
         how.limit = c.limit;
         EXPECT_EQ(read_small_file(at.get(), c.name, out, how), c.ok) << c.name;
         EXPECT_EQ(how.opened, c.opened) << c.name;
-        if (c.ok) EXPECT_EQ(out, c.text) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(out, c.text) << c.name;
+        }
         EXPECT_EQ(read_small_file(dir.path() / c.name, c.limit).has_value(), c.ok) << c.name;
     }
     auto ten = read_small_file(dir.path() / "ten", 10);
