@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     auto watcher = make_transcript_watcher(root);
     if (!watcher) return 1;
     std::jthread watching([&](std::stop_token stop) {
-        run_watcher(stop, root, *store, *watcher, [&] { fleet.nudge(); });
+        run_watcher(stop, root, *store, **watcher, [&] { fleet.nudge(); });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 

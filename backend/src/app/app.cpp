@@ -43,9 +43,9 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs) {
             auto dir = hooks::state_dir();
             if (!dir || !hooks::ensure_state_dir(*dir)) return;  // the 1 s tick still reads it
             auto watcher = sys::make_dir_watcher(*dir);
-            if (!watcher) return;
+            if (!watcher) return;  // the 1 s tick still reads it
             for (;;) {
-                sys::WatchBatch batch = watcher->next(stop);
+                sys::WatchBatch batch = (*watcher)->next(stop);
                 if (batch.ended) return;
                 if (batch.overflow || !batch.paths.empty()) fleet->nudge();
             }

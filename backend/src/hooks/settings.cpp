@@ -116,24 +116,24 @@ std::optional<fs::path> follow_links(fs::path p, std::string& why) {
 
 // The one-time copy of the original, never overwritten; `made` tells
 // whether this call made it. An empty copy stands for "there was no file".
-std::optional<std::string> write_backup(const fs::path& settings, std::string_view original,
-                                        mode_t mode, bool& made) {
+Result<void> write_backup(const fs::path& settings, std::string_view original, mode_t mode,
+                          bool& made) {
     made = false;
     const fs::path b = backup_path(settings);
     sys::UniqueFd fd(
         ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600));
     if (!fd) {
-        if (errno == EEXIST) return std::nullopt;
-        return std::string(std::strerror(errno));
+        if (errno == EEXIST) return {};
+        return fail(std::strerror(errno));
     }
     bool ok = sys::write_all(fd.get(), original);
     ok = fd.close() && ok;
     if (!ok) {
         ::unlink(b.c_str());
-        return std::string("could not write the backup");
+        return fail("could not write the backup");
     }
     made = true;
-    return std::nullopt;
+    return {};
 }
 
 std::string serialise(const Json& j, bool trailing_newline) {
@@ -182,11 +182,10 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
         }
     }
 
-    std::optional<bool> changed =
-        edit == Edit::Install ? add_our_hooks(j, command) : remove_our_hooks(j);
+    Result<bool> changed = edit == Edit::Install ? add_our_hooks(j, command) : remove_our_hooks(j);
     if (!changed) {
-        err << "tinkerholt: the \"hooks\" of " << settings.string()
-            << " are not shaped as Claude Code expects; the file was left untouched.\n";
+        err << "tinkerholt: " << settings.string() << ": " << changed.error()
+            << "; the file was left untouched.\n";
         return 1;
     }
     if (!*changed) {
@@ -226,8 +225,9 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
     // Made before the first change: a copy of the original, or an empty one
     // when there was no file, so that uninstall can leave none again.
     bool made_backup = false;
-    if (auto e = write_backup(target, exists ? text : std::string(), mode, made_backup)) {
-        err << "tinkerholt: cannot back up " << settings.string() << ": " << *e
+    if (auto backed = write_backup(target, exists ? text : std::string(), mode, made_backup);
+        !backed) {
+        err << "tinkerholt: cannot back up " << settings.string() << ": " << backed.error()
             << "; it was left untouched.\n";
         return 1;
     }
@@ -276,6 +276,9 @@ std::optional<uint64_t> last_event_ms(const fs::path& dir) {
     return events.back().ms;
 }
 
+// Why the hooks of a settings file cannot be edited.
+Error misshapen() { return fail("its \"hooks\" are not shaped as Claude Code expects"); }
+
 }  // namespace
 
 std::optional<fs::path> settings_path() {
@@ -314,15 +317,15 @@ bool is_our_command(std::string_view command) {
     return program.substr(slash + 1) == kProgramName;
 }
 
-std::optional<bool> add_our_hooks(Json& settings, const std::string& command) {
-    if (!settings.is_object()) return std::nullopt;
-    if (settings.contains("hooks") && !settings["hooks"].is_object()) return std::nullopt;
+Result<bool> add_our_hooks(Json& settings, const std::string& command) {
+    if (!settings.is_object()) return misshapen();
+    if (settings.contains("hooks") && !settings["hooks"].is_object()) return misshapen();
     for (const auto& f : kFollowed) {
         if (settings.contains("hooks") && settings["hooks"].contains(f.event)) {
             const Json& list = settings["hooks"][f.event];
-            if (!list.is_array()) return std::nullopt;
+            if (!list.is_array()) return misshapen();
             for (const auto& group : list) {
-                if (!group_shape_ok(group)) return std::nullopt;
+                if (!group_shape_ok(group)) return misshapen();
             }
         }
     }
@@ -359,15 +362,15 @@ std::optional<bool> add_our_hooks(Json& settings, const std::string& command) {
     return changed;
 }
 
-std::optional<bool> remove_our_hooks(Json& settings) {
-    if (!settings.is_object()) return std::nullopt;
+Result<bool> remove_our_hooks(Json& settings) {
+    if (!settings.is_object()) return misshapen();
     if (!settings.contains("hooks")) return false;
     Json& hooks = settings["hooks"];
-    if (!hooks.is_object()) return std::nullopt;
+    if (!hooks.is_object()) return misshapen();
     for (auto& [event, list] : hooks.items()) {
-        if (!list.is_array()) return std::nullopt;
+        if (!list.is_array()) return misshapen();
         for (const auto& group : list) {
-            if (!group_shape_ok(group)) return std::nullopt;
+            if (!group_shape_ok(group)) return misshapen();
         }
     }
     bool changed = false;

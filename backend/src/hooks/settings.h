@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "sys/result.h"
+
 namespace tinkerholt::hooks {
 
 // $HOME/.claude/settings.json; nothing without a home folder.
@@ -22,14 +24,14 @@ bool is_our_command(std::string_view command);
 
 // Adds our hook entry to every event we follow, beside the entries already
 // there; an entry of ours pointing at another copy is pointed at `command`.
-// Returns whether anything changed; nothing when `settings` is not an
-// object or its "hooks" is not shaped as Claude Code expects.
-std::optional<bool> add_our_hooks(nlohmann::ordered_json& settings, const std::string& command);
+// Returns whether anything changed; fails when `settings` is not an object
+// or its "hooks" is not shaped as Claude Code expects.
+Result<bool> add_our_hooks(nlohmann::ordered_json& settings, const std::string& command);
 
 // Removes every entry of ours, and the groups, event lists and "hooks"
-// object that this leaves empty. Returns whether anything changed; nothing
+// object that this leaves empty. Returns whether anything changed; fails
 // when the shape is not as Claude Code expects.
-std::optional<bool> remove_our_hooks(nlohmann::ordered_json& settings);
+Result<bool> remove_our_hooks(nlohmann::ordered_json& settings);
 
 // How many of the events we follow have an entry running exactly `command`.
 size_t installed_events(const nlohmann::ordered_json& settings, const std::string& command);

@@ -51,7 +51,7 @@ void follow_root(std::stop_token stop, const std::filesystem::path& root, Store&
             }
             continue;
         }
-        run_watcher(stop, root, store, *watcher, changed);
+        run_watcher(stop, root, store, **watcher, changed);
         if (stop.stop_requested()) return;
         // Removed or moved away: what went with it leaves the fleet now, and
         // the folder is seeded again when it is back.
@@ -60,7 +60,8 @@ void follow_root(std::stop_token stop, const std::filesystem::path& root, Store&
     }
 }
 
-std::unique_ptr<sys::DirWatcher> make_transcript_watcher(const std::filesystem::path& root) {
+Result<std::unique_ptr<sys::DirWatcher>> make_transcript_watcher(
+    const std::filesystem::path& root) {
     return sys::make_dir_watcher(
         root, [](const std::filesystem::path& name) { return is_excluded_dir_name(name); });
 }

@@ -26,7 +26,7 @@ void follow_root(std::stop_token stop, const std::filesystem::path& root, Store&
                  const std::function<void()>& changed, bool seeded);
 
 // The watcher this system uses for the transcripts folder (observer folders
-// skipped); nothing when the folder cannot be watched.
-std::unique_ptr<sys::DirWatcher> make_transcript_watcher(const std::filesystem::path& root);
+// skipped), or why the folder cannot be watched.
+Result<std::unique_ptr<sys::DirWatcher>> make_transcript_watcher(const std::filesystem::path& root);
 
 }  // namespace tinkerholt

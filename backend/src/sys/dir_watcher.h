@@ -6,6 +6,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "sys/result.h"
+
 namespace tinkerholt::sys {
 
 // What one wait of a recursive folder watcher produced.
@@ -39,9 +41,9 @@ bool wait_for_dir(const std::filesystem::path& dir, std::stop_token stop);
 // watched, nor anything below them. A folder reached through several paths
 // (folder links) is watched once, under the path not going through a link
 // where there is one. A folder that could not be watched (no read access)
-// is added when its attributes change. Nothing when the watcher cannot be
-// created or the root folder cannot be watched.
-std::unique_ptr<DirWatcher> make_dir_watcher(
+// is added when its attributes change. Fails, saying why, when the watcher
+// cannot be created or the root folder cannot be watched.
+Result<std::unique_ptr<DirWatcher>> make_dir_watcher(
     const std::filesystem::path& root,
     std::function<bool(const std::filesystem::path&)> skip_dir = {});
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -27,13 +28,13 @@ public:
           m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
           m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-    bool start() {
-        if (m_fd.get() < 0 || m_wake.get() < 0) return false;
+    Result<void> start() {
+        if (m_fd.get() < 0 || m_wake.get() < 0) return fail(std::strerror(errno));
         m_root_wd = ::inotify_add_watch(m_fd.get(), m_root.c_str(), kMask);
-        if (m_root_wd < 0) return false;
+        if (m_root_wd < 0) return fail(m_root.string() + ": " + std::strerror(errno));
         m_dirs.insert_or_assign(m_root_wd, m_root);
         watch_tree_below(m_root, nullptr);
-        return true;
+        return {};
     }
 
     WatchBatch next(std::stop_token stop) override {
@@ -205,11 +206,11 @@ bool wait_for_dir(const fs::path& dir, std::stop_token stop) {
     return false;
 }
 
-std::unique_ptr<DirWatcher> make_dir_watcher(const fs::path& root,
-                                             std::function<bool(const fs::path&)> skip_dir) {
+Result<std::unique_ptr<DirWatcher>> make_dir_watcher(
+    const fs::path& root, std::function<bool(const fs::path&)> skip_dir) {
     auto watcher = std::make_unique<InotifyWatcher>(root, std::move(skip_dir));
-    if (!watcher->start()) return nullptr;
-    return watcher;
+    if (auto started = watcher->start(); !started) return Error{started.error()};
+    return std::unique_ptr<DirWatcher>(std::move(watcher));
 }
 
 }  // namespace tinkerholt::sys

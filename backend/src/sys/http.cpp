@@ -62,17 +62,13 @@ int check_abort(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return g_aborted.load() ? 1 : 0;
 }
 
-HttpResult transport_error(std::string text) {
-    HttpResult r;
-    r.error = std::move(text);
-    return r;
-}
+Error transport_error(std::string text) { return Error{std::move(text)}; }
 
 }  // namespace
 
 void abort_transfers() { g_aborted = true; }
 
-HttpResult http_get(const HttpRequest& request) {
+Result<HttpAnswer> http_get(const HttpRequest& request) {
     if (g_aborted) return transport_error("aborted: the program is ending");
     if (CURLcode rc = global_init(); rc != CURLE_OK) {
         return transport_error(curl_easy_strerror(rc));
@@ -86,7 +82,7 @@ HttpResult http_get(const HttpRequest& request) {
         if (!next) return transport_error("out of memory while building the request");
         if (!headers) headers.reset(next);
     }
-    HttpResult result;
+    HttpAnswer result;
     BodySink sink{&result.body, request.max_body_bytes};
     char error_buffer[CURL_ERROR_SIZE];
     error_buffer[0] = '\0';
@@ -122,7 +118,6 @@ HttpResult http_get(const HttpRequest& request) {
         return transport_error(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
-    result.transport_ok = true;
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sys/result.h"
+
 namespace tinkerholt::sys {
 
 struct HttpRequest {
@@ -20,20 +22,19 @@ struct HttpRequest {
     size_t max_body_bytes = 4 * 1024 * 1024;
 };
 
-// Either an HTTP answer (any status) or a transport error text.
-struct HttpResult {
-    bool transport_ok = false;
-    std::string error;  // the HTTP client's description when !transport_ok
+// An HTTP answer, whatever its status.
+struct HttpAnswer {
     long status = 0;
     std::string body;
 };
 
-// One GET over http:// or https:// with certificate checks on and proxies
+// One GET over http:// or https://; the HTTP client's description of the
+// failure when no answer came. with certificate checks on and proxies
 // from the environment. Blocks until the answer is complete or the time
 // limit passes. Safe to call from several threads at once; never throws.
 // Header values may hold secrets: the client's copies are overwritten
 // before they are freed, and nothing is logged.
-HttpResult http_get(const HttpRequest& request);
+Result<HttpAnswer> http_get(const HttpRequest& request);
 
 // Ends every transfer in progress soon (within about a second) and every
 // later one at once, each with a transport error. For quitting, so no thread

@@ -1,17 +1,17 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "sys/result.h"
 
 namespace tinkerholt::sys {
 
 // Starts a program (bare name looked up on PATH) with an argument vector and
 // standard input, output and error on /dev/null, and returns at once; a
 // helper thread waits for it so it leaves no zombie. For openers that may
-// stay around as long as the program they start. Returns the operating
-// system's error text when it could not start.
-std::optional<std::string> launch_detached(const std::string& program,
-                                           const std::vector<std::string>& args);
+// stay around as long as the program they start. The operating system's
+// error text when it could not start.
+Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace tinkerholt::sys

@@ -13,9 +13,8 @@ extern char** environ;
 
 namespace tinkerholt::sys {
 
-std::optional<std::string> launch_detached(const std::string& program,
-                                           const std::vector<std::string>& args) {
-    if (program.empty()) return std::string(std::strerror(ENOENT));
+Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args) {
+    if (program.empty()) return fail(std::strerror(ENOENT));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -45,14 +44,14 @@ std::optional<std::string> launch_detached(const std::string& program,
     int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::string(std::strerror(rc));
+    if (rc != 0) return fail(std::strerror(rc));
 
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace tinkerholt::sys

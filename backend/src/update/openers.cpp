@@ -14,7 +14,9 @@ void open_with_open(std::string_view url) {
 }
 
 void open_with_xdg_open(std::string_view url) {
-    sys::launch_detached("xdg-open", {std::string(url)});
+    // Nothing to tell anyone when no opener starts: the page has no answer
+    // for this command beyond null.
+    (void)sys::launch_detached("xdg-open", {std::string(url)});
 }
 
 }  // namespace tinkerholt

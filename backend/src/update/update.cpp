@@ -71,10 +71,10 @@ UpdateInfo check_update(const UpdateCheckOptions& options) {
     request.url = origin + "/latest.json";
     request.headers = {{"User-Agent", "tinkerholt"}};
     request.timeout = options.timeout;
-    sys::HttpResult answer = sys::http_get(request);
-    if (!answer.transport_ok || answer.status >= 400) return info;
+    auto answer = sys::http_get(request);
+    if (!answer || answer->status >= 400) return info;
 
-    auto doc = nlohmann::json::parse(answer.body, nullptr, false);
+    auto doc = nlohmann::json::parse(answer->body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return info;
     if (auto v = doc.find("version"); v != doc.end() && v->is_string()) {
         info.latest = v->get<std::string>();

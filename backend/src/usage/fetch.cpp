@@ -72,17 +72,18 @@ Usage fetch_usage_api(const TokenSource& tokens, const UsageFetchOptions& option
     request.headers.emplace_back("anthropic-beta", "oauth-2025-04-20");
     request.headers.emplace_back("anthropic-version", "2023-06-01");
     request.headers.emplace_back("User-Agent", "tinkerholt");
-    sys::HttpResult answer = sys::http_get(request);
+    auto got = sys::http_get(request);
     // What the answer says may reach a diagnostic line: never the token.
     const std::string_view sent = std::string_view(authorization).substr(7);
-    redact_secret(answer.body, sent);
-    redact_secret(answer.error, sent);
+    std::string error = got.error();
+    redact_secret(error, sent);
+    if (got) redact_secret(got->body, sent);
     sys::wipe(request.headers.front().second);
-
-    if (!answer.transport_ok) {
-        usage_log("usage transport error: " + escape_for_log(answer.error));
-        return failure(fetched_ms, "取得失敗: " + answer.error);
+    if (!got) {
+        usage_log("usage transport error: " + escape_for_log(error));
+        return failure(fetched_ms, "取得失敗: " + error);
     }
+    sys::HttpAnswer& answer = *got;
     if (answer.status == 401) {
         return failure(fetched_ms,
                        "トークン期限切れ（Claude Code を一度操作すると自動更新されます）");

@@ -255,7 +255,7 @@ TEST(HooksSettings, InstallThenUninstallOverSettingsFiles) {
 
 TEST(HooksSettings, OursGoBesideTheirsAndOnlyOursLeave) {
     Json j = Json::parse(kTheirs);
-    ASSERT_EQ(add_our_hooks(j, kCmd), true);
+    ASSERT_TRUE(*add_our_hooks(j, kCmd));
     // Theirs first, untouched; ours after them in the same event.
     const Json& pre = j["hooks"]["PreToolUse"];
     ASSERT_EQ(pre.size(), 2u);
@@ -268,14 +268,14 @@ TEST(HooksSettings, OursGoBesideTheirsAndOnlyOursLeave) {
 
     // One of ours sharing a group with theirs: only ours goes.
     j["hooks"]["Stop"][0]["hooks"].push_back({{"type", "command"}, {"command", kCmd}});
-    ASSERT_EQ(remove_our_hooks(j), true);
+    ASSERT_TRUE(*remove_our_hooks(j));
     EXPECT_EQ(j, Json::parse(kTheirs));
 }
 
 TEST(HooksSettings, AnOlderCopyIsRepointedNotDoubled) {
     Json j = Json::object();
-    add_our_hooks(j, "'/old place/tinkerholt' hook");
-    ASSERT_EQ(add_our_hooks(j, kCmd), true);
+    ASSERT_TRUE(add_our_hooks(j, "'/old place/tinkerholt' hook").ok());
+    ASSERT_TRUE(*add_our_hooks(j, kCmd));
     EXPECT_EQ(installed_events(j, kCmd), followed_event_count());
     EXPECT_EQ(j["hooks"]["Stop"].size(), 1u);
 }

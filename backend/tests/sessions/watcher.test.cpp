@@ -34,8 +34,9 @@ struct WatcherTest : ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(root / "-w-a");
-        watcher = make_transcript_watcher(root);
-        ASSERT_TRUE(watcher);
+        auto made = make_transcript_watcher(root);
+        ASSERT_TRUE(made) << made.error();
+        watcher = std::move(*made);
         worker = std::jthread([this](std::stop_token stop) {
             run_watcher(stop, root, *store, *watcher, [this] { ++nudges; });
         });
@@ -109,7 +110,7 @@ TEST_F(WatcherTest, IgnoresObserverFoldersAndStops) {
 
 TEST(Watcher, NoWatcherWithoutFolder) {
     TempDir dir;
-    EXPECT_EQ(make_transcript_watcher(dir.path() / "missing"), nullptr);
+    EXPECT_FALSE(make_transcript_watcher(dir.path() / "missing"));
 }
 
 // Hands out canned batches, then ends.

@@ -19,8 +19,9 @@ bool has(const WatchBatch& b, const fs::path& p) {
 
 TEST(DirWatcher, NewFolderReportsFilesWrittenBeforeItsWatch) {
     TempDir dir;
-    auto watcher = make_dir_watcher(dir.path());
-    ASSERT_TRUE(watcher);
+    auto made = make_dir_watcher(dir.path());
+    ASSERT_TRUE(made) << made.error();
+    auto& watcher = *made;
     // Everything is in place before the watcher reads a single event, so
     // the deep file can only be found by listing the new folder.
     dir.write("proj/s1/subagents/a.jsonl", "x\n");
@@ -35,8 +36,9 @@ TEST(DirWatcher, NewFolderReportsFilesWrittenBeforeItsWatch) {
 TEST(DirWatcher, SkippedFoldersAreNotWatched) {
     TempDir dir;
     fs::create_directories(dir.path() / "skip");
-    auto watcher = make_dir_watcher(dir.path(), [](const fs::path& n) { return n == "skip"; });
-    ASSERT_TRUE(watcher);
+    auto made = make_dir_watcher(dir.path(), [](const fs::path& n) { return n == "skip"; });
+    ASSERT_TRUE(made) << made.error();
+    auto& watcher = *made;
     dir.write("skip/a.jsonl", "x\n");
     dir.write("b.jsonl", "x\n");
     WatchBatch batch = watcher->next({});
@@ -47,8 +49,9 @@ TEST(DirWatcher, SkippedFoldersAreNotWatched) {
 TEST(DirWatcher, OverflowIsReportedAndNewFoldersStillWatched) {
     TempDir dir;
     fs::create_directories(dir.path() / "flood");
-    auto watcher = make_dir_watcher(dir.path());
-    ASSERT_TRUE(watcher);
+    auto made = make_dir_watcher(dir.path());
+    ASSERT_TRUE(made) << made.error();
+    auto& watcher = *made;
     long limit = 16384;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
     if (limit > 200000) GTEST_SKIP() << "kernel queue too large to overflow quickly";
@@ -74,12 +77,15 @@ TEST(DirWatcher, OverflowIsReportedAndNewFoldersStillWatched) {
 
 TEST(DirWatcher, StopEndsTheWait) {
     TempDir dir;
-    auto watcher = make_dir_watcher(dir.path());
-    ASSERT_TRUE(watcher);
+    auto made = make_dir_watcher(dir.path());
+    ASSERT_TRUE(made) << made.error();
+    auto& watcher = *made;
     std::stop_source stop;
     stop.request_stop();
     EXPECT_TRUE(watcher->next(stop.get_token()).ended);
-    EXPECT_FALSE(make_dir_watcher(dir.path() / "missing"));
+    auto missing = make_dir_watcher(dir.path() / "missing");
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("missing"), std::string::npos) << missing.error();
 }
 
 }  // namespace

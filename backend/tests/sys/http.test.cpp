@@ -29,9 +29,9 @@ TEST(HttpGet, SendsHeadersInOrderAndReturnsStatusAndBody) {
     auto req = get(server.origin() + "/a");
     req.headers = {{"X-Zeta", "1"}, {"Authorization", "Bearer t"}, {"X-Alpha", "2"}};
     auto r = http_get(req);
-    ASSERT_TRUE(r.transport_ok) << r.error;
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "hello");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "hello");
 
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -48,9 +48,9 @@ TEST(HttpGet, ErrorStatusIsAnAnswerNotATransportError) {
     TestHttpServer server;
     server.route("/e", {500, "<html>down</html>", {}});
     auto r = http_get(get(server.origin() + "/e"));
-    ASSERT_TRUE(r.transport_ok);
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "<html>down</html>");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "<html>down</html>");
 }
 
 TEST(HttpGet, FollowsARedirectButEndsALoop) {
@@ -60,12 +60,12 @@ TEST(HttpGet, FollowsARedirectButEndsALoop) {
     server.route("/loop", {302, "", {{"Location", "/loop"}}});
 
     auto ok = http_get(get(server.origin() + "/from"));
-    ASSERT_TRUE(ok.transport_ok) << ok.error;
-    EXPECT_EQ(ok.body, "arrived");
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->body, "arrived");
 
     auto loop = http_get(get(server.origin() + "/loop"));
-    EXPECT_FALSE(loop.transport_ok);
-    EXPECT_NE(loop.error.find("redirect"), std::string::npos) << loop.error;
+    EXPECT_FALSE(loop.ok());
+    EXPECT_NE(loop.error().find("redirect"), std::string::npos) << loop.error();
     // The limit of 5 lets the first request and five redirects through.
     EXPECT_EQ(server.requests().size(), 2u + 6u);
 }
@@ -96,8 +96,9 @@ TEST(HttpGet, TransportFailuresCarryTheClientsText) {
         auto req = get(c.url);
         req.timeout = 300ms;
         auto r = http_get(req);
-        EXPECT_FALSE(r.transport_ok) << c.what;
-        EXPECT_NE(r.error.find(c.expect_in_error), std::string::npos) << c.what << ": " << r.error;
+        EXPECT_FALSE(r.ok()) << c.what;
+        EXPECT_NE(r.error().find(c.expect_in_error), std::string::npos)
+            << c.what << ": " << r.error();
     }
 }
 
@@ -113,13 +114,13 @@ TEST(HttpGet, BodyLargerThanTheCapIsATransportError) {
 
     auto req = get(server.origin() + "/fits");
     req.max_body_bytes = 1000;
-    EXPECT_TRUE(http_get(req).transport_ok);
+    EXPECT_TRUE(http_get(req).ok());
     for (const char* path : {"/big", "/big-unannounced"}) {
         req.url = server.origin() + path;
         auto r = http_get(req);
-        EXPECT_FALSE(r.transport_ok) << path;
-        EXPECT_TRUE(r.body.empty()) << path;
-        EXPECT_NE(r.error.find("larger than 1000"), std::string::npos) << path << ": " << r.error;
+        EXPECT_FALSE(r.ok()) << path;  // no part of a body that is too large
+        EXPECT_NE(r.error().find("larger than 1000"), std::string::npos)
+            << path << ": " << r.error();
     }
 }
 
@@ -132,7 +133,7 @@ TEST(HttpGet, ConcurrentCallsUseTheirOwnHandles) {
         threads.emplace_back([&] {
             for (int j = 0; j < 5; ++j) {
                 auto r = http_get(get(server.origin() + "/x"));
-                if (r.transport_ok && r.body == "same") ++good;
+                if (r.ok() && r->body == "same") ++good;
             }
         });
     }
@@ -147,8 +148,8 @@ TEST(HttpGet, CredentialsDoNotFollowARedirectToAnotherOrigin) {
     auto req = get(first.origin() + "/moved");
     req.headers = {{"Authorization", "Bearer secret"}, {"User-Agent", "tinkerholt"}};
     auto r = http_get(req);
-    ASSERT_TRUE(r.transport_ok) << r.error;
-    EXPECT_EQ(r.body, "ok");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "ok");
     ASSERT_EQ(second.requests().size(), 1u);
     EXPECT_EQ(second.requests()[0].header("Authorization"), "");
     EXPECT_EQ(second.requests()[0].header("User-Agent"), "tinkerholt");
