@@ -198,3 +198,27 @@ test('the update button opens the download page in a new tab here, nothing on th
   assert.ok(site.requests.some((r) => r.url === '/dl'));
   assert.ok(!fs.existsSync(opened), 'the server opened the address itself');
 });
+
+// The language belongs to each tab: a click on an agent that has ended is
+// answered in the clicking tab's language, whatever the other tab reads.
+test('two tabs in different languages each get their own toast texts', async (t) => {
+  const home = tempDir('th-web-lang-');
+  const id = '0d0d0d0d-1111-4222-8333-444444444444';
+  writeLine(home, id, '/tmp/th-web/delta');
+  const server = await serveWithCleanup(t, { home });
+  const context = await browser.newContext();
+  t.after(() => context.close());
+  const ja = await openTab(context, server.url);
+  const en = await openTab(context, server.origin + '/');
+  await ja.locator('#lang-switch [data-lang="ja"]').click();
+  await en.locator('#lang-switch [data-lang="en"]').click();
+  const toastAfterClick = async (page) => {
+    await page.locator(`.desk-card[data-id="${id}"]`).click();
+    await page.waitForFunction(() => document.getElementById('toast')?.dataset.show === '1');
+    return page.locator('#toast').textContent();
+  };
+  // Interleaved, so each answer follows the other tab's switch.
+  assert.match(await toastAfterClick(en), /Couldn't find the matching claude process/);
+  assert.match(await toastAfterClick(ja), /claude プロセスが見つかりません/);
+  assert.match(await toastAfterClick(en), /Couldn't find/);
+});

@@ -126,6 +126,28 @@ test('answers carry the page policy and are never cached', async () => {
   assert.match(page.body, /WebSocket/, 'the browser gets its own bridge');
 });
 
+// The address is printed once the first look is published: a script that
+// asks at once never mistakes "not looked yet" for "no sessions".
+test('/api/fleet right after the start-up line holds the sessions', async () => {
+  const home = tempDir('th-serve-first-');
+  try {
+    for (let i = 0; i < 12; ++i) {
+      writeLine(home, `eeeeeeee-0000-4000-8000-0000000000${String(i).padStart(2, '0')}`, `/tmp/th-first/p${i}`);
+    }
+    for (let run = 0; run < 3; ++run) {
+      const s = await startServe({ home });
+      try {
+        const r = await request(s, { path: '/api/fleet', headers: bearer(s) });
+        assert.equal(JSON.parse(r.body).length, 12, `run ${run}`);
+      } finally {
+        await s.stop();
+      }
+    }
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
 test('/api/fleet answers the fleet as JSON', async () => {
   const r = await request(server, { path: '/api/fleet', headers: bearer(server) });
   assert.equal(r.status, 200);
