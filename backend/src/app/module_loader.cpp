@@ -13,12 +13,16 @@ namespace tinkerholt {
 
 namespace {
 
+// Beside the executable in a build tree; installed, in the module folder
+// below the prefix the executable is installed in (whichever prefix that is:
+// /usr for the package, /usr/local for an install by hand).
 std::vector<std::filesystem::path> module_candidates(const char* name) {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) out.push_back(exe.parent_path() / name);
-    out.push_back(std::filesystem::path(TINKERHOLT_MODULE_DIR) / name);
+    if (ec) return out;
+    out.push_back(exe.parent_path() / name);
+    out.push_back(exe.parent_path().parent_path() / TINKERHOLT_MODULE_SUBDIR / name);
     return out;
 }
 
@@ -39,8 +43,8 @@ Result<void*> load_module_symbol(const char* name, const char* symbol) {
         errors += "\n  " + path.string() + ": no entry point " + symbol;
     }
     if (errors.empty()) {
-        return fail(std::string(name) + ": not found beside the program or in " +
-                    TINKERHOLT_MODULE_DIR);
+        return fail(std::string(name) + ": not found beside the program or in ../" +
+                    TINKERHOLT_MODULE_SUBDIR);
     }
     return fail(std::string(name) + ":" + errors);
 }
