@@ -78,11 +78,19 @@ TEST(FocusTmux, SelectsTheWindowAndPaneOfTheAgent) {
     ASSERT_EQ(server.query("th", "#{window_index}.#{pane_index}"), "0.0");
     ASSERT_EQ(server.query("th:1", "#{pane_index}"), "0");
 
-    // Wait until the agent is listed and its folder is known to tmux.
+    // Wait until the agent is listed with its command line (a busy machine
+    // may list the pane's process before it has become the agent) and its
+    // folder is known to tmux.
     auto lister = sys::make_default_process_lister();
     auto inspector = sys::make_default_process_inspector();
-    for (int i = 0; i < 300; ++i) {
-        if (server.query("th:1.1", "#{pane_current_path}") == agent_dir) break;
+    auto agent_listed = [&] {
+        for (const auto& entry : lister->list().value_or(std::vector<sys::ProcessEntry>{})) {
+            if (entry.command.find(session) != std::string::npos) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        if (server.query("th:1.1", "#{pane_current_path}") == agent_dir && agent_listed()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
