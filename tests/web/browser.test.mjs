@@ -221,4 +221,26 @@ test('two tabs in different languages each get their own toast texts', async (t)
   assert.match(await toastAfterClick(en), /Couldn't find the matching claude process/);
   assert.match(await toastAfterClick(ja), /claude プロセスが見つかりません/);
   assert.match(await toastAfterClick(en), /Couldn't find/);
+
+  // Two browsers (each shows its own notifications), one tab each: the
+  // session turning waiting is announced to each in its tab's language.
+  await en.close();
+  const other = await browser.newContext();
+  t.after(() => other.close());
+  const en2 = await openTab(other, server.url);
+  await en2.locator('#lang-switch [data-lang="en"]').click();
+  await en2.locator(`.desk-card[data-id="${id}"]`).waitFor();
+  // The page's own refresh on load announces what waits then; let it pass.
+  for (const p of [ja, en2]) await p.evaluate(() => window.bridge.invoke('refresh'));
+  writeLine(home, id, '/tmp/th-web/delta', assistantText('Over to you.'));
+  const notes = async (p) => {
+    for (let i = 0; i < 100; ++i) {
+      const got = await p.evaluate(() => window.__notes);
+      if (got.length) return got;
+      await p.waitForTimeout(100);
+    }
+    return [];
+  };
+  assert.match((await notes(ja))[0]?.body ?? '', /delta が手を止めて待っています/);
+  assert.match((await notes(en2))[0]?.body ?? '', /delta is waiting for you/);
 });

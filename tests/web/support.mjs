@@ -280,6 +280,7 @@ function readFrames(buffer, ws, waiters) {
     const payload = buffer.subarray(at, at + len);
     buffer = buffer.subarray(at + len);
     if (op !== 1) continue;
+    ws.bytes = (ws.bytes ?? 0) + len;
     let msg = JSON.parse(payload.toString());
     if (['event', 'again', 'patch'].includes(msg.t)) {
       msg = rebuilt(ws, msg);
