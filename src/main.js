@@ -8,6 +8,8 @@ import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { toast } from './toast.js';
 import { createUsageBar } from './usage-bar.js';
 import { createUpdateButton, UPDATE_EVERY_MS } from './update-button.js';
+import './motion.js';
+
 
 export { toast };
 
@@ -303,7 +305,8 @@ function buildCard(node, s) {
   line.append(refs.chip, refs.rel);
   const meta = el('div', 'meta');
   meta.append(refs.name, refs.task, sub, line);
-  node.append(refs.hint, refs.badge, refs.scene, meta);
+  // The frame's two glow layers (the waiting pulse, party colours).
+  node.append(refs.hint, refs.badge, refs.scene, meta, el('span', 'halo-1'), el('span', 'halo-2'));
   return refs;
 }
 
