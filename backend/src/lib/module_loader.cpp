@@ -25,8 +25,10 @@ std::vector<std::filesystem::path> module_candidates(const char* name) {
 
 }  // namespace
 
-void* load_module_symbol(const char* name, const char* symbol, const char* what) {
-    std::string errors;
+namespace {
+
+// The symbol, or nothing with what went wrong appended to `errors`.
+void* find_symbol(const char* name, const char* symbol, std::string& errors) {
     for (const auto& path : module_candidates(name)) {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) continue;
@@ -39,12 +41,25 @@ void* load_module_symbol(const char* name, const char* symbol, const char* what)
         if (void* entry = ::dlsym(handle, symbol)) return entry;
         errors += "\n  " + path.string() + ": no entry point " + symbol;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+void* load_module_symbol(const char* name, const char* symbol, const char* what) {
+    std::string errors;
+    if (void* entry = find_symbol(name, symbol, errors)) return entry;
     std::cerr << "tinkerholt: cannot load " << what << " (" << name << ")"
               << (errors.empty() ? std::string(" : not found beside the program or in ") +
                                        TINKERHOLT_MODULE_DIR
                                  : errors)
               << "\n";
     return nullptr;
+}
+
+void* find_module_symbol(const char* name, const char* symbol) {
+    std::string errors;
+    return find_symbol(name, symbol, errors);
 }
 
 }  // namespace tinkerholt

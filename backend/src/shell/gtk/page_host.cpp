@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/payload.h"
-#include "sys/setting.h"
 
 namespace tinkerholt::gtk {
 
@@ -128,16 +128,16 @@ void GtkShell::create_view() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.test_hook);
-    // The village is drawn without GL layers. With them the web process
-    // held ~170 MiB more for 50 cards (layer buffers and the GL stack) and
-    // took more CPU for the same animations, which are all transform and
-    // opacity and cheap to paint, where GL is drawn in software. On a
-    // desktop whose GPU draws them for free, TINKERHOLT_GL_LAYERS=1 keeps
-    // WebKit's own choice.
-    if (sys::setting("TINKERHOLT_GL_LAYERS", "0") != "1") {
+    // GL layers only where the GL is hardware: where it is drawn in software
+    // (no GPU, virtual machines, Xvfb) they cost some 170 MiB and more CPU
+    // than the stepped village drawn without them. TINKERHOLT_GL_LAYERS=1
+    // or 0 decides instead.
+    const GlLayersChoice& gl = gl_layers_for_this_machine();
+    if (!gl.on) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    report(describe(gl));
 
     // The page's music starts without a click.
     WebKitWebsitePolicies* policies =
