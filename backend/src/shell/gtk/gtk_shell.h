@@ -142,7 +142,9 @@ private:
     bool m_said_no_notifications = false;
     bool m_obscured = false;      // fully covered by other windows (X11)
     bool m_saver_active = false;  // the screen saver or lock screen is up
-    bool m_seen = true;
+    bool m_iconified = false;
+    bool m_view_unshown = false;
+    bool m_seen = true;  // none of the above
     std::vector<unsigned> m_saver_subscriptions;
 
     // The C callbacks of each concern, one per source file.

@@ -268,11 +268,11 @@ void GtkShell::emit(const std::string& event, std::string payload_json) {
     // else; anything that does not parse is dropped here.
     if (!is_json_payload(payload_json)) return;
     post([this, e = Event{event, std::move(payload_json)}]() mutable {
-        if (m_page_ready && m_window && gtk_widget_get_visible(m_window)) {
+        if (m_page_ready && m_window && gtk_widget_get_visible(m_window) && m_seen) {
             deliver(e);
             return;
         }
-        // Held for a page that is loading or a window that is hidden. Every
+        // Held for a page that is loading or a window nobody sees. Every
         // event carries a whole state (the fleet, the usage), so only the
         // newest of each kind matters; a hidden page then does no work on
         // every tick, and is brought up to date the moment it is shown.
@@ -283,7 +283,7 @@ void GtkShell::emit(const std::string& event, std::string payload_json) {
 }
 
 void GtkShell::deliver_held() {
-    if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window)) return;
+    if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window) || !m_seen) return;
     auto events = std::move(m_held_events);
     m_held_events.clear();
     for (const auto& e : events) deliver(e);

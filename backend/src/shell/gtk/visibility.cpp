@@ -1,7 +1,8 @@
 // Whether the window can be seen. WebKit itself stops drawing a page whose
 // window is hidden or minimised; a window fully covered by others (X11
 // without a compositing manager reports this) or behind the screen saver
-// or lock screen it keeps drawing, so the shell unshows the view then.
+// or lock screen it keeps drawing, so the shell unshows the view then. While
+// the window cannot be seen, events for the page wait.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -31,6 +32,13 @@ struct VisibilityCallbacks {
         return FALSE;
     }
 
+    static gboolean state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        self->m_iconified = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+        self->update_seen();
+        return FALSE;
+    }
+
     static void saver_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
                               GVariant* parameters, gpointer data) {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
@@ -46,6 +54,8 @@ void GtkShell::watch_visibility() {
     gtk_widget_add_events(m_window, GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(m_window, "visibility-notify-event",
                      G_CALLBACK(VisibilityCallbacks::visibility_notify), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(VisibilityCallbacks::state_changed),
+                     this);
     if (!m_bus) return;
     for (const char* iface : kScreenSavers) {
         m_saver_subscriptions.push_back(g_dbus_connection_signal_subscribe(
@@ -55,13 +65,21 @@ void GtkShell::watch_visibility() {
 }
 
 void GtkShell::update_seen() {
-    const bool seen = !m_obscured && !m_saver_active;
-    if (seen == m_seen || !m_view) return;
+    if (!m_view) return;
+    const bool covered = m_obscured || m_saver_active;
+    if (covered != m_view_unshown) {
+        m_view_unshown = covered;
+        // Unmapping the view keeps its size and place in the window; mapping
+        // it again shows the page at once, where it stopped.
+        gtk_widget_set_child_visible(GTK_WIDGET(m_view), !covered);
+    }
+    // Events wait, newest of each kind, while nobody sees the page, as they
+    // do for a hidden window.
+    const bool seen = !covered && !m_iconified;
+    if (seen == m_seen) return;
     m_seen = seen;
-    // Unmapping the view keeps its size and place in the window; mapping it
-    // again shows the page at once, where it stopped.
-    gtk_widget_set_child_visible(GTK_WIDGET(m_view), seen);
     report(seen ? "seen" : "unseen");
+    if (seen) deliver_held();
 }
 
 }  // namespace tinkerholt::gtk
