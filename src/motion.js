@@ -348,12 +348,15 @@ function drawAll(now, at) {
   }
 }
 
+let lastStep = 0; // shown time of the drawing on screen
+
 function tick() {
   timer = null;
   const now = clock();
   // Steps fall on whole multiples of STEP_MS of shown time, so every part
   // changes in the same drawing.
-  drawAll(Math.floor(now / STEP_MS) * STEP_MS);
+  lastStep = Math.floor(now / STEP_MS) * STEP_MS;
+  drawAll(lastStep);
   drawn++;
   timer = setTimeout(tick, STEP_MS - (now % STEP_MS) + 1);
 }
@@ -368,7 +371,9 @@ function follow() {
     document.documentElement.dataset.motion = 'moving';
     tick();
   } else if (!seen() && since !== null) {
-    shownMs = clock();
+    // The clock stops at the drawing on screen, so the first drawing when
+    // shown again is that one.
+    shownMs = lastStep;
     since = null;
     clearTimeout(timer);
     timer = null;
@@ -475,4 +480,6 @@ export function motionState() {
   return { steps: drawn, moving: since !== null };
 }
 
-start();
+// Outside a page (the unit tests of the helpers above) there is nothing to
+// move.
+if (typeof document !== 'undefined') start();
