@@ -235,15 +235,26 @@ function endless(anim) {
   return Boolean(t) && t.iterations === Infinity && (t.direction ?? 'normal') === 'normal' && Number(t.duration) > 0;
 }
 
-function animationsOf(root) {
-  return root.getAnimations({ subtree: true });
+// The animations of every scope in `roots`, from one look at the
+// document's animations: asking each card for its own subtree goes through
+// every animation of the document each time, which for a large village
+// adds up.
+function animationsByScope(roots) {
+  const out = new Map([...roots].map((root) => [root, []]));
+  for (const anim of document.getAnimations()) {
+    const target = anim.effect?.target;
+    if (!target) continue;
+    const root = roots.has(target) ? target : target.closest?.('.desk-card');
+    out.get(root)?.push(anim);
+  }
+  return out;
 }
 
-function register(root, scope) {
+function register(root, scope, animations) {
   scope.dirty = false;
   const regs = [];
   const now = clock();
-  for (const anim of animationsOf(root)) {
+  for (const anim of animations) {
     if (!endless(anim)) continue;
     const target = anim.effect.target;
     const pseudo = anim.effect.pseudoElement || null;
@@ -293,7 +304,6 @@ function setStyle(scope, r, text) {
 // Draws every part of `scope` as it stands at shown time `now`, or, given
 // `at`, with every animation's own time at `at`.
 function drawScope(root, scope, now, at) {
-  if (scope.dirty) register(root, scope);
   for (const r of scope.regs) {
     const local = at ?? now - origins.get(r.anim);
     const t = local - r.delay;
@@ -311,13 +321,23 @@ function drawScope(root, scope, now, at) {
   }
 }
 
+// The scopes in view: the cards the village shows now, and the parts
+// outside it (always in view).
+const inView = new Map();
+
 function scopeOf(root) {
   let scope = scopes.get(root);
   if (!scope) {
-    scope = { regs: [], dirty: true, written: new Map(), inView: !root.classList.contains('desk-card') };
+    scope = { regs: [], dirty: true, written: new Map() };
     scopes.set(root, scope);
   }
   return scope;
+}
+
+function forget(root) {
+  views?.unobserve(root);
+  scopes.delete(root);
+  inView.delete(root);
 }
 
 // ---- clock and steps ----
@@ -337,15 +357,21 @@ function clock() {
 
 // Draws the parts in view; the others are only taken in hand (held still
 // where they are) until they come into view.
+// Draws the parts in view. The others stay as they are (the style sheet
+// holds their animations still) and are taken in hand once they come into
+// view.
 function drawAll(now, at) {
-  for (const [root, scope] of scopes) {
-    if (!root.isConnected) {
-      scopes.delete(root);
-      continue;
-    }
-    if (scope.inView || at !== undefined) drawScope(root, scope, now, at);
-    else if (scope.dirty) register(root, scope);
-  }
+  const shown = at === undefined ? inView : scopes;
+  for (const root of shown.keys()) if (!root.isConnected) forget(root);
+  registerDirty(shown);
+  for (const [root, scope] of shown) drawScope(root, scope, now, at);
+}
+
+// Takes the animations of the scopes of `among` that changed in hand.
+function registerDirty(among) {
+  const dirty = new Set([...among].filter(([, scope]) => scope.dirty).map(([root]) => root));
+  if (!dirty.size) return;
+  for (const [root, animations] of animationsByScope(dirty)) register(root, scopes.get(root), animations);
 }
 
 let lastStep = 0; // shown time of the drawing on screen
@@ -391,11 +417,6 @@ function watchCard(card) {
   views?.observe(card);
 }
 
-function forgetCard(card) {
-  views?.unobserve(card);
-  scopes.delete(card);
-}
-
 function markAll() {
   for (const scope of scopes.values()) scope.dirty = true;
 }
@@ -410,19 +431,18 @@ function onMutations(records) {
     }
     if (t === office) {
       for (const n of rec.addedNodes) if (n.classList?.contains('desk-card')) watchCard(n);
-      for (const n of rec.removedNodes) if (scopes.has(n)) forgetCard(n);
+      for (const n of rec.removedNodes) if (scopes.has(n)) forget(n);
     } else if (scopes.has(t)) {
       // A card's children built or dropped.
       scopes.get(t).dirty = true;
     }
   }
-  // New animations are taken in hand before they are drawn at all.
-  const now = Math.floor(clock() / STEP_MS) * STEP_MS;
-  for (const [root, scope] of scopes) {
-    if (!scope.dirty) continue;
-    if (scope.inView && since !== null) drawScope(root, scope, now);
-    else register(root, scope);
-  }
+  // Parts in view that changed are set at once to the drawing on screen,
+  // rather than at the next step.
+  if (since === null) return;
+  const dirty = new Map([...inView].filter(([, scope]) => scope.dirty));
+  registerDirty(dirty);
+  for (const [root, scope] of dirty) drawScope(root, scope, lastStep);
 }
 
 function start() {
@@ -432,13 +452,14 @@ function start() {
     (entries) => {
       for (const e of entries) {
         const scope = scopes.get(e.target);
-        if (scope) scope.inView = e.isIntersecting;
+        if (scope && e.isIntersecting) inView.set(e.target, scope);
+        else inView.delete(e.target);
       }
     },
     { root: office },
   );
   for (const card of office.querySelectorAll(':scope > .desk-card')) watchCard(card);
-  for (const el of document.querySelectorAll('.logo-mark, .bgm-btn, .floor')) scopeOf(el);
+  for (const el of document.querySelectorAll('.logo-mark, .bgm-btn, .floor')) inView.set(el, scopeOf(el));
   new MutationObserver(onMutations).observe(office, {
     childList: true,
     subtree: true,
@@ -465,7 +486,7 @@ export function setShown(shown) {
 export function holdAt(ms) {
   heldAt = ms;
   follow();
-  for (const card of office?.querySelectorAll(':scope > .desk-card') ?? []) scopeOf(card).dirty = true;
+  for (const card of office?.querySelectorAll(':scope > .desk-card') ?? []) scopeOf(card);
   markAll();
   drawAll(0, ms);
 }
