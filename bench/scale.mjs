@@ -16,10 +16,10 @@
 //
 // SCALE_PAGE_DIR serves another copy of the page to the app; SCALE_BIN runs
 // another build (its folder). Needs build/tinkerholt.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { makeHome, startApp, appProcesses, ticks, TICK, sleep, removeHome, APP } from './lib/app-run.mjs';
+import { makeHome, startApp, startServe, appProcesses, ticks, TICK, sleep, removeHome, APP } from './lib/app-run.mjs';
 
 const args = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 const switchOnly = process.argv.includes('--switch-only');
@@ -31,19 +31,7 @@ const q = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.
 
 // View switches in Chromium over serve.
 async function switches() {
-  const serve = spawn(bin, ['serve', '--listen', '127.0.0.1:0'], {
-    env: { PATH: process.env.PATH, HOME: home, TINKERHOLT_USAGE_ORIGIN: 'http://127.0.0.1:9', TINKERHOLT_WEBSITE_ORIGIN: 'http://127.0.0.1:9' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const url = await new Promise((resolve, reject) => {
-    let text = '';
-    serve.stdout.on('data', (d) => {
-      text += d;
-      const m = /serving at (\S+)/.exec(text);
-      if (m) resolve(m[1]);
-    });
-    serve.on('exit', (code) => reject(new Error(`serve exited with ${code}`)));
-  });
+  const serve = await startServe(bin, home);
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
@@ -51,7 +39,7 @@ async function switches() {
   });
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.goto(url);
+    await page.goto(serve.url);
     await page.waitForFunction(() => document.querySelector('#office > [data-id]'), null, { timeout: 600000 });
     await page.click('#show-dormant');
     await page.waitForFunction((n) => document.getElementById('stats').textContent && document.querySelectorAll('#office > [data-id]').length > 0, total);
@@ -83,7 +71,7 @@ async function switches() {
     }
   } finally {
     await browser.close();
-    serve.kill();
+    serve.stop();
   }
 }
 

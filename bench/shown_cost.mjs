@@ -7,7 +7,8 @@
 //            its own size (1120x760). CPU of the app, WebKit web and network
 //            processes together.
 //   browser  `tinkerholt serve` and headless Chromium (software drawing,
-//            --disable-gpu) showing the page at 1280x800. CPU of every
+//            --disable-gpu) showing the page at 1280x800 (minimised: a
+//            Chromium window on its own Xvfb with openbox). CPU of every
 //            Chromium process together; serve's own is printed beside it.
 //            Chromium on Linux does not tell a page that its window is
 //            covered, so "covered" is a desktop case only.
@@ -22,12 +23,14 @@
 // to measure another build; BENCH_PAGE_DIR=<folder> lays another copy of the
 // page over the desktop app's own.
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { APP, makeVillageHome, startApp, appProcesses, ticks, TICK, sleep, removeHome } from './lib/app-run.mjs';
+import {
+  APP, makeVillageHome, startApp, startServe, appProcesses, descendants, ticks, TICK, sleep, removeHome,
+} from './lib/app-run.mjs';
 import { windowOf, iconify, cover } from '../tests/desktop/support/x11.mjs';
+import { startXvfb } from '../tests/desktop/support/app.mjs';
 
 const [which = 'both', list = '0,20,50,party,minimised,covered'] = process.argv.slice(2);
 const cases = list.split(',');
@@ -49,23 +52,6 @@ async function cpuOf(pids) {
   const wall = (performance.now() - t0) / 1000;
   const each = pids.map((p, i) => ((ticks(p) - before[i]) / TICK / wall) * 100);
   return { each, total: each.reduce((a, b) => a + b, 0) };
-}
-
-function descendants(root) {
-  const parent = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
-  const out = [root];
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, ppid] of parent) if (out.includes(ppid) && !out.includes(pid)) out.push(pid), (grew = true);
-  }
-  return out;
 }
 
 const pct = (v) => `${v.toFixed(1).padStart(5)} %`;
@@ -106,27 +92,6 @@ async function desktopCase(name) {
   }
 }
 
-async function startServe(home) {
-  const proc = spawn(bin, ['serve', '--listen', '127.0.0.1:0'], {
-    env: {
-      PATH: process.env.PATH, HOME: home,
-      TINKERHOLT_USAGE_ORIGIN: NOWHERE, TINKERHOLT_WEBSITE_ORIGIN: NOWHERE,
-      TINKERHOLT_USAGE_CACHE: path.join(home, 'usage-cache.json'),
-    },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const url = await new Promise((resolve, reject) => {
-    let text = '';
-    proc.stdout.on('data', (d) => {
-      text += d;
-      const m = /serving at (\S+)/.exec(text);
-      if (m) resolve(m[1]);
-    });
-    proc.on('exit', (code) => reject(new Error(`serve exited with ${code}`)));
-  });
-  return { proc, url, stop: () => proc.kill() };
-}
-
 async function browserCase(name) {
   if (name === 'covered') {
     console.log('browser  covered   (not measured: Chromium does not tell a page on Linux that it is covered)');
@@ -134,12 +99,20 @@ async function browserCase(name) {
   }
   const n = villagers(name);
   const home = makeVillageHome(n);
-  const serve = await startServe(home);
+  const serve = await startServe(bin, home);
+  // Minimised takes a window on a screen with a window manager; the others
+  // are drawn headless.
+  const screen = name === 'minimised' ? await startXvfb() : null;
+  const wm = screen && spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: screen.display }, stdio: 'ignore' });
   const server = await chromium.launchServer({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-    headless: true,
+    headless: !screen,
+    env: screen ? { ...process.env, DISPLAY: screen.display } : process.env,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
+    // As a user's browser: a hidden or covered window is a hidden page.
+    ignoreDefaultArgs: ['--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding',
+      '--disable-background-timer-throttling'],
   });
   const browser = await chromium.connect(server.wsEndpoint());
   try {
@@ -152,9 +125,9 @@ async function browserCase(name) {
     const cards = await page.evaluate(() => document.querySelectorAll('#office > .desk-card').length);
     if (name === 'party') await page.evaluate(() => document.body.setAttribute('data-party', 'on'));
     if (name === 'minimised') {
-      const cdp = await context.newCDPSession(page);
-      const { windowId } = await cdp.send('Browser.getWindowForTarget');
-      await cdp.send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'minimized' } });
+      // As a task bar does: the window manager is asked to minimise it.
+      const title = await page.title();
+      await iconify(screen.display, await windowOf(screen.display, `${title} - Chromium`));
     }
     await sleep(SETTLE_MS);
     const pids = descendants(server.process().pid);
@@ -168,6 +141,8 @@ async function browserCase(name) {
     await browser.close();
     await server.close();
     serve.stop();
+    wm?.kill();
+    screen?.stop();
     removeHome(home);
   }
 }

@@ -10,7 +10,6 @@ import { createUsageBar } from './usage-bar.js';
 import { createUpdateButton, UPDATE_EVERY_MS } from './update-button.js';
 import './motion.js';
 
-
 export { toast };
 
 // How long a card stays marked, and the refresh button disabled, after its
@@ -420,7 +419,6 @@ function cleaned(raw) {
 
 // `everything`: texts that do not come from the list changed too (the
 // language), so unchanged sessions are rewritten as well.
-
 export function render(list, everything = false) {
   const P = L();
   const nowMs = Date.now();

@@ -347,7 +347,6 @@ function forget(root) {
 let shownMs = 0;
 let since = null; // performance.now() when the clock last started, or null while stopped
 let timer = null;
-let blocked = false; // told by the front end that the window cannot be seen
 let heldAt = null; // a moment every animation is held at (tests and pictures)
 let drawn = 0;
 
@@ -355,8 +354,6 @@ function clock() {
   return since === null ? shownMs : shownMs + (performance.now() - since);
 }
 
-// Draws the parts in view; the others are only taken in hand (held still
-// where they are) until they come into view.
 // Draws the parts in view. The others stay as they are (the style sheet
 // holds their animations still) and are taken in hand once they come into
 // view.
@@ -388,7 +385,7 @@ function tick() {
 }
 
 function seen() {
-  return !blocked && heldAt === null && document.visibilityState !== 'hidden';
+  return heldAt === null && document.visibilityState !== 'hidden';
 }
 
 function follow() {
@@ -474,26 +471,14 @@ function start() {
   follow();
 }
 
-// For a front end that knows more than the page can see (a window covered
-// by others, a locked screen): false holds everything until true again.
-export function setShown(shown) {
-  blocked = !shown;
-  follow();
-}
-
-// Holds every animation of the page at its own time `ms` (as if each were
-// paused there) until release(): for pictures of a chosen moment.
+// Holds every animation of the page at its own time `ms`, as if each were
+// paused there, and stops stepping: for pictures of a chosen moment.
 export function holdAt(ms) {
   heldAt = ms;
   follow();
   for (const card of office?.querySelectorAll(':scope > .desk-card') ?? []) scopeOf(card);
   markAll();
   drawAll(0, ms);
-}
-
-export function release() {
-  heldAt = null;
-  follow();
 }
 
 // How many steps have been drawn, and whether the village moves now.

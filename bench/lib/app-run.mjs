@@ -155,8 +155,8 @@ export async function startApp({ home, agents = [], pageDir, env = {}, bin = APP
   return app;
 }
 
-// The app's process and its WebKit helpers, by role.
-export function appProcesses(root) {
+// `root` and every process below it.
+export function descendants(root) {
   const parent = new Map();
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -172,14 +172,43 @@ export function appProcesses(root) {
       if (pids.includes(ppid) && !pids.includes(pid)) pids.push(pid), (changed = true);
     }
   }
+  return pids;
+}
+
+// The app's process and its WebKit helpers, by role.
+export function appProcesses(root) {
   const roles = {};
-  for (const pid of pids) {
+  for (const pid of descendants(root)) {
     const name = comm(pid);
     if (pid === root) roles.app = pid;
     else if (/WebKitWebProces/.test(name)) roles.web = pid;
     else if (/WebKitNetworkP/.test(name)) roles.network = pid;
   }
   return roles;
+}
+
+// `tinkerholt serve` (the program `bin`) with home `home`, on a free port of
+// 127.0.0.1; resolves with its address once it printed it, and a stop().
+export async function startServe(bin, home) {
+  const proc = spawn(bin, ['serve', '--listen', '127.0.0.1:0'], {
+    env: {
+      PATH: process.env.PATH, HOME: home,
+      // Nothing listens here: no usage or update request leaves the machine.
+      TINKERHOLT_USAGE_ORIGIN: 'http://127.0.0.1:9', TINKERHOLT_WEBSITE_ORIGIN: 'http://127.0.0.1:9',
+      TINKERHOLT_USAGE_CACHE: path.join(home, 'usage-cache.json'),
+    },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdout.on('data', (d) => {
+      text += d;
+      const m = /serving at (\S+)/.exec(text);
+      if (m) resolve(m[1]);
+    });
+    proc.on('exit', (code) => reject(new Error(`serve exited with ${code}`)));
+  });
+  return { proc, url, stop: () => proc.kill() };
 }
 
 function comm(pid) {

@@ -178,14 +178,6 @@ describe('in the browser', () => {
     assert.ok(result.moved, 'and then it moves on');
     assert.equal(result.attr, 'moving');
 
-    // A front end that knows the window is covered says so the same way.
-    const told = await page.evaluate(async () => {
-      window.motion.setShown(false);
-      const off = window.motion.motionState().moving;
-      window.motion.setShown(true);
-      return [off, window.motion.motionState().moving];
-    });
-    assert.deepEqual(told, [false, true]);
     await context.close();
   });
 
