@@ -7,17 +7,84 @@
 // "fleet-update", and the CPU each process takes while nothing changes, as
 // shown and with the villagers held still.
 //
-//   node bench/scale.mjs [sessions=2000] [seconds=30]
+// Then the same home through `tinkerholt serve` in headless Chromium
+// (1280x800, asleep sessions shown): how long a click on "List", on the
+// village again and on "Show asleep" (off and on) takes to be answered, from
+// the click to the end of the next frame, five times each.
 //
-// SCALE_PAGE_DIR serves another copy of the page. Needs build/tinkerholt.
+//   node bench/scale.mjs [sessions=2000] [seconds=30] [--switch-only]
+//
+// SCALE_PAGE_DIR serves another copy of the page to the app; SCALE_BIN runs
+// another build (its folder). Needs build/tinkerholt.
 import { execFileSync } from 'node:child_process';
-import { makeHome, startApp, appProcesses, ticks, TICK, sleep, removeHome, APP } from './lib/app-run.mjs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { makeHome, startApp, startServe, appProcesses, ticks, TICK, sleep, removeHome, APP } from './lib/app-run.mjs';
 
-const total = Number(process.argv[2] ?? 2000);
-const seconds = Number(process.argv[3] ?? 30);
+const args = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const switchOnly = process.argv.includes('--switch-only');
+const total = Number(args[0] ?? 2000);
+const seconds = Number(args[1] ?? 30);
+const bin = process.env.SCALE_BIN ? path.join(path.resolve(process.env.SCALE_BIN), 'tinkerholt') : APP;
 const { home } = makeHome({ sessions: total, spreadMin: 600 });
-const app = await startApp({ home, pageDir: process.env.SCALE_PAGE_DIR });
 const q = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+
+// View switches in Chromium over serve.
+async function switches() {
+  const serve = await startServe(bin, home);
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(serve.url);
+    await page.waitForFunction(() => document.querySelector('#office > [data-id]'), null, { timeout: 600000 });
+    await page.click('#show-dormant');
+    await page.waitForFunction((n) => document.getElementById('stats').textContent && document.querySelectorAll('#office > [data-id]').length > 0, total);
+    await sleep(2000);
+    // From the click to the end of the frame that shows its answer.
+    const click = (sel) =>
+      page.evaluate(
+        (sel) =>
+          new Promise((done) => {
+            const t0 = performance.now();
+            document.querySelector(sel).click();
+            requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+          }),
+        sel,
+      );
+    const times = { 'List': [], 'village': [], 'Show asleep off': [], 'Show asleep on': [] };
+    for (let i = 0; i < 5; i++) {
+      times['List'].push(await click('[data-view="list"]'));
+      await sleep(300);
+      times['village'].push(await click('[data-view="office"]'));
+      await sleep(300);
+      times['Show asleep off'].push(await click('#show-dormant'));
+      await sleep(300);
+      times['Show asleep on'].push(await click('#show-dormant'));
+      await sleep(300);
+    }
+    for (const [what, xs] of Object.entries(times)) {
+      console.log(`Chromium over serve, ${total} sessions, click on ${what} answered in: median ${q(xs, 0.5).toFixed(0)} ms, max ${Math.max(...xs).toFixed(0)} ms`);
+    }
+  } finally {
+    await browser.close();
+    serve.stop();
+  }
+}
+
+if (switchOnly) {
+  try {
+    await switches();
+  } finally {
+    removeHome(home);
+  }
+  process.exit(0);
+}
+
+const app = await startApp({ home, bin, pageDir: process.env.SCALE_PAGE_DIR });
 try {
   // Scripts sent before the page has loaded are lost.
   await app.waitFor((t) => t === 'page-loaded', { timeout: 600000 });
@@ -71,5 +138,9 @@ try {
   await cpu('villagers held still');
 } finally {
   await app.stop();
+}
+try {
+  await switches();
+} finally {
   removeHome(home);
 }

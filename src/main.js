@@ -8,6 +8,7 @@ import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { toast } from './toast.js';
 import { createUsageBar } from './usage-bar.js';
 import { createUpdateButton, UPDATE_EVERY_MS } from './update-button.js';
+import './motion.js';
 
 export { toast };
 
@@ -48,14 +49,16 @@ const updatedText = document.getElementById('updated');
 const showDormant = document.getElementById('show-dormant');
 const refreshBtn = document.getElementById('refresh-btn');
 
+// The elements of the sessions near the view (and of the focused one), by
+// session id: a session far from the view has none.
 const cards = new Map();
-// Per element: its child nodes that updates write to (null until the element
-// first comes near the viewport), the session as of the last update (read by
-// the click handler), and whether the children lag behind that session.
+// Per element: its child nodes that updates write to, the session as of the
+// last update (read by the click handler), and whether the children lag
+// behind that session.
 const parts = new WeakMap();
-// The elements in page order, and those whose children are built.
+// The sessions shown, in page order, and each one's place in it.
 let ordered = [];
-const filled = new Set();
+let places = new Map();
 let viewMode = 'office';
 let latest = [];
 
@@ -195,30 +198,39 @@ function sizeVillage() {
   office.style.setProperty('--village-h', `${end}px`);
 }
 
+// The element of the i-th session shown, built and brought up to date,
+// made when the session has none.
+function elementAt(i, nowMs = Date.now()) {
+  const s = ordered[i];
+  let node = cards.get(s.session_id);
+  if (!node) {
+    node = buildShell(s);
+    office.append(node);
+    cards.set(s.session_id, node);
+  }
+  const part = parts.get(node);
+  fill(node);
+  placeAt(node, i);
+  if (part.stale) updateCard(node, part.session, nowMs);
+  return node;
+}
+
 // Elements sit in the document in arrival order, so Tab would follow that
-// rather than what the eye sees: between elements it steps along `ordered`,
-// and leaving the village it goes on from the element at the matching end
-// of the document, where the engine's own step then leaves the village.
+// rather than what the eye sees: between elements it steps along `ordered`
+// (making the next one when it is far from the view), and leaving the
+// village it goes on from the element at the matching end of the document,
+// where the engine's own step then leaves the village.
 function stepFocus(node, back) {
-  const i = parts.get(node)?.order ?? -1;
-  if (ordered[i] !== node) return false;
-  const next = ordered[back ? i - 1 : i + 1];
-  if (next) {
-    focusElement(next);
+  const i = places.get(parts.get(node)?.session.session_id) ?? -1;
+  if (i < 0 || cards.get(ordered[i].session_id) !== node) return false;
+  const j = back ? i - 1 : i + 1;
+  if (j >= 0 && j < ordered.length) {
+    elementAt(j).focus();
     return true;
   }
   const edge = back ? emptyBox.nextElementSibling : office.lastElementChild;
-  if (edge && edge !== node && edge !== emptyBox) focusElement(edge, { preventScroll: true });
+  if (edge && edge !== node && edge !== emptyBox) edge.focus({ preventScroll: true });
   return false;
-}
-
-// An element far from view is not rendered (so it cannot take focus) until
-// it is built.
-function focusElement(node, options) {
-  const part = parts.get(node);
-  fill(node);
-  if (part.stale) updateCard(node, part.session);
-  node.focus(options);
 }
 
 // Tab arriving from outside the village lands on whichever element comes
@@ -252,10 +264,10 @@ function bindActivation(node) {
   });
 }
 
-// An element starts as an empty shell that carries its place, role, label
-// and state; its children are built once it comes near the viewport. An
-// empty shell is not rendered at all, so thousands of sessions cost the
-// engine no more than the few in view.
+// A session near the view gets an element: a shell that carries its place,
+// role, label and state, and then its children. Sessions far from the view
+// have none, so thousands of sessions cost the engine (and a switch of view)
+// no more than the few in view.
 function buildShell(s) {
   const node = el('div', viewMode === 'list' ? 'row-card' : 'desk-card');
   node.dataset.id = s.session_id;
@@ -270,17 +282,6 @@ function fill(node) {
   if (part.refs) return;
   part.refs = node.classList.contains('row-card') ? buildRow(node, part.session) : buildCard(node, part.session);
   part.stale = true;
-  filled.add(node);
-}
-
-// Drops the children of an element far from the viewport; it keeps its
-// shell, so order, focus and counts are untouched.
-function empty(node) {
-  const part = parts.get(node);
-  if (!part?.refs) return;
-  node.replaceChildren();
-  part.refs = null;
-  filled.delete(node);
 }
 
 function buildCard(node, s) {
@@ -303,7 +304,8 @@ function buildCard(node, s) {
   line.append(refs.chip, refs.rel);
   const meta = el('div', 'meta');
   meta.append(refs.name, refs.task, sub, line);
-  node.append(refs.hint, refs.badge, refs.scene, meta);
+  // The frame's two glow layers (the waiting pulse, party colours).
+  node.append(refs.hint, refs.badge, refs.scene, meta, el('span', 'halo-1'), el('span', 'halo-2'));
   return refs;
 }
 
@@ -417,53 +419,38 @@ function cleaned(raw) {
 
 // `everything`: texts that do not come from the list changed too (the
 // language), so unchanged sessions are rewritten as well.
-let renders = 0;
-
 export function render(list, everything = false) {
   const P = L();
   const nowMs = Date.now();
-  // Elements reached by this render carry its number; the rest leave.
-  const stamp = ++renders;
   const showAsleep = showDormant.checked;
   const counts = { waiting: 0, working: 0, thinking: 0, idle: 0 };
-  const hidden = new Set();
+  const seen = new Set();
   if (!cells) measureCells();
   ordered = [];
+  places = new Map();
   for (const raw of list) {
     const s = cleaned(raw);
-    if (!s) continue;
-    let node = cards.get(s.session_id);
-    let part = node && parts.get(node);
     // A repeated id would fight over one element; the first (highest ranked) wins.
-    if (part?.stamp === stamp || hidden.has(s.session_id)) continue;
+    if (!s || seen.has(s.session_id)) continue;
+    seen.add(s.session_id);
     if (Object.hasOwn(counts, s.state)) counts[s.state]++;
-    if (!showAsleep && s.state === 'dormant') {
-      hidden.add(s.session_id);
+    if (!showAsleep && s.state === 'dormant') continue;
+    places.set(s.session_id, ordered.length);
+    ordered.push(s);
+  }
+  // An element whose session is no longer shown leaves; the others follow
+  // their session to its place. Their children are written below, once the
+  // page knows which are in view.
+  for (const [id, node] of cards) {
+    const i = places.get(id);
+    if (i === undefined) {
+      node.remove();
+      cards.delete(id);
       continue;
     }
-    if (!node) {
-      node = buildShell(s);
-      office.append(node);
-      cards.set(s.session_id, node);
-      part = parts.get(node);
-      updateCard(node, s, nowMs, false);
-    } else if (everything || !sameSession(part.session, s)) {
-      // Children are written below, once the page knows which are in view.
-      updateCard(node, s, nowMs, false);
-    }
-    part.stamp = stamp;
-    placeAt(node, ordered.length);
-    ordered.push(node);
-  }
-  // Every element shown is one of `cards`: when they are as many, none left.
-  if (cards.size !== ordered.length) {
-    for (const [id, node] of cards) {
-      if (parts.get(node).stamp !== stamp) {
-        node.remove();
-        cards.delete(id);
-        filled.delete(node);
-      }
-    }
+    const part = parts.get(node);
+    if (everything || !sameSession(part.session, ordered[i])) updateCard(node, ordered[i], nowMs, false);
+    placeAt(node, i);
   }
   if (emptyBox.hidden !== ordered.length > 0) emptyBox.hidden = ordered.length > 0;
   sizeVillage();
@@ -479,7 +466,7 @@ function stampUpdated(nowMs) {
 }
 
 // Builds and catches up the elements within a screenful of the visible part
-// of the village, and empties those far beyond it.
+// of the village, and drops those far beyond it.
 function showNear(nowMs = Date.now()) {
   if (!ordered.length) return;
   // A small village is built whole.
@@ -497,18 +484,20 @@ function showNear(nowMs = Date.now()) {
     }
   }
   for (let i = from; i < to; i++) {
-    const node = ordered[i];
-    const part = parts.get(node);
-    fill(node);
-    if (part.stale) updateCard(node, part.session, nowMs);
-    else setText(part.refs.rel, relTime(part.session.last_ms, nowMs));
+    const part = parts.get(elementAt(i, nowMs));
+    setText(part.refs.rel, relTime(part.session.last_ms, nowMs));
   }
   // Far means more than the shown span again on either side.
   const span = to - from;
-  if (filled.size > 3 * span + 64) {
-    const keep = new Set(ordered.slice(Math.max(0, from - span), to + span));
-    // The focused one stays: an empty shell is not rendered and would lose it.
-    for (const node of [...filled]) if (!keep.has(node) && node !== document.activeElement) empty(node);
+  if (cards.size > 3 * span + 64) {
+    for (const [id, node] of cards) {
+      const i = places.get(id);
+      // The focused one stays, wherever it is.
+      if ((i < from - span || i >= to + span) && node !== document.activeElement) {
+        node.remove();
+        cards.delete(id);
+      }
+    }
   }
 }
 
@@ -526,7 +515,7 @@ function queueShowNear() {
 // A new width or row height moves every element to its new cell.
 function relayout() {
   if (!measureCells()) return;
-  ordered.forEach((node, i) => placeAt(node, i));
+  for (const [id, node] of cards) placeAt(node, places.get(id));
   sizeVillage();
   showNear();
 }
@@ -548,8 +537,8 @@ function switchView(mode) {
   viewMode = mode;
   for (const node of cards.values()) node.remove();
   cards.clear();
-  filled.clear();
   ordered = [];
+  places = new Map();
   setClass(office, 'view-list', mode === 'list');
   cells = null;
   for (const btn of document.querySelectorAll('#view-switch [data-view]')) {
@@ -621,10 +610,10 @@ office.addEventListener('focusin', (e) => {
   if (!part) return;
   const from = e.relatedTarget;
   if (tabbing && ordered.length && !(from && office.contains(from))) {
-    const entry = tabbing === 'back' ? ordered[ordered.length - 1] : ordered[0];
+    const entry = elementAt(tabbing === 'back' ? ordered.length - 1 : 0);
     tabbing = null;
     if (entry !== node) {
-      focusElement(entry);
+      entry.focus();
       return;
     }
   }

@@ -42,10 +42,12 @@ function el(className, ...children) {
 export function buildChar(style) {
   const roof = el('roof');
   roof.style.background = style.shirtDark;
+  // Glows and colours that change are layers of their own (.glow, .tint,
+  // .spark) laid over the resting look; only their opacity moves.
   const house = el(
     'house',
     roof,
-    el('wall', el('hwin'), el('hwin2'), el('door')),
+    el('wall', el('hwin'), el('hwin2'), el('door'), el('glow'), el('glow2')),
     el('chimney'),
   );
   house.dataset.type = String(style.house);
@@ -55,11 +57,11 @@ export function buildChar(style) {
     el('antenna'),
     el('ear l'),
     el('ear r'),
-    el('head', el('face', el('eye l'), el('eye r')), el('acc')),
+    el('head', el('face', el('eye l', el('tint'), el('tint2')), el('eye r', el('tint'), el('tint2'))), el('acc')),
     el('arm left'),
     el('arm right'),
     el('body'),
-    el('laptop', el('screen')),
+    el('laptop', el('screen', el('tint'), el('tint2')), el('spark')),
     el('legs', document.createElement('div'), document.createElement('div')),
   );
   for (const key of ['head', 'antenna', 'face', 'ears', 'acc']) {

@@ -56,15 +56,52 @@ export function startAppending(list, everyMs = 1000) {
   return { stop: () => clearInterval(timer) };
 }
 
+// A home whose sessions show as a village of `sessions` villagers in a mix
+// of states, each a kind of last record as Claude Code writes it: two kinds
+// of working, thinking, and two kinds of waiting (a finished reply and a
+// question). Every record is fresh, so the states hold for a minute.
+export function makeVillageHome(sessions) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'th-bench-'));
+  // Claude Code's folder is there even when no session is.
+  fs.mkdirSync(path.join(home, '.claude', 'projects'), { recursive: true });
+  const now = Date.now();
+  const kinds = [
+    ['assistant', [{ type: 'tool_use', id: 't', name: 'Edit', input: {} }]],
+    ['user', 'go on'],
+    ['assistant', [{ type: 'text', text: 'done' }]],
+    ['assistant', [{ type: 'tool_use', id: 't', name: 'Bash', input: {} }]],
+    ['assistant', [{ type: 'tool_use', id: 't', name: 'AskUserQuestion', input: {} }]],
+  ];
+  for (let i = 0; i < sessions; i++) {
+    const cwd = path.join(home, 'work', `village-${i}`);
+    const dir = path.join(home, '.claude', 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
+    fs.mkdirSync(dir, { recursive: true });
+    const id = `00000000-0000-4000-9000-${String(i).padStart(12, '0')}`;
+    const [type, content] = kinds[i % kinds.length];
+    const timestamp = new Date(now - i * 500).toISOString();
+    const lines = [
+      { type: 'user', sessionId: id, cwd, timestamp, gitBranch: 'main', message: { role: 'user', content: `Task number ${i}` } },
+      { type, sessionId: id, cwd, timestamp, gitBranch: 'main', message: { role: type, model: 'claude-opus-4-5', content } },
+    ];
+    fs.writeFileSync(path.join(dir, `${id}.jsonl`), lines.map((l) => JSON.stringify(l) + '\n').join(''));
+  }
+  return home;
+}
+
 // The app with the window shown. `pageDir` serves another copy of the page
-// (to measure an older page with the same build).
-export async function startApp({ home, agents = [], pageDir, env = {} }) {
+// (to measure an older page with the same build); `bin` runs another build
+// of the program; `wm` puts a window manager (openbox) on the screen, so the
+// window can be minimised and covered.
+export async function startApp({ home, agents = [], pageDir, env = {}, bin = APP, wm = false }) {
   const xvfb = await startXvfb();
+  const openbox = wm
+    ? spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' })
+    : null;
   const bus = await startBus();
   const desk = await startFakeDesktop(bus.address, { notifications: true });
   const fakes = agents.map(({ id, cwd }) => spawn(FAKE_CLAUDE, ['--session-id', id], { cwd, stdio: 'ignore' }));
   const t0 = performance.now();
-  const proc = spawn(APP, [], {
+  const proc = spawn(bin, [], {
     env: {
       PATH: process.env.PATH, HOME: home, DISPLAY: xvfb.display, NO_AT_BRIDGE: '1',
       DBUS_SESSION_BUS_ADDRESS: bus.address, LC_ALL: 'C.UTF-8', TINKERHOLT_TEST_CONTROL: '1',
@@ -73,7 +110,7 @@ export async function startApp({ home, agents = [], pageDir, env = {} }) {
     },
     stdio: ['pipe', 'pipe', 'ignore'],
   });
-  const app = { proc, t0, lines: [], waiters: new Set() };
+  const app = { proc, t0, display: xvfb.display, lines: [], waiters: new Set() };
   onControlLines(proc.stdout, (text) => {
     app.lines.push({ at: performance.now(), text });
     for (const w of app.waiters) w();
@@ -112,13 +149,14 @@ export async function startApp({ home, agents = [], pageDir, env = {} }) {
     fakes.forEach((f) => f.kill());
     desk.stop();
     bus.stop();
+    openbox?.kill();
     xvfb.stop();
   };
   return app;
 }
 
-// The app's process and its WebKit helpers, by role.
-export function appProcesses(root) {
+// `root` and every process below it.
+export function descendants(root) {
   const parent = new Map();
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -134,14 +172,43 @@ export function appProcesses(root) {
       if (pids.includes(ppid) && !pids.includes(pid)) pids.push(pid), (changed = true);
     }
   }
+  return pids;
+}
+
+// The app's process and its WebKit helpers, by role.
+export function appProcesses(root) {
   const roles = {};
-  for (const pid of pids) {
+  for (const pid of descendants(root)) {
     const name = comm(pid);
     if (pid === root) roles.app = pid;
     else if (/WebKitWebProces/.test(name)) roles.web = pid;
     else if (/WebKitNetworkP/.test(name)) roles.network = pid;
   }
   return roles;
+}
+
+// `tinkerholt serve` (the program `bin`) with home `home`, on a free port of
+// 127.0.0.1; resolves with its address once it printed it, and a stop().
+export async function startServe(bin, home) {
+  const proc = spawn(bin, ['serve', '--listen', '127.0.0.1:0'], {
+    env: {
+      PATH: process.env.PATH, HOME: home,
+      // Nothing listens here: no usage or update request leaves the machine.
+      TINKERHOLT_USAGE_ORIGIN: 'http://127.0.0.1:9', TINKERHOLT_WEBSITE_ORIGIN: 'http://127.0.0.1:9',
+      TINKERHOLT_USAGE_CACHE: path.join(home, 'usage-cache.json'),
+    },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdout.on('data', (d) => {
+      text += d;
+      const m = /serving at (\S+)/.exec(text);
+      if (m) resolve(m[1]);
+    });
+    proc.on('exit', (code) => reject(new Error(`serve exited with ${code}`)));
+  });
+  return { proc, url, stop: () => proc.kill() };
 }
 
 function comm(pid) {

@@ -72,51 +72,62 @@ describe('thousands of sessions', () => {
       if (view === 'list') await page.click('[data-view="list"]');
       await page.push('fleet-update', many);
       const look = () =>
-        page.evaluate(() => {
+        page.evaluate((order) => {
           const office = document.getElementById('office');
           const box = office.getBoundingClientRect();
           const cards = [...office.querySelectorAll(':scope > [data-id]')];
-          const built = cards.filter((c) => c.childElementCount > 0);
-          // By the cell each one is placed in: an element that is not built
-          // is not rendered and has no box of its own to ask.
+          // The sessions whose cells are in view, from the cells' geometry.
           const cellH = parseFloat(office.style.getPropertyValue('--cell-h'));
-          const onScreen = cards.filter((c) => {
-            const top = box.top - office.scrollTop + parseFloat(c.style.top);
+          const byTop = new Map();
+          for (const c of cards) byTop.set(c.dataset.id, parseFloat(c.style.top));
+          const first = cards.reduce((a, c) => (order.indexOf(c.dataset.id) < order.indexOf(a.dataset.id) ? c : a));
+          const cols = cards.filter((c) => c.style.top === first.style.top).length;
+          const pitch = cards.map((c) => parseFloat(c.style.top)).filter((t) => t > parseFloat(first.style.top)).reduce((a, t) => Math.min(a, t), Infinity) - parseFloat(first.style.top);
+          const top0 = parseFloat(first.style.top) - Math.floor(order.indexOf(first.dataset.id) / cols) * pitch;
+          const onScreen = order.filter((id, i) => {
+            const top = box.top - office.scrollTop + top0 + Math.floor(i / cols) * pitch;
             return top + cellH > box.top && top < box.bottom;
           });
-          const rendered = cards.filter((c) => c.getClientRects().length > 0).length;
+          // Each element sits in the cell of its session's place.
+          const misplaced = cards.filter((c) => byTop.get(c.dataset.id) !== top0 + Math.floor(order.indexOf(c.dataset.id) / cols) * pitch).map((c) => c.dataset.id);
+          const ids = new Set(cards.map((c) => c.dataset.id));
           return {
             count: cards.length,
-            ids: cards.map((c) => c.dataset.id),
-            built: built.length,
-            onScreenEmpty: onScreen.filter((c) => c.childElementCount === 0).map((c) => c.dataset.id),
-            onScreenIds: onScreen.map((c) => c.dataset.id),
-            rendered,
+            empty: cards.filter((c) => c.childElementCount === 0).length,
+            misplaced,
+            onScreenMissing: onScreen.filter((id) => !ids.has(id)),
+            onScreenIds: onScreen,
+            rendered: cards.filter((c) => c.getClientRects().length > 0).length,
             stats: document.getElementById('stats').textContent,
+            cols,
+            pitch,
+            top0,
           };
-        });
+        }, many.map((s) => s.session_id));
       let seen = await look();
-      // Every session has its element, in order, and the counts cover all.
-      assert.equal(seen.count, 2000);
-      assert.deepEqual(seen.ids, many.map((s) => s.session_id));
+      // Only sessions near the view have an element, each built and in its
+      // place, and the counts cover all.
+      assert.ok(seen.count > 0 && seen.count < 400, `elements ${seen.count}`);
+      assert.equal(seen.empty, 0);
+      assert.deepEqual(seen.misplaced, []);
       assert.match(seen.stats, /Working 1000/);
       assert.match(seen.stats, /Idle 1000/);
-      assert.ok(seen.built > 0 && seen.built < 400, `built ${seen.built}`);
-      assert.deepEqual(seen.onScreenEmpty, []);
+      assert.deepEqual(seen.onScreenMissing, []);
       assert.ok(seen.onScreenIds.length > 0);
-      // Only what is built is in the rendered tree.
-      assert.equal(seen.rendered, seen.built);
+      assert.equal(seen.rendered, seen.count);
 
       // An update to a far session reaches it once it is scrolled to.
       const far = 1500;
       many[far] = { ...many[far], title: 'changed while away', state: 'waiting' };
       await page.push('fleet-update', many);
-      await page.evaluate((id) => document.getElementById('office').scrollTo(0, parseFloat(document.querySelector(`[data-id="${id}"]`).style.top)), many[far].session_id);
+      // It has no element yet: scrolled to by its cell.
+      await page.evaluate((y) => document.getElementById('office').scrollTo(0, y), seen.top0 + Math.floor(far / seen.cols) * seen.pitch);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       seen = await look();
-      assert.deepEqual(seen.onScreenEmpty, []);
+      assert.deepEqual(seen.onScreenMissing, []);
+      assert.deepEqual(seen.misplaced, []);
       assert.ok(seen.onScreenIds.includes(many[far].session_id));
-      assert.ok(seen.built < 600, `built ${seen.built}`);
+      assert.ok(seen.count < 600, `elements ${seen.count}`);
       const text = await page.evaluate((id) => document.querySelector(`[data-id="${id}"]`).textContent, many[far].session_id);
       assert.match(text, /changed while away/);
       assert.match(text, new RegExp(`p${far}`));

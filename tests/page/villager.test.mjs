@@ -119,10 +119,10 @@ describe('in the browser', () => {
     // prettier-ignore
     assert.deepEqual(got.outline, [
       '  bubble',
-      '  house', '    roof', '    wall', '      hwin', '      hwin2', '      door', '    chimney',
+      '  house', '    roof', '    wall', '      hwin', '      hwin2', '      door', '      glow', '      glow2', '    chimney',
       '  sprite', '    antenna', '    ear l', '    ear r',
-      '    head', '      face', '        eye l', '        eye r', '      acc',
-      '    arm left', '    arm right', '    body', '    laptop', '      screen',
+      '    head', '      face', '        eye l', '          tint', '          tint2', '        eye r', '          tint', '          tint2', '      acc',
+      '    arm left', '    arm right', '    body', '    laptop', '      screen', '        tint', '        tint2', '      spark',
       '    legs', '      ', '      ',
       '  ground', '  yard', '  zzz', '    ', '    ',
     ]);
@@ -164,17 +164,15 @@ describe('in the browser', () => {
     // type: a layer left behind by a per-type move would glow on bare wall.
     const glows = await page.evaluate(() =>
       [...document.querySelectorAll('.wall')].map((wall) => {
-        const box = (win, pseudo) => {
+        const box = (win, glow) => {
           if (getComputedStyle(win).display === 'none') return null;
-          const cs = getComputedStyle(wall, pseudo);
-          const px = (p) => parseFloat(cs.getPropertyValue(p));
           return {
             window: [win.offsetLeft, win.offsetTop, win.offsetWidth, win.offsetHeight, getComputedStyle(win).borderRadius],
-            glow: [px('left') + px('margin-left'), px('top') + px('margin-top'), px('width'), px('height'), cs.borderRadius],
-            shown: cs.display !== 'none',
+            glow: [glow.offsetLeft, glow.offsetTop, glow.offsetWidth, glow.offsetHeight, getComputedStyle(glow).borderRadius],
+            shown: getComputedStyle(glow).display !== 'none',
           };
         };
-        return [box(wall.querySelector('.hwin'), '::after'), box(wall.querySelector('.hwin2'), '::before')];
+        return [box(wall.querySelector('.hwin'), wall.querySelector('.glow')), box(wall.querySelector('.hwin2'), wall.querySelector('.glow2'))];
       }),
     );
     glows.forEach((pair, type) =>
@@ -195,11 +193,11 @@ describe('in the browser', () => {
     armDelay: ['.arm.right', 'animation-delay'],
     laptop: ['.laptop', 'display'],
     legs: ['.legs', 'display'],
-    window: ['.wall::after', 'animation-name'],
-    screen: ['.screen::before', 'animation-name'],
+    window: ['.glow', 'animation-name'],
+    screen: ['.screen > .tint', 'animation-name'],
     zzz: ['.zzz', 'animation-name'],
     bubble: ['.bubble', 'background-color'],
-    card: ['::after', 'animation-name'],
+    card: ['.halo-2', 'animation-name'],
   };
 
   test('each state picks its own animations', async () => {
@@ -231,13 +229,13 @@ describe('in the browser', () => {
     const states = ['working', 'thinking', 'waiting', 'idle', 'dormant'];
     const rows = await probeCards(page, states.map((state) => ({ state })), {
       ...stateProbe,
-      eye: ['.eye.l::before', 'animation-name'],
-      eye3: ['.eye.r::after', 'animation-name'],
-      screen3: ['.screen::after', 'animation-name'],
-      card2: ['::before', 'animation-name'],
+      eye: ['.eye.l > .tint', 'animation-name'],
+      eye3: ['.eye.r > .tint2', 'animation-name'],
+      screen3: ['.screen > .tint2', 'animation-name'],
+      card2: ['.halo-1', 'animation-name'],
       armL: ['.arm.left', 'animation-name'],
     });
-    const office = await page.evaluate(() => getComputedStyle(document.getElementById('office'), '::after').animationName);
+    const office = await page.evaluate(() => getComputedStyle(document.querySelector('.floor')).animationName);
     assert.equal(office, 'partyFloor');
     for (const [i, state] of states.entries()) {
       const r = rows[i];
@@ -298,8 +296,8 @@ describe('in the browser', () => {
       {
         robot: ['.sprite', 'animation-delay'],
         head: ['.head', 'animation-delay'],
-        card: ['::before', 'animation-delay'],
-        card2: ['::after', 'animation-delay'],
+        card: ['.halo-1', 'animation-delay'],
+        card2: ['.halo-2', 'animation-delay'],
       },
     );
     // The frame's two colour layers keep in step with each other.
@@ -322,7 +320,7 @@ describe('in the browser', () => {
     const rows = await probeCards(still, ['working', 'waiting', 'dormant'].map((state) => ({ state })), {
       ...stateProbe,
       armL: ['.arm.left', 'animation-name'],
-      eye: ['.eye.l::before', 'animation-name'],
+      eye: ['.eye.l > .tint', 'animation-name'],
     });
     const [working, waiting, dormant] = rows;
     assert.deepEqual(
@@ -335,7 +333,7 @@ describe('in the browser', () => {
     assert.deepEqual([dormant.robot, dormant.robotDur], ['idlebreath', '4.6s']);
     const floor = await still.evaluate(() => {
       const office = document.getElementById('office');
-      return [getComputedStyle(office, '::after').animationName, getComputedStyle(office).backgroundImage !== 'none'];
+      return [getComputedStyle(document.querySelector('.floor')).animationName, getComputedStyle(office).backgroundImage !== 'none'];
     });
     assert.deepEqual(floor, ['none', true], 'the grid keeps its normal background');
 

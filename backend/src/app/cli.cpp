@@ -48,7 +48,12 @@ int run(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "hook") return hooks::run_hook(STDIN_FILENO);
 
     CLI::App app{"Tinkerholt — running Claude Code agents as a pixel-art village", "tinkerholt"};
-    app.set_version_flag("--version", std::string(TINKERHOLT_VERSION));
+    // The version, and how the desktop window would draw on this machine.
+    app.set_version_flag("--version", [] {
+        std::string text = TINKERHOLT_VERSION;
+        if (std::string gl = describe_gl_layers(); !gl.empty()) text += "\n" + gl;
+        return text;
+    });
     app.footer("Without a command, starts the desktop app.");
 
     bool json = false;

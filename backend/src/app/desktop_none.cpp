@@ -11,4 +11,6 @@ int run_desktop(int, char**) {
     return 1;
 }
 
+std::string describe_gl_layers() { return ""; }
+
 }  // namespace tinkerholt

@@ -9,4 +9,7 @@ namespace tinkerholt {
 // why it cannot.
 Result<void*> load_module_symbol(const char* name, const char* symbol);
 
+// The same without a word when it cannot.
+void* find_module_symbol(const char* name, const char* symbol);
+
 }  // namespace tinkerholt

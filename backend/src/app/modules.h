@@ -14,6 +14,11 @@ struct ServeOptions {
 // module. Returns the exit status.
 int run_desktop(int argc, char** argv);
 
+// One line on whether the desktop window would draw with GL layers here and
+// why ("GL layers: off (no GPU render node)"); empty in a build without the
+// desktop window or when its module cannot be loaded.
+std::string describe_gl_layers();
+
 // Browser mode until SIGINT or SIGTERM, from the browser-mode module.
 // Returns the exit status.
 int run_serve(const ServeOptions& options);
@@ -21,7 +26,9 @@ int run_serve(const ServeOptions& options);
 // What the modules export, by these names.
 inline constexpr const char* kDesktopEntry = "tinkerholt_desktop_main";
 inline constexpr const char* kServeEntry = "tinkerholt_serve_main";
+inline constexpr const char* kDesktopGlLayersEntry = "tinkerholt_desktop_gl_layers";
 using DesktopEntry = int (*)(int argc, char** argv);
 using ServeEntry = int (*)(const ServeOptions* options);
+using DesktopGlLayersEntry = const char* (*)();
 
 }  // namespace tinkerholt

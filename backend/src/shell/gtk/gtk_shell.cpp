@@ -62,6 +62,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options, int*
 GtkShell::~GtkShell() {
     if (m_control_watch) g_source_remove(m_control_watch);
     if (m_tray_watch) g_bus_unwatch_name(m_tray_watch);
+    for (unsigned id : m_saver_subscriptions) g_dbus_connection_signal_unsubscribe(m_bus, id);
     if (m_indicator) g_object_unref(m_indicator);
     for (void* note : m_live_notes) g_object_unref(note);
     if (m_window) gtk_widget_destroy(m_window);
@@ -134,6 +135,7 @@ void GtkShell::create_window() {
     gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "delete-event", G_CALLBACK(WindowCallbacks::close_requested), this);
+    watch_visibility();
 
     gtk_widget_show_all(m_window);
     gtk_window_present(GTK_WINDOW(m_window));

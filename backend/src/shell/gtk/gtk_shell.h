@@ -81,6 +81,13 @@ private:
     Result<void> init(int* argc, char*** argv);
 
     void create_window();
+    // Follows whether anyone can see the window (not covered by other
+    // windows, not behind the screen saver) and shows the view only then:
+    // an unshown view is a hidden page to WebKit, which then draws nothing
+    // and whose page stops its animations. A minimised or hidden window
+    // WebKit follows by itself.
+    void watch_visibility();
+    void update_seen();
     // The web view with the page's scheme, policy and message handler.
     void create_view();
     void on_message(std::string_view text);
@@ -128,6 +135,12 @@ private:
     unsigned m_tray_watch = 0;
     bool m_said_no_tray = false;
     bool m_said_no_notifications = false;
+    bool m_obscured = false;      // fully covered by other windows (X11)
+    bool m_saver_active = false;  // the screen saver or lock screen is up
+    bool m_iconified = false;
+    bool m_view_unshown = false;
+    bool m_seen = true;  // none of the above
+    std::vector<unsigned> m_saver_subscriptions;
 
     // The C callbacks of each concern, one per source file.
     friend struct WindowCallbacks;
@@ -135,6 +148,7 @@ private:
     friend struct TrayCallbacks;
     friend struct TestControlCallbacks;
     friend struct NotificationCallbacks;
+    friend struct VisibilityCallbacks;
 
     std::function<void(const NotifyTarget&)> m_focus_handler;
     std::deque<void*> m_live_notes;  // NotifyNotification objects awaiting an action

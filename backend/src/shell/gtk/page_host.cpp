@@ -4,9 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/glib_util.h"
 #include "shell/gtk/gtk_shell.h"
-#include "sys/setting.h"
 
 namespace tinkerholt::gtk {
 
@@ -116,16 +116,16 @@ void GtkShell::create_view() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.test_control);
-    // The village is drawn without GL layers. With them the web process
-    // held ~170 MiB more for 50 cards (layer buffers and the GL stack) and
-    // took more CPU for the same animations, which are all transform and
-    // opacity and cheap to paint, where GL is drawn in software. On a
-    // desktop whose GPU draws them for free, TINKERHOLT_GL_LAYERS=1 keeps
-    // WebKit's own choice.
-    if (sys::setting("TINKERHOLT_GL_LAYERS", "0") != "1") {
+    // GL layers only where the GL is hardware: where it is drawn in software
+    // (no GPU, virtual machines, Xvfb) they cost some 170 MiB and more CPU
+    // than the stepped village drawn without them. TINKERHOLT_GL_LAYERS=1
+    // or 0 decides instead.
+    const GlLayersChoice& gl = gl_layers_for_this_machine();
+    if (!gl.on) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    report(describe(gl));
 
     // The page's music starts without a click.
     WebKitWebsitePolicies* policies =
@@ -246,10 +246,11 @@ void GtkShell::emit(const std::string& event, std::string payload_json) {
 }
 
 void GtkShell::deliver_held() {
-    // Held for a page that is loading or a window that is hidden: only the
-    // newest of each kind waits, so a hidden page does no work on every
-    // tick, and is brought up to date the moment it is shown.
-    if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window)) return;
+    // Held for a page that is loading or a window nobody sees (hidden,
+    // minimised, covered, behind the screen saver): only the newest of each
+    // kind waits, so such a page does no work on every tick, and is brought
+    // up to date the moment it is seen.
+    if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window) || !m_seen) return;
     while (auto delivery = m_channel.take()) send_message(message_text(*delivery));
 }
 

@@ -1,0 +1,155 @@
+#!/usr/bin/env node
+// What the village costs while it is on screen, in both engines: the CPU of
+// the whole app with 0, 20 and 50 villagers in view, in party mode with 50,
+// and with the window of 50 minimised or covered.
+//
+//   desktop  The real app under its own Xvfb with openbox, window shown at
+//            its own size (1120x760). CPU of the app, WebKit web and network
+//            processes together.
+//   browser  `tinkerholt serve` and headless Chromium (software drawing,
+//            --disable-gpu) showing the page at 1280x800 (minimised: a
+//            Chromium window on its own Xvfb with openbox). CPU of every
+//            Chromium process together; serve's own is printed beside it.
+//            Chromium on Linux does not tell a page that its window is
+//            covered, so "covered" is a desktop case only.
+//
+// Each case starts the app fresh with a home of generated sessions (working,
+// thinking and waiting in turn), waits for the first paint and every card,
+// sets the case up, lets it settle 5 s and then counts 15 s of CPU.
+//
+//   node bench/shown_cost.mjs [desktop|browser|both] [cases=0,20,50,party,minimised,covered]
+//
+// BENCH_BIN=<folder> runs the tinkerholt (and its modules) in that folder,
+// to measure another build; BENCH_PAGE_DIR=<folder> lays another copy of the
+// page over the desktop app's own.
+import { spawn } from 'node:child_process';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import {
+  APP, makeVillageHome, startApp, startServe, appProcesses, descendants, ticks, TICK, sleep, removeHome,
+} from './lib/app-run.mjs';
+import { windowOf, iconify, cover } from '../tests/desktop/support/x11.mjs';
+import { startXvfb } from '../tests/desktop/support/app.mjs';
+
+const [which = 'both', list = '0,20,50,party,minimised,covered'] = process.argv.slice(2);
+const cases = list.split(',');
+const bin = process.env.BENCH_BIN ? path.join(path.resolve(process.env.BENCH_BIN), 'tinkerholt') : APP;
+const pageDir = process.env.BENCH_PAGE_DIR;
+const SETTLE_MS = 5000;
+const MEASURE_S = 15;
+// Nothing listens here: no usage or update request leaves the machine.
+const NOWHERE = 'http://127.0.0.1:9';
+
+const villagers = (name) => (/^\d+$/.test(name) ? Number(name) : 50);
+
+// Percent of one core that `pids` take over the next MEASURE_S seconds, each
+// and in total.
+async function cpuOf(pids) {
+  const before = pids.map(ticks);
+  const t0 = performance.now();
+  await sleep(MEASURE_S * 1000);
+  const wall = (performance.now() - t0) / 1000;
+  const each = pids.map((p, i) => ((ticks(p) - before[i]) / TICK / wall) * 100);
+  return { each, total: each.reduce((a, b) => a + b, 0) };
+}
+
+const pct = (v) => `${v.toFixed(1).padStart(5)} %`;
+
+async function desktopCase(name) {
+  const n = villagers(name);
+  const home = makeVillageHome(n);
+  const app = await startApp({
+    home, bin, pageDir, wm: true,
+    env: {
+      TINKERHOLT_USAGE_ORIGIN: NOWHERE,
+      TINKERHOLT_WEBSITE_ORIGIN: NOWHERE,
+      TINKERHOLT_USAGE_CACHE: path.join(home, 'usage-cache.json'),
+    },
+  });
+  let covering = null;
+  try {
+    await app.waitFor((t) => t === 'painted');
+    const cards = await app.note(
+      `new Promise((done) => { const look = () => document.querySelectorAll('#office > .desk-card').length >= ${n} ? done(document.querySelectorAll('#office > .desk-card').length) : setTimeout(look, 50); look(); })`,
+      60000,
+    );
+    if (name === 'party') app.send(`eval document.body.setAttribute('data-party', 'on')`);
+    if (name === 'minimised') await iconify(app.display, await windowOf(app.display, 'Tinkerholt'));
+    if (name === 'covered') covering = await cover(app.display);
+    await sleep(SETTLE_MS);
+    const procs = appProcesses(app.proc.pid);
+    const roles = ['app', 'web', 'network'];
+    const { each, total } = await cpuOf(roles.map((r) => procs[r]));
+    console.log(
+      `desktop  ${name.padEnd(9)} ${String(cards.value).padStart(3)} cards   whole app ${pct(total)}   ` +
+        roles.map((r, i) => `${r} ${pct(each[i])}`).join('   '),
+    );
+  } finally {
+    await covering?.stop();
+    await app.stop();
+    removeHome(home);
+  }
+}
+
+async function browserCase(name) {
+  if (name === 'covered') {
+    console.log('browser  covered   (not measured: Chromium does not tell a page on Linux that it is covered)');
+    return;
+  }
+  const n = villagers(name);
+  const home = makeVillageHome(n);
+  const serve = await startServe(bin, home);
+  // Minimised takes a window on a screen with a window manager; the others
+  // are drawn headless.
+  const screen = name === 'minimised' ? await startXvfb() : null;
+  const wm = screen && spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: screen.display }, stdio: 'ignore' });
+  const server = await chromium.launchServer({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: !screen,
+    env: screen ? { ...process.env, DISPLAY: screen.display } : process.env,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    // As a user's browser: a hidden or covered window is a hidden page.
+    ignoreDefaultArgs: ['--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding',
+      '--disable-background-timer-throttling'],
+  });
+  const browser = await chromium.connect(server.wsEndpoint());
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.goto(serve.url);
+    await page.waitForFunction((count) => document.querySelectorAll('#office > .desk-card').length >= count, n, {
+      timeout: 60000,
+    });
+    const cards = await page.evaluate(() => document.querySelectorAll('#office > .desk-card').length);
+    if (name === 'party') await page.evaluate(() => document.body.setAttribute('data-party', 'on'));
+    if (name === 'minimised') {
+      // As a task bar does: the window manager is asked to minimise it.
+      const title = await page.title();
+      await iconify(screen.display, await windowOf(screen.display, `${title} - Chromium`));
+    }
+    await sleep(SETTLE_MS);
+    const pids = descendants(server.process().pid);
+    const [{ total }, servePart] = await Promise.all([cpuOf(pids), cpuOf([serve.proc.pid])]);
+    const hidden = await page.evaluate(() => document.visibilityState);
+    console.log(
+      `browser  ${name.padEnd(9)} ${String(cards).padStart(3)} cards   Chromium ${pct(total)} ` +
+        `(${pids.length} processes)   serve ${pct(servePart.total)}   page ${hidden}`,
+    );
+  } finally {
+    await browser.close();
+    await server.close();
+    serve.stop();
+    wm?.kill();
+    screen?.stop();
+    removeHome(home);
+  }
+}
+
+console.log(`${os.loadavg().map((l) => l.toFixed(2)).join(' ')} load average; ${bin}${pageDir ? ` with the page in ${pageDir}` : ''}`);
+for (const name of cases) {
+  if (which === 'desktop' || which === 'both') await desktopCase(name);
+  if (which === 'browser' || which === 'both') await browserCase(name);
+}
+console.log(`${os.loadavg().map((l) => l.toFixed(2)).join(' ')} load average at the end`);
