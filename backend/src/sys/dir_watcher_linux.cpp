@@ -193,14 +193,15 @@ bool wait_for_dir(const fs::path& dir, std::stop_token stop) {
                                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
         if (fs::is_directory(target, ec)) return true;
         // Any event below the parent, or now and then without one (a parent
-        // that cannot be watched), leads to another look.
+        // that cannot be watched), leads to another look. The watch stays:
+        // adding it again is a no-op, and removing it would queue an event of
+        // its own, which woke the next poll at once, for ever.
         pollfd fds[2] = {{wd < 0 ? -1 : in.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
         ::poll(fds, 2, wd < 0 ? 1000 : 5000);
         if (wd >= 0) {
             alignas(inotify_event) char buf[4096];
             while (::read(in.get(), buf, sizeof buf) > 0) {
             }
-            ::inotify_rm_watch(in.get(), wd);
         }
     }
     return false;

@@ -1,9 +1,12 @@
 #include "sys/dir_watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -89,4 +92,32 @@ TEST(DirWatcher, StopEndsTheWait) {
 }
 
 }  // namespace
+
+// Waiting for a folder that is not there yet costs nothing while nothing
+// it waits for happens: after anything else changed beside it (the app makes
+// its state folder at start), the wait once woke itself at once, for ever,
+// and kept a core busy in an app started before ~/.claude/projects existed.
+// Counted in the waiting thread's own CPU time.
+TEST(WaitForDir, SleepsUntilTheFolderAppearsAndThenReturns) {
+    TempDir dir;
+    const fs::path target = dir.path() / "not" / "yet";
+    std::stop_source stop;
+    double cpu_ms = -1;
+    bool found = false;
+    std::thread waiter([&] {
+        found = wait_for_dir(target, stop.get_token());
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        cpu_ms = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
+                 usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::create_directories(dir.path() / "other");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    fs::create_directories(target);
+    waiter.join();
+    EXPECT_TRUE(found);
+    EXPECT_LT(cpu_ms, 100) << "the wait kept a core busy";
+}
+
 }  // namespace tinkerholt::sys
