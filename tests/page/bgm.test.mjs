@@ -2,7 +2,7 @@
 // the real track and the header switch in Chromium.
 import { describe, it, before, after, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { LoopPlayer, BGM_URL, formatTime } from '../../src/bgm.js';
+import { LoopPlayer, BGM_URL, formatTime } from '../../src/loop-player.js';
 import { startServer, launchBrowser } from './support/harness.mjs';
 
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;

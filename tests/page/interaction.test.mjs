@@ -126,9 +126,9 @@ describe('keyboard focus', () => {
 describe('toast', () => {
   it('shows 2.6 s from the latest message', async () => {
     const page = await env.open({ clock: T0 });
-    await page.evaluate(async () => (await import('/main.js')).toast('first', true));
+    await page.evaluate(async () => (await import('/toast.js')).toast('first', true));
     await page.clock.runFor(2000);
-    await page.evaluate(async () => (await import('/main.js')).toast('second', false));
+    await page.evaluate(async () => (await import('/toast.js')).toast('second', false));
     await page.clock.runFor(2000); // 4.0 s after the first, 2.0 s after the second
     assert.deepEqual(await toastState(page), { text: 'second', ok: '0', show: '1' });
     await page.clock.runFor(599);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer, launchBrowser } from './support/harness.mjs';
-import { easing, parseValue, interpolate } from '../../src/motion.js';
+import { easing, parseValue, interpolate } from '../../src/keyframes.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 

@@ -325,7 +325,7 @@ describe('text helpers', () => {
       ['sonnet-opus', 'Opus'], // opus is tested first
     ];
     const got = await page.evaluate(async (cases) => {
-      const m = await import('/main.js');
+      const m = await import('/sessions.js');
       return cases.map(([input]) => m.shortModel(input));
     }, cases);
     assert.deepEqual(got, cases.map((c) => c[1]));
@@ -350,7 +350,7 @@ describe('text helpers', () => {
     ];
     const got = await page.evaluate(
       async ({ ages, now }) => {
-        const m = await import('/main.js');
+        const m = await import('/sessions.js');
         const i18n = await import('/i18n.js');
         const at = ([age]) => (age === null ? 0 : now - age * 1000);
         const en = ages.map((a) => m.relTime(at(a), now));

@@ -1,0 +1,77 @@
+// Clicks and keys on the village's elements, and the keyboard's way through
+// them in the order the eye sees, across elements that do not exist yet.
+
+import { page, office, emptyBox } from './page-state.js';
+import { bringUp } from './cards.js';
+import { elementAt } from './cells.js';
+import { focusSession } from './actions.js';
+
+// Elements sit in the document in arrival order, so Tab would follow that
+// rather than what the eye sees: between elements it steps along the shown
+// order (making the next one when it is far from the view), and leaving the
+// village it goes on from the element at the matching end of the document,
+// where the engine's own step then leaves the village.
+function stepFocus(node, back) {
+  const { ordered, places, cards, parts } = page;
+  const i = places.get(parts.get(node)?.session.session_id) ?? -1;
+  if (i < 0 || cards.get(ordered[i].session_id) !== node) return false;
+  const j = back ? i - 1 : i + 1;
+  if (j >= 0 && j < ordered.length) {
+    elementAt(j).focus();
+    return true;
+  }
+  const edge = back ? emptyBox.nextElementSibling : office.lastElementChild;
+  if (edge && edge !== node && edge !== emptyBox) edge.focus({ preventScroll: true });
+  return false;
+}
+
+const isTab = (e) => e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey;
+
+// The village's element that an event is about: the element itself for a
+// key, the element or one of its children for a click.
+function elementOf(target, own) {
+  const node = own ? target : target.closest?.('.desk-card, .row-card');
+  return node && page.parts.has(node) && office.contains(node) ? node : null;
+}
+
+export function initKeyboard() {
+  // Tab arriving from outside the village lands on whichever element comes
+  // first (or last) in the document; it is sent on to the first (or last)
+  // in view order.
+  let tabbing = null;
+  document.addEventListener('keydown', (e) => (tabbing = isTab(e) ? (e.shiftKey ? 'back' : 'forward') : null), true);
+  document.addEventListener('keyup', () => (tabbing = null), true);
+
+  office.addEventListener('click', (e) => {
+    const node = elementOf(e.target, false);
+    if (node) focusSession(node);
+  });
+  office.addEventListener('keydown', (e) => {
+    const node = elementOf(e.target, true);
+    if (!node) return;
+    if (isTab(e)) {
+      if (stepFocus(node, e.shiftKey)) e.preventDefault();
+      return;
+    }
+    if (e.repeat) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      focusSession(node);
+    }
+  });
+  // An element reached by the keyboard gets its children at once.
+  office.addEventListener('focusin', (e) => {
+    const node = e.target;
+    if (!page.parts.has(node)) return;
+    const from = e.relatedTarget;
+    if (tabbing && page.ordered.length && !(from && office.contains(from))) {
+      const entry = elementAt(tabbing === 'back' ? page.ordered.length - 1 : 0);
+      tabbing = null;
+      if (entry !== node) {
+        entry.focus();
+        return;
+      }
+    }
+    bringUp(node);
+  });
+}

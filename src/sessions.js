@@ -1,0 +1,91 @@
+// What the page makes of one session of the back end's list: the cleaned
+// record and the texts shown for it.
+
+import { L } from './i18n.js';
+
+const str = (v) => (typeof v === 'string' ? v : '');
+
+// The list comes from outside the page: take only what has the expected
+// type, so one odd record cannot break the whole village.
+export function cleanSession(s) {
+  if (!s || typeof s !== 'object' || typeof s.session_id !== 'string' || !s.session_id) return null;
+  const last = Number(s.last_ms);
+  return {
+    session_id: s.session_id,
+    project: str(s.project),
+    title: str(s.title),
+    cwd: str(s.cwd),
+    branch: str(s.branch),
+    model: str(s.model),
+    tool: str(s.tool),
+    state: str(s.state),
+    is_subagent: s.is_subagent === true,
+    parent: str(s.parent),
+    last_ms: Number.isFinite(last) && last > 0 ? last : 0,
+    waiting_for: str(s.waiting_for),
+  };
+}
+
+// A record the bridge hands over again unchanged (the same object) is
+// cleaned once.
+const cleanedOf = new WeakMap();
+export function cleaned(raw) {
+  if (!raw || typeof raw !== 'object') return null;
+  let s = cleanedOf.get(raw);
+  if (s === undefined) cleanedOf.set(raw, (s = cleanSession(raw)));
+  return s;
+}
+
+// Every field that shows; most of a large fleet is the same from one list
+// to the next and needs no work at all.
+const SESSION_KEYS = Object.keys(cleanSession({ session_id: '-' }));
+export function sameSession(a, b) {
+  if (a === b) return true;
+  for (const key of SESSION_KEYS) if (a[key] !== b[key]) return false;
+  return true;
+}
+
+export function displayName(s) {
+  return s.project || s.session_id.slice(0, 8);
+}
+
+// What the villager's look is drawn from.
+export function styleName(s) {
+  return s.project || s.session_id;
+}
+
+// The session whose terminal a click brings up: a subagent's parent.
+export function focusTarget(s) {
+  return s.is_subagent && s.parent ? s.parent : s.session_id;
+}
+
+export function shortModel(model) {
+  if (!model) return '';
+  for (const [needle, name] of [
+    ['opus', 'Opus'],
+    ['sonnet', 'Sonnet'],
+    ['haiku', 'Haiku'],
+    ['fable', 'Fable'],
+  ]) {
+    if (model.includes(needle)) return name;
+  }
+  return model.split('-').slice(0, 2).join('-');
+}
+
+export function relTime(ms, nowMs = Date.now()) {
+  if (!ms) return '';
+  const P = L();
+  const d = Math.max(0, nowMs - ms) / 1000;
+  if (d < 5) return P.rel.now;
+  if (d < 60) return P.rel.sec(Math.floor(d));
+  if (d < 3600) return P.rel.min(Math.floor(d / 60));
+  return P.rel.hour(Math.floor(d / 3600));
+}
+
+// Why a waiting session waits, when the back end knows ("" otherwise, and
+// with a back end that does not send the field).
+export function waitingLabel(P, s) {
+  if (s.state !== 'waiting' || !Object.hasOwn(P.waitingFor, s.waiting_for)) return '';
+  const label = P.waitingFor[s.waiting_for];
+  return typeof label === 'function' ? label(s.tool || '') : label;
+}
