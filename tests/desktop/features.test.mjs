@@ -96,7 +96,8 @@ test('usage bar shows what is left, keeps it when a refresh fails, never logs th
     },
   });
   t.after(() => server.close());
-  const app = realApp(xvfb.display, { TINKERHOLT_USAGE_ORIGIN: server.origin });
+  // With the diagnostic lines, which must never hold the token.
+  const app = realApp(xvfb.display, { TINKERHOLT_USAGE_ORIGIN: server.origin, TINKERHOLT_DEBUG: '1' });
   t.after(() => quitApp(app));
   const creds = path.join(app.home, '.claude', '.credentials.json');
   fs.mkdirSync(path.dirname(creds), { recursive: true });

@@ -83,6 +83,8 @@ test('bus without tray host or notification service: each said once', async (t) 
   assert.equal(count(app.stderr, /^tinkerholt: no system tray found; use the window$/), 1, app.stderr);
   assert.equal(count(app.stderr, /^tinkerholt: notifications unavailable: /), 1, app.stderr);
   assert.equal(count(app.stderr, /^tinkerholt: /), 2, app.stderr);
+  // No library repeating it, and no usage diagnostics.
+  assert.doesNotMatch(app.stderr, /libnotify|Failed to connect to proxy|\[tinkerholt\]/);
   app.send('quit');
   assert.equal(await app.exited, 0);
 });

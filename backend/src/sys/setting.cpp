@@ -9,6 +9,8 @@ std::string setting(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
+bool debug_output() { return setting("TINKERHOLT_DEBUG", "") == "1"; }
+
 std::optional<std::filesystem::path> home_dir() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return std::nullopt;

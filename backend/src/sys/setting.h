@@ -10,6 +10,9 @@ namespace tinkerholt::sys {
 // is set and not empty, else `fallback` (usually a build-time default).
 std::string setting(const char* name, const char* fallback);
 
+// Whether diagnostic lines are wanted: TINKERHOLT_DEBUG=1.
+bool debug_output();
+
 // The home folder: $HOME when it is set and not empty.
 std::optional<std::filesystem::path> home_dir();
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sys/setting.h"
 #include "sys/text.h"
 
 namespace tinkerholt {
@@ -65,7 +66,9 @@ unsigned hex_value(std::string_view text, size_t at, size_t n) {
 
 }  // namespace
 
-void usage_log(std::string_view line) {
+namespace {
+
+void write_line(std::string_view line, bool diagnostic) {
     std::string text = "[tinkerholt] ";
     text += line;
     text += '\n';
@@ -76,6 +79,7 @@ void usage_log(std::string_view line) {
             return;
         }
     }
+    if (diagnostic && !sys::debug_output()) return;
     std::string_view rest = text;
     while (!rest.empty()) {
         ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
@@ -83,6 +87,12 @@ void usage_log(std::string_view line) {
         rest.remove_prefix(static_cast<size_t>(n));
     }
 }
+
+}  // namespace
+
+void usage_log(std::string_view line) { write_line(line, true); }
+
+void usage_warn(std::string_view line) { write_line(line, false); }
 
 void set_usage_log_sink(std::function<void(const std::string&)> sink) {
     std::lock_guard lock(g_sink_mutex);

@@ -8,8 +8,13 @@
 namespace tinkerholt {
 
 // Writes "[tinkerholt] <line>\n" to standard error in one write, so lines
-// from the worker and the UI thread never interleave. Never pass secrets.
+// from the worker and the UI thread never interleave, when diagnostics are
+// wanted (TINKERHOLT_DEBUG=1; always to a sink). Never pass secrets.
 void usage_log(std::string_view line);
+
+// The same for a line the user must see (a sign-in others can read),
+// written whether or not diagnostics are wanted.
+void usage_warn(std::string_view line);
 
 // Routes the lines to `sink` instead of standard error (tests); an empty
 // function restores standard error.

@@ -45,8 +45,8 @@ public:
             return r;
         }
         if ((mode & (S_IRGRP | S_IROTH)) && !g_warned_mode.exchange(true)) {
-            usage_log("warning: " + m_path.string() +
-                      " can be read by other users; chmod 600 it to keep the sign-in private");
+            usage_warn("warning: " + m_path.string() +
+                       " can be read by other users; chmod 600 it to keep the sign-in private");
         }
         return token_from_document(document.view(), "credentials");
     }

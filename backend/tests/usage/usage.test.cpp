@@ -1,7 +1,9 @@
 #include "usage/usage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -9,7 +11,9 @@
 #include <limits>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "usage/diag.h"
 
 using nlohmann::json;
 using tinkerholt::parse_window;
@@ -155,4 +159,37 @@ TEST(ReadUsageCache, FileRewrittenWhileReadGivesOneVersionOrNone) {
     done = true;
     writer.join();
     SUCCEED() << usable << " of 300 reads saw a whole file";
+}
+
+// Standard error while `body` runs, read back from a file.
+template <typename Fn>
+std::string stderr_of(Fn body) {
+    TempDir dir;
+    const auto file = dir.path() / "stderr";
+    const int saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    body();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(UsageLog, DiagnosticsOnlyWithDebugWarningsAlways) {
+    for (auto [debug, want] : {
+             std::pair<const char*, const char*>{nullptr, "[tinkerholt] warning: w\n"},
+             {"0", "[tinkerholt] warning: w\n"},
+             {"1", "[tinkerholt] diagnostic d\n[tinkerholt] warning: w\n"},
+         }) {
+        tinkerholt::test::ScopedEnv env("TINKERHOLT_DEBUG",
+                                        debug ? std::optional<std::string>(debug) : std::nullopt);
+        EXPECT_EQ(stderr_of([] {
+                      tinkerholt::usage_log("diagnostic d");
+                      tinkerholt::usage_warn("warning: w");
+                  }),
+                  want)
+            << (debug ? debug : "unset");
+    }
 }

@@ -11,8 +11,18 @@
 #include <iostream>
 
 #include "shell/gtk/glib_util.h"
+#include "sys/setting.h"
 
 namespace tinkerholt::gtk {
+
+namespace {
+
+// A library's chatter, only when diagnostics are wanted.
+void library_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+    if (sys::debug_output()) g_log_default_handler(domain, level, message, data);
+}
+
+}  // namespace
 
 // C callbacks; each one only forwards to the shell and never lets an
 // exception out.
@@ -105,6 +115,12 @@ Result<void> GtkShell::init(int* argc, char*** argv) {
         g_clear_error(&error);
         return {};
     }
+    // libnotify warns on every call that cannot reach a notification
+    // service; the app says that once itself (notifications.cpp).
+    g_log_set_handler("libnotify",
+                      GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                     G_LOG_LEVEL_DEBUG),
+                      library_log, nullptr);
     notify_init("Tinkerholt");
 
     // One instance per session: the first one owns the application name on
