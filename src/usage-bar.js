@@ -57,6 +57,20 @@ function windowItem(label, w, P, nowMs) {
   return item;
 }
 
+// What a failed record says, in the pack's words: from its code and detail
+// when the pack knows the code, else the back end's own text.
+export function failureText(P, code, detail, error) {
+  const why = Object.hasOwn(P.usage.why, code) ? P.usage.why[code](detail) : error;
+  return P.usage.cant(why || P.usage.unknown);
+}
+
+// A record's failure as the bar keeps it: no sign-in at all is no fault.
+function failureOf(u) {
+  const str = (v) => (typeof v === 'string' ? v : '');
+  const code = str(u.error_code);
+  return { kind: code === 'no_credentials' ? 'signin' : 'error', code, detail: str(u.error_detail), error: str(u.error) };
+}
+
 // `root` is the bar; `invoke` the bridge call; `L` returns the current pack.
 export function createUsageBar({ root, invoke, L }) {
   let lastGoodUsage = null;
@@ -65,7 +79,10 @@ export function createUsageBar({ root, invoke, L }) {
   let shown = { kind: 'loading' };
 
   function errorLine(text) {
-    root.replaceChildren(el('span', 'ub-error', text));
+    const line = el('span', 'ub-error', text);
+    // One line; a narrow window cuts it, the tooltip has it whole.
+    line.title = text;
+    root.replaceChildren(line);
   }
 
   function paint() {
@@ -76,7 +93,14 @@ export function createUsageBar({ root, invoke, L }) {
       return;
     }
     if (shown.kind === 'error') {
-      errorLine(P.usage.cant(shown.error || P.usage.unknown));
+      errorLine(failureText(P, shown.code, shown.detail, shown.error));
+      return;
+    }
+    if (shown.kind === 'signin') {
+      // A quiet hint, not an error: there is nothing to fetch with.
+      const hint = el('span', 'ub-hint', P.usage.signIn);
+      if (shown.detail) hint.title = P.usage.signInTitle(shown.detail);
+      root.replaceChildren(hint);
       return;
     }
     const items = [];
@@ -106,7 +130,7 @@ export function createUsageBar({ root, invoke, L }) {
     } else if (lastGoodUsage) {
       shown = { kind: 'stale' };
     } else {
-      shown = { kind: 'error', error: typeof u.error === 'string' ? u.error : '' };
+      shown = failureOf(u);
     }
     paint();
   }

@@ -120,6 +120,49 @@ describe('usage bar', () => {
     await page.context().close();
   });
 
+  it('words a failure in the page\'s language, and a missing sign-in as a quiet hint', async () => {
+    const page = await env.open();
+    const look = () =>
+      page.evaluate(() => {
+        const line = document.querySelector('#usagebar .ub-error, #usagebar .ub-hint');
+        return line && [line.className, line.textContent, line.title, getComputedStyle(line).color];
+      });
+    // The back end's own text is its language's; the page words the code.
+    const transport = usage({ ok: false, error: '取得失敗: Could not resolve host', error_code: 'transport', error_detail: 'Could not resolve host' });
+    await page.push('usage-update', transport);
+    const red = "rgb(217, 138, 138)";
+    let line = "Can't get usage — Fetch failed: Could not resolve host";
+    assert.deepEqual(await look(), ['ub-error', line, line, red]);
+    await page.click('#lang-switch [data-lang="ja"]');
+    line = '使用量を取得できません — 取得失敗: Could not resolve host';
+    assert.deepEqual(await look(), ['ub-error', line, line, red]);
+
+    // No sign-in (an API-key user): one grey line, in either language.
+    const signIn = usage({ ok: false, error: 'No Claude Code credentials found…', error_code: 'no_credentials', error_detail: '/home/me/.claude/.credentials.json' });
+    await page.push('usage-update', signIn);
+    const grey = 'rgb(139, 147, 167)';
+    assert.deepEqual(await look(), [
+      'ub-hint',
+      '使用量は Claude Code にログインすると表示されます',
+      'Claude Code のログイン情報が見つかりません（/home/me/.claude/.credentials.json）',
+      grey,
+    ]);
+    await page.click('#lang-switch [data-lang="en"]');
+    assert.deepEqual(await look(), [
+      'ub-hint',
+      'Sign in to Claude Code to see your usage limits here',
+      'No Claude Code sign-in found (/home/me/.claude/.credentials.json)',
+      grey,
+    ]);
+    // A fetch that should have worked fails: now in the error colour.
+    await page.push('usage-update', usage({ ok: false, error: '使用量エンドポイントが 500 を返しました', error_code: 'http_status', error_detail: '500' }));
+    assert.deepEqual(await look(), ['ub-error', "Can't get usage — The usage service answered 500", "Can't get usage — The usage service answered 500", red]);
+    // A code this page does not know: the back end's text as it came.
+    await page.push('usage-update', usage({ ok: false, error: 'something new', error_code: 'brand_new' }));
+    assert.equal((await look())[1], "Can't get usage — something new");
+    await page.context().close();
+  });
+
   it('a click shows the loading text and asks for fresh numbers', async () => {
     const page = await env.open();
     await page.push('usage-update', usage({ five_hour: { utilization: 5, resets_at: 0 } }));

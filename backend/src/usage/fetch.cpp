@@ -5,16 +5,12 @@
 #include "sys/setting.h"
 #include "sys/text.h"
 #include "usage/diag.h"
+#include "usage/failure.h"
 
 namespace tinkerholt {
 namespace {
 
-Usage failure(uint64_t fetched_ms, std::string error) {
-    Usage u;
-    u.fetched_ms = fetched_ms;
-    u.error = std::move(error);
-    return u;
-}
+using usage_failure::failed;
 
 // The bearer token may travel in the clear only to this machine itself.
 bool origin_is_safe(std::string_view origin) {
@@ -53,11 +49,12 @@ Usage fetch_usage_api(const TokenSource& tokens, const UsageFetchOptions& option
     if (!origin_is_safe(origin)) {
         std::string error = "usage service origin must use https: " + origin;
         usage_log("usage transport error: " + escape_for_log(error));
-        return failure(fetched_ms, "取得失敗: " + error);
+        return failed(fetched_ms, "取得失敗: " + error, usage_failure::kUnsafeOrigin, origin);
     }
 
     TokenResult token = tokens.access_token();
-    if (token.token.empty()) return failure(fetched_ms, std::move(token.error));
+    if (token.token.empty())
+        return failed(fetched_ms, std::move(token.error), token.code, std::move(token.detail));
 
     sys::HttpRequest request;
     request.url = origin + "/api/oauth/usage";
@@ -81,30 +78,34 @@ Usage fetch_usage_api(const TokenSource& tokens, const UsageFetchOptions& option
     sys::wipe(request.headers.front().second);
     if (!got) {
         usage_log("usage transport error: " + escape_for_log(error));
-        return failure(fetched_ms, "取得失敗: " + error);
+        return failed(fetched_ms, "取得失敗: " + error, usage_failure::kTransport, error);
     }
     sys::HttpAnswer& answer = *got;
     if (answer.status == 401) {
-        return failure(fetched_ms,
-                       "トークン期限切れ（Claude Code を一度操作すると自動更新されます）");
+        return failed(fetched_ms,
+                      "トークン期限切れ（Claude Code を一度操作すると自動更新されます）",
+                      usage_failure::kTokenExpired);
     }
     if (answer.status == 429) {
         usage_log("usage HTTP 429; body: " + body_for_log(answer.body, 200));
-        Usage u = failure(fetched_ms, "使用量サーバが混雑中（少し後に自動再取得）");
+        Usage u =
+            failed(fetched_ms, "使用量サーバが混雑中（少し後に自動再取得）", usage_failure::kBusy);
         u.rate_limited = true;
         return u;
     }
     if (answer.status >= 400) {
         std::string status = std::to_string(answer.status);
         usage_log("usage HTTP " + status + "; body: " + body_for_log(answer.body, 300));
-        return failure(fetched_ms, "使用量エンドポイントが " + status + " を返しました");
+        return failed(fetched_ms, "使用量エンドポイントが " + status + " を返しました",
+                      usage_failure::kHttpStatus, status);
     }
 
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(answer.body);
     } catch (const nlohmann::json::exception& e) {
-        return failure(fetched_ms, std::string("応答の解析に失敗: ") + e.what());
+        return failed(fetched_ms, std::string("応答の解析に失敗: ") + e.what(),
+                      usage_failure::kBadAnswer, e.what());
     }
     usage_log("usage OK; top-level keys: " + keys_for_log(doc));
     Usage u;

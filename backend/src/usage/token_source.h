@@ -13,6 +13,9 @@ namespace tinkerholt {
 struct TokenResult {
     sys::Secret token;  // not empty on success
     std::string error;  // set when token is empty
+    // The failure for the page to word (usage/failure.h), with its detail.
+    std::string code;
+    std::string detail;
 };
 
 // Where Claude Code's sign-in is read from. Each call reads afresh; nothing

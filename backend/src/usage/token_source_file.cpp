@@ -4,6 +4,7 @@
 
 #include "sys/fd.h"
 #include "usage/diag.h"
+#include "usage/failure.h"
 #include "usage/token_source.h"
 
 namespace tinkerholt {
@@ -42,6 +43,8 @@ public:
         if (!ok) {
             TokenResult r;
             r.error = no_credentials_file_text();
+            r.code = usage_failure::kNoCredentials;
+            r.detail = m_path.string();
             return r;
         }
         if ((mode & (S_IRGRP | S_IROTH)) && !g_warned_mode.exchange(true)) {

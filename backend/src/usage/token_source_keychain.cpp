@@ -1,4 +1,5 @@
 #include "sys/process.h"
+#include "usage/failure.h"
 #include "usage/token_source.h"
 
 namespace tinkerholt {
@@ -12,6 +13,8 @@ public:
         if (!run.started) {
             TokenResult r;
             r.error = "security 実行失敗: " + run.start_error;
+            r.code = usage_failure::kCredentialsTool;
+            r.detail = "security: " + run.start_error;
             return r;
         }
         sys::Secret document(std::move(run.out));
@@ -19,6 +22,8 @@ public:
         if (!run.success()) {
             TokenResult r;
             r.error = no_credentials_text();
+            r.code = usage_failure::kNoCredentials;
+            r.detail = "Keychain";
             return r;
         }
         return token_from_document(document.view());

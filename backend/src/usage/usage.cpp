@@ -37,6 +37,8 @@ nlohmann::ordered_json to_json(const Usage& usage) {
     j["five_hour"] = window(usage.five_hour);
     j["seven_day"] = window(usage.seven_day);
     j["seven_day_opus"] = window(usage.seven_day_opus);
+    j["error_code"] = usage.error_code;
+    j["error_detail"] = usage.error_detail;
     return j;
 }
 

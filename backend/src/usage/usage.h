@@ -23,13 +23,18 @@ struct Usage {
     std::optional<UsageWindow> five_hour;
     std::optional<UsageWindow> seven_day;
     std::optional<UsageWindow> seven_day_opus;
+    // Why it failed, for the page to say in its own language (see
+    // usage/failure.h): a code, and the raw detail that goes with it.
+    std::string error_code;
+    std::string error_detail;
 };
 
 // Receives the JSON text of a Usage to send to the page as "usage-update".
 using UsageEmitFn = std::function<void(const std::string& json)>;
 
 nlohmann::ordered_json to_json(const UsageWindow& window);
-// Every window key present (null when absent); a non-finite utilization is null.
+// Every window key present (null when absent); a non-finite utilization is
+// null. The failure's code and detail follow the windows.
 nlohmann::ordered_json to_json(const Usage& usage);
 // The JSON text, with any invalid UTF-8 in the error text replaced.
 std::string usage_json_text(const Usage& usage);

@@ -226,6 +226,53 @@ TEST_F(FetchUsage, NoRequestWithoutATokenOrToAPlainHttpHost) {
     EXPECT_EQ(log.joined().find(kToken), std::string::npos);
 }
 
+// The page words a failure itself, in its own language, from these.
+TEST_F(FetchUsage, FailuresCarryACodeAndItsDetailForThePage) {
+    struct Case {
+        const char* what;
+        CannedResponse answer;
+        const char* code;
+        const char* detail;  // nullptr: any text but an empty one
+    } cases[] = {
+        {"expired", {401, "{}"}, "token_expired", ""},
+        {"busy", {429, "{}"}, "busy", ""},
+        {"refused", {403, "nope"}, "http_status", "403"},
+        {"not JSON", {200, "<html>"}, "bad_answer", nullptr},
+        {"too slow", {200, "{}", {}, 3s}, "transport", nullptr},
+        {"fine", {200, "{}"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto u = fetch(c.answer, 300ms);
+        EXPECT_EQ(u.error_code, c.code) << c.what;
+        if (c.detail) {
+            EXPECT_EQ(u.error_detail, c.detail) << c.what;
+        } else {
+            EXPECT_FALSE(u.error_detail.empty()) << c.what;
+            EXPECT_NE(u.error.find(u.error_detail), std::string::npos) << c.what;
+        }
+    }
+    auto u = fetch_usage_api(FixedToken(kToken), UsageFetchOptions{"http://example.com"});
+    EXPECT_EQ(u.error_code, "unsafe_origin");
+    EXPECT_EQ(u.error_detail, "http://example.com");
+
+    // No sign-in at all: where it was looked for.
+    TempDir home;
+    const auto missing = home.path() / ".claude" / ".credentials.json";
+    u = fetch_usage_api(*tinkerholt::make_file_token_source(missing),
+                        UsageFetchOptions{server.origin()});
+    EXPECT_EQ(u.error_code, "no_credentials");
+    EXPECT_EQ(u.error_detail, missing.string());
+    // Whatever is wrong with the document: no detail to give.
+    home.write("creds.json", "{\"claudeAiOauth\":{}}");
+    u = fetch_usage_api(*tinkerholt::make_file_token_source(home.path() / "creds.json"),
+                        UsageFetchOptions{server.origin()});
+    EXPECT_EQ(u.error_code, "no_token");
+    home.write("creds.json", "not json");
+    u = fetch_usage_api(*tinkerholt::make_file_token_source(home.path() / "creds.json"),
+                        UsageFetchOptions{server.origin()});
+    EXPECT_EQ(u.error_code, "bad_credentials");
+}
+
 TEST(RefreshUsageCommand, PublishesCacheOrFetchBeforeAnsweringNull) {
     TempDir home;
     home.write(".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"cmd-token"}})");

@@ -72,7 +72,8 @@ TEST(UsageJson, KeepsFieldOrderAndWritesAbsentWindowsAsNull) {
     EXPECT_EQ(usage_json_text(u),
               R"({"ok":true,"error":"","rate_limited":false,"fetched_ms":1700000000123,)"
               R"("five_hour":{"utilization":37.5,"resets_at":1700003600},"seven_day":null,)"
-              R"("seven_day_opus":{"utilization":null,"resets_at":0}})");
+              R"("seven_day_opus":{"utilization":null,"resets_at":0},"error_code":"",)"
+              R"("error_detail":""})");
 }
 
 TEST(UsageJson, InvalidUtf8InTheErrorIsReplacedNotFatal) {
