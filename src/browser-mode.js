@@ -8,26 +8,32 @@ const TITLE = 'Tinkerholt';
 const SEEN_KEY = 'tinkerholt-notified';
 const SEEN_LIMIT = 64;
 
-const state = { waiting: 0, connected: true };
+const state = { waiting: 0, connected: true, refused: false };
 
-export function titleFor(count) {
+// The title: how many wait, or, without the server, that it is not current.
+export function titleFor(count, connected = true) {
+  if (!connected) return L().ui.titleOffline(TITLE);
   return count > 0 ? `(${count}) ${TITLE}` : TITLE;
 }
 
 // The page's own code sets the title and the status text on every language
 // change; these keep putting the browser's versions back.
 function applyTitle() {
-  const want = titleFor(state.waiting);
+  const want = titleFor(state.waiting, state.connected);
   if (document.title !== want) document.title = want;
 }
 
 function applyStatus() {
   const conn = document.getElementById('conn');
   if (!conn) return;
-  const want = state.connected ? L().ui.status : L().ui.disconnected;
+  const P = L().ui;
+  let want = P.status;
+  if (!state.connected) want = state.refused ? P.refused : P.disconnected;
   if (conn.textContent !== want) conn.textContent = want;
   conn.classList.toggle('disconnected', !state.connected);
   conn.style.color = state.connected ? '' : '#e0a040';
+  // Cards and counts stay as they were last heard of, marked as such.
+  document.documentElement.classList.toggle('offline', !state.connected);
 }
 
 function watch(node, apply) {
@@ -125,9 +131,11 @@ function start() {
     applyTitle();
   });
   window.bridge.listen('notification', (e) => e.payload && show(e.payload));
-  window.__tinkerholtBrowser?.watchConnection((connected) => {
+  window.__tinkerholtBrowser?.watchConnection((connected, refused) => {
     state.connected = connected;
+    state.refused = Boolean(refused);
     applyStatus();
+    applyTitle();
   });
   applyTitle();
   applyStatus();

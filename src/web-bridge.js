@@ -6,9 +6,14 @@
   'use strict';
 
   const OUTBOX_LIMIT = 64;
+  // While the server refuses this tab's cookie, how often to look whether
+  // the browser has a good one again (the printed link opened in any tab).
+  const REFUSED_RETRY_MS = 3000;
 
   let socket = null;
   let connected = false;
+  // The server answers but no longer knows this tab (a new token).
+  let refused = false;
   let retryMs = 250;
   const outbox = []; // calls made while the socket was not open
   const connectionWatchers = new Set();
@@ -28,16 +33,38 @@
     },
   });
 
-  function setConnected(value) {
-    if (connected === value) return;
+  function setConnected(value, refusedNow = false) {
+    if (connected === value && refused === refusedNow) return;
     connected = value;
+    refused = refusedNow;
     for (const fn of [...connectionWatchers]) {
       try {
-        fn(value);
+        fn(value, refused);
       } catch (err) {
         console.error('bridge: connection watcher failed', err);
       }
     }
+  }
+
+  // A socket that would not open says nothing about why: the page itself
+  // is asked. 401: the server runs but refuses this tab's cookie.
+  async function refusedByServer() {
+    try {
+      const res = await fetch('/', { method: 'HEAD', cache: 'no-store', credentials: 'same-origin', redirect: 'manual' });
+      return res.status === 401;
+    } catch {
+      return false; // not reachable at all: try the socket again
+    }
+  }
+
+  async function reconnectLater() {
+    if (await refusedByServer()) {
+      setConnected(false, true);
+      setTimeout(reconnectLater, REFUSED_RETRY_MS);
+      return;
+    }
+    setTimeout(connect, refused ? 0 : retryMs);
+    retryMs = Math.min(retryMs * 2, 4000);
   }
 
   function connect() {
@@ -53,10 +80,9 @@
     ws.onclose = () => {
       if (socket !== ws) return;
       socket = null;
-      setConnected(false);
+      setConnected(false, refused);
       core.disconnected();
-      setTimeout(connect, retryMs);
-      retryMs = Math.min(retryMs * 2, 4000);
+      reconnectLater();
     };
   }
 
@@ -74,10 +100,10 @@
   }
 
   // For the browser-only parts of the page: whether the server is reachable
-  // now, and a call on every change.
+  // now and whether it refuses this tab, and a call on every change.
   function watchConnection(fn) {
     connectionWatchers.add(fn);
-    fn(connected);
+    fn(connected, refused);
     return () => connectionWatchers.delete(fn);
   }
 

@@ -8,8 +8,6 @@ import { chromium } from 'playwright-core';
 import { Tmux, startAgent, startWebServer } from '../desktop/features-support.mjs';
 import { startServe, tempDir, writeLine } from './support.mjs';
 
-const TOKEN = 'browser-test-token-0123456789abcdefghij';
-
 let browser;
 before(async () => {
   browser = await chromium.launch({
@@ -53,13 +51,13 @@ async function openTab(context, url) {
   return page;
 }
 
-test('village, live changes, title count, bell, language, notifications, reconnect', async (t) => {
+test('village, live changes, title count, bell, language, notifications, restarts', async (t) => {
   const home = tempDir('th-web-');
   const a = '0a0a0a0a-1111-4222-8333-444444444444';
   const b = '0b0b0b0b-1111-4222-8333-444444444444';
   writeLine(home, a, '/tmp/th-web/alpha');
   writeLine(home, b, '/tmp/th-web/beta');
-  let server = await serveWithCleanup(t, { home, env: { TINKERHOLT_TOKEN: TOKEN } });
+  let server = await serveWithCleanup(t, { home });
 
   const context = await browser.newContext();
   t.after(() => context.close());
@@ -100,16 +98,39 @@ test('village, live changes, title count, bell, language, notifications, reconne
   assert.equal(await page.title(), '(1) Tinkerholt');
   await second.close();
 
-  // The server goes away: the status bar says so; it comes back on the same
-  // port and the page carries on by itself with the current fleet.
-  const port = server.port;
+  // The server goes away: the status bar says so, and the cards, counts and
+  // title are marked as not current. It comes back on the same port with
+  // the token it keeps, and the page carries on by itself.
+  const { port, token } = server;
   await server.stop();
   await page.waitForFunction(() => document.getElementById('conn').textContent.includes('接続が切れました'));
+  assert.equal(await page.title(), 'Tinkerholt（接続なし）');
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('offline')), true);
   const c = '0c0c0c0c-1111-4222-8333-444444444444';
   writeLine(home, c, '/tmp/th-web/gamma');
-  server = await serveWithCleanup(t, { home, env: { TINKERHOLT_TOKEN: TOKEN }, args: ['--listen', `127.0.0.1:${port}`] });
+  const listen = ['--listen', `127.0.0.1:${port}`];
+  server = await serveWithCleanup(t, { home, args: listen });
+  assert.equal(server.token, token, 'the token is kept across a restart');
   await card(c).waitFor({ timeout: 30000 });
   await page.waitForFunction(() => document.getElementById('conn').textContent.includes('監視中'));
+  await page.waitForFunction(() => document.title === '(1) Tinkerholt');
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('offline')), false);
+
+  // A new token: the tab says so in words instead of retrying for ever, and
+  // once the printed link is opened (in any tab) it carries on by itself.
+  await server.stop();
+  server = await serveWithCleanup(t, { home, args: [...listen, '--new-token'] });
+  assert.notEqual(server.token, token);
+  await page.waitForFunction(() => document.getElementById('conn').textContent.includes('新しいアドレスで再起動しました'), null, { timeout: 30000 });
+  assert.equal(await page.title(), 'Tinkerholt（接続なし）');
+  await page.locator('#lang-switch [data-lang="en"]').click();
+  await page.waitForFunction(
+    () => document.getElementById('conn').textContent === '○ The server restarted with a new address — open the link it printed',
+  );
+  const fresh = await openTab(context, server.url);
+  await fresh.locator(`.desk-card[data-id="${c}"]`).waitFor();
+  await page.waitForFunction(() => document.getElementById('conn').textContent.includes('Watching'), null, { timeout: 30000 });
+  assert.equal(await page.title(), '(1) Tinkerholt');
 });
 
 test('a click on a tmux-hosted agent focuses its pane on the server', async (t) => {

@@ -69,6 +69,8 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     serve->add_flag("--open", serve_options.open,
                     "Also open the address in this machine's browser");
+    serve->add_flag("--new-token", serve_options.new_token,
+                    "Replace the token kept between starts (open tabs must use the new address)");
 
     std::string hooks_action;
     auto* hooks_cmd = app.add_subcommand(

@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "app/app.h"
+#include "hooks/event_log.h"
+#include "shell/web/token_store.h"
 #include "shell/web/web_shell.h"
 #include "sys/setting.h"
 #include "update/update.h"
@@ -15,13 +17,33 @@ namespace {
 
 constexpr size_t kMinFixedToken = 32;
 
-std::string choose_token() {
+// TINKERHOLT_TOKEN when it is long enough; else the one kept between starts
+// (replaced with --new-token); else, when none can be kept, one for this
+// start only.
+std::string choose_token(bool new_token) {
     const std::string fixed = sys::setting("TINKERHOLT_TOKEN", "");
     if (!fixed.empty()) {
-        if (fixed.size() >= kMinFixedToken) return fixed;
+        if (fixed.size() >= kMinFixedToken) {
+            if (new_token) {
+                std::cerr << "tinkerholt: TINKERHOLT_TOKEN is set; --new-token changes nothing\n";
+            }
+            return fixed;
+        }
         std::cerr << "tinkerholt: TINKERHOLT_TOKEN is shorter than " << kMinFixedToken
                   << " characters; using a random token instead\n";
+        return random_hex_token();
     }
+    auto dir = hooks::state_dir();
+    if (!dir) {
+        std::cerr << "tinkerholt: neither HOME nor XDG_STATE_HOME is set; the token is new at "
+                     "every start\n";
+        return random_hex_token();
+    }
+    auto kept = kept_token(*dir, new_token ? TokenRenewal::Renew : TokenRenewal::Keep);
+    if (kept) return *std::move(kept);
+    std::cerr << "tinkerholt: not keeping the token: " << kept.error()
+              << "; using a new one for this start only (make it private to you, or run "
+                 "`tinkerholt serve --new-token` to replace the file)\n";
     return random_hex_token();
 }
 
@@ -35,7 +57,7 @@ int run_browser_mode(const ServeOptions& options) {
                   << options.listen << "'\n";
         return 1;
     }
-    std::string token = choose_token();
+    std::string token = choose_token(options.new_token);
     if (token.empty()) {
         std::cerr << "tinkerholt: cannot read the system's random source for a token\n";
         return 1;
