@@ -35,7 +35,8 @@ export function purgeStale(button) {
   button.disabled = true;
   invoke('purge_stale')
     .then(
-      () => toast(L().toast.refreshed, true),
+      // The back end answers how many sessions it removed.
+      (removed) => toast(Number.isInteger(removed) && removed >= 0 ? L().toast.removed(removed) : L().toast.refreshed, true),
       (err) => toast(errorText(err), false),
     )
     .finally(() => {

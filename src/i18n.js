@@ -100,6 +100,7 @@ export const PACKS = {
     },
     toast: {
       refreshed: '更新しました',
+      removed: (n) => (n > 0 ? `終了したセッションを ${n} 件片付けました` : '片付ける終了済みセッションはありません'),
       bgmMissing: 'BGM 音源が未設置です（src/assets/village-bgm.mp3 を置いてね）',
       bgmFail: (m) => `BGM を再生できませんでした: ${m}`,
     },
@@ -190,6 +191,8 @@ export const PACKS = {
     toast: {
       refreshed: 'Refreshed',
       bgmMissing: 'BGM file not installed (put src/assets/village-bgm.mp3)',
+      removed: (n) =>
+        n > 0 ? `Removed ${n} finished session${n === 1 ? '' : 's'}` : 'No finished sessions to remove',
       bgmFail: (m) => `Couldn't play BGM: ${m}`,
     },
     ui: {

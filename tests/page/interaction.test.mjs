@@ -142,11 +142,15 @@ describe('toast', () => {
 
 describe('refresh button', () => {
   const cases = [
+    // A back end that does not say how many it removed.
     { answer: null, toast: { text: 'Refreshed', ok: '1', show: '1' } },
+    { answer: 4, toast: { text: 'Removed 4 finished sessions', ok: '1', show: '1' } },
+    { answer: 1, toast: { text: 'Removed 1 finished session', ok: '1', show: '1' } },
+    { answer: 0, toast: { text: 'No finished sessions to remove', ok: '1', show: '1' } },
     { answer: { reject: 'purge failed: store busy' }, toast: { text: 'purge failed: store busy', ok: '0', show: '1' } },
   ];
   for (const c of cases) {
-    it(`purges and reports ${c.toast.ok === '1' ? 'success' : 'failure'}`, async () => {
+    it(`purges and reports ${c.toast.text}`, async () => {
       const page = await env.open({ clock: T0, answers: { purge_stale: c.answer } });
       await page.click('#refresh-btn');
       assert.equal(await page.isDisabled('#refresh-btn'), true);

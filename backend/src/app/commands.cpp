@@ -46,11 +46,14 @@ void register_commands(Bridge& bridge, FrontEnd& front, FleetWorker& fleet,
     using Args = std::vector<std::string>;
     using Purge = FleetWorker::Purge;
 
-    // Both publish "fleet-update" before they answer.
+    // Both publish "fleet-update" before they answer; purge_stale answers how
+    // many finished sessions it removed, so the page can say so.
     for (auto [name, purge] : {std::pair{"refresh", Purge::No}, {"purge_stale", Purge::Yes}}) {
         bridge.add_async(name, {}, [&fleet, purge](Args, Lang, CommandReply reply) {
-            fleet.refresh(purge,
-                          [reply = std::move(reply)](size_t) { reply(CommandResult::answer()); });
+            fleet.refresh(purge, [purge, reply = std::move(reply)](size_t removed) {
+                reply(purge == Purge::Yes ? CommandResult::answer(removed)
+                                          : CommandResult::answer());
+            });
         });
     }
 

@@ -86,14 +86,15 @@ protected:
 
 }  // namespace
 
-TEST_F(CommandsTest, PublishingCommandsEmitBeforeAnsweringNull) {
-    for (const char* name : {"refresh", "purge_stale"}) {
+TEST_F(CommandsTest, PublishingCommandsEmitBeforeAnswering) {
+    // refresh answers null; purge_stale how many it removed.
+    for (auto [name, answer] : {std::pair{"refresh", "null"}, {"purge_stale", "0"}}) {
         shell.clear();
         auto r = call(name);
         ASSERT_TRUE(r.handled) << name;
         EXPECT_EQ(r.count, 1) << name;
         EXPECT_TRUE(r.result.ok) << name;
-        EXPECT_TRUE(r.result.value.is_null()) << name;
+        EXPECT_EQ(r.result.value.dump(), answer) << name;
         ASSERT_EQ(r.events_before_reply, 1u) << name;
         EXPECT_EQ(shell.events()[0].name, "fleet-update");
         EXPECT_EQ(json::parse(shell.events()[0].payload), json::array());  // empty village
@@ -110,6 +111,7 @@ TEST_F(CommandsTest, PurgeStaleRemovesOldNeverLiveSessions) {
 
     auto r = call("purge_stale");
     EXPECT_TRUE(r.result.ok);
+    EXPECT_EQ(r.result.value.dump(), "1");
     EXPECT_TRUE(store->empty());
 }
 
