@@ -8,6 +8,10 @@ import { BGM_URL, LoopPlayer, errorText, formatTime } from './loop-player.js';
 
 // How often the seek bar follows the music.
 const PAINT_MS = 250;
+// How long the track may take to load and the audio clock to start moving;
+// an engine without a sound device may never get there.
+export const START_LIMIT_MS = 10000;
+const CLOCK_POLL_MS = 100;
 
 let deps = null;
 let player = null;
@@ -34,11 +38,67 @@ export function setBgmButton(on) {
   document.body.setAttribute('data-party', on ? 'on' : 'off');
 }
 
+// The switch while the track loads and the sound starts.
+function setBgmLoading(loading) {
+  const btn = document.getElementById('bgm-toggle');
+  if (btn) {
+    if (loading) btn.textContent = '⏳';
+    btn.setAttribute('aria-busy', loading ? 'true' : 'false');
+  }
+  document.getElementById('bgm')?.toggleAttribute('data-loading', loading);
+}
+
 function failToast(e) {
   if (!deps) return;
   const pack = deps.getPack();
   const m = errorText(e);
-  deps.toast(m === 'not-installed' ? pack.toast.bgmMissing : pack.toast.bgmFail(m), false);
+  let text = pack.toast.bgmFail(m);
+  if (m === 'not-installed') text = pack.toast.bgmMissing;
+  else if (m === 'no-sound') text = pack.toast.bgmNoSound;
+  deps.toast(text, false);
+}
+
+// Resolves once the audio clock moves on from where it stands, rejects with
+// "no-sound" when it has not by `deadline` (a page time).
+function clockMoves(deadline) {
+  const from = player.ctx?.currentTime ?? 0;
+  return new Promise((resolve, reject) => {
+    const look = () => {
+      if ((player.ctx?.currentTime ?? 0) > from) resolve();
+      else if (performance.now() >= deadline) reject(new Error('no-sound'));
+      else setTimeout(look, CLOCK_POLL_MS);
+    };
+    look();
+  });
+}
+
+// The player started and heard within the time limit; a start that gives up
+// stops whatever the late player still sets going.
+function startWithin(limitMs) {
+  const deadline = performance.now() + limitMs;
+  let gaveUp = false;
+  const started = player.start().then(() => {
+    if (gaveUp) {
+      player.stop();
+      return undefined;
+    }
+    return clockMoves(deadline);
+  });
+  const timeout = new Promise((_, reject) => {
+    const timer = setTimeout(() => {
+      gaveUp = true;
+      reject(new Error('no-sound'));
+    }, limitMs);
+    started.then(
+      () => clearTimeout(timer),
+      () => clearTimeout(timer),
+    );
+  });
+  return Promise.race([started, timeout]).catch((e) => {
+    gaveUp = true;
+    if (player.playing) player.stop();
+    throw e;
+  });
 }
 
 // Resolves once the switch has settled. A click while the track is still
@@ -48,8 +108,8 @@ export function setBgm(on) {
   if (on) {
     if (bgmOn) return Promise.resolve();
     if (starting) return starting;
-    starting = player
-      .start()
+    setBgmLoading(true);
+    starting = startWithin(START_LIMIT_MS)
       .then(
         () => {
           bgmOn = true;
@@ -63,6 +123,8 @@ export function setBgm(on) {
       )
       .finally(() => {
         starting = null;
+        setBgmLoading(false);
+        setBgmButton(bgmOn);
       });
     return starting;
   }

@@ -103,6 +103,7 @@ export const PACKS = {
       removed: (n) => (n > 0 ? `終了したセッションを ${n} 件片付けました` : '片付ける終了済みセッションはありません'),
       bgmMissing: 'BGM 音源が未設置です（src/assets/village-bgm.mp3 を置いてね）',
       bgmFail: (m) => `BGM を再生できませんでした: ${m}`,
+      bgmNoSound: 'BGM を再生できませんでした: 音声出力が応答しません（サウンドデバイスを確認してください）',
     },
     ui: {
       viewOffice: 'むら',
@@ -190,10 +191,11 @@ export const PACKS = {
     },
     toast: {
       refreshed: 'Refreshed',
-      bgmMissing: 'BGM file not installed (put src/assets/village-bgm.mp3)',
       removed: (n) =>
         n > 0 ? `Removed ${n} finished session${n === 1 ? '' : 's'}` : 'No finished sessions to remove',
+      bgmMissing: 'BGM file not installed (put src/assets/village-bgm.mp3)',
       bgmFail: (m) => `Couldn't play BGM: ${m}`,
+      bgmNoSound: "Couldn't play BGM: no sound output answered (check the sound device)",
     },
     ui: {
       viewOffice: 'Village',

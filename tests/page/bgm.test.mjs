@@ -498,6 +498,43 @@ describe('music switch in Chromium', () => {
     }
   });
 
+  it('shows that it is loading, and says so when no sound ever starts', async () => {
+    // An engine with no sound device: the audio clock never starts.
+    const server = await startServer();
+    const page = await browser.newPage();
+    try {
+      await page.clock.install();
+      await page.addInitScript(() => {
+        localStorage.setItem('tinkerholt-lang', 'en');
+        window.AudioContext = class extends window.AudioContext {
+          get state() {
+            return 'suspended';
+          }
+          resume() {
+            return new Promise(() => {});
+          }
+        };
+      });
+      await page.goto(server.url);
+      await page.click('#bgm-toggle');
+      await page.waitForFunction(() => document.getElementById('bgm').hasAttribute('data-loading'));
+      const look = () =>
+        page.evaluate(() => {
+          const btn = document.getElementById('bgm-toggle');
+          const toast = document.getElementById('toast');
+          return [btn.textContent, btn.getAttribute('aria-busy'), toast?.dataset.show === '1' ? toast.textContent : null];
+        });
+      assert.deepEqual(await look(), ['⏳', 'true', null]);
+      await page.clock.runFor(10_000);
+      await page.waitForFunction(() => !document.getElementById('bgm').hasAttribute('data-loading'));
+      assert.deepEqual(await look(), ['🔇', 'false', "Couldn't play BGM: no sound output answered (check the sound device)"]);
+      assert.equal(await page.evaluate(() => document.body.dataset.party), 'off');
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+
   it('the seek bar is inert while the music is off', async () => {
     const t = await open();
     try {
