@@ -6,7 +6,7 @@ import { L } from './i18n.js';
 import { projectStyle, buildChar } from './villager.js';
 import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { page } from './page-state.js';
-import { displayName, relTime, shortModel, styleName, waitingLabel } from './sessions.js';
+import { displayName, relTime, shortModel, styleName, toolName, waitingLabel } from './sessions.js';
 
 // A session near the view gets an element: a shell that carries its place,
 // role, label and state, and then its children. Sessions far from the view
@@ -91,7 +91,7 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   }
   part.stale = false;
   const { refs } = part;
-  const verb = P.tool[s.tool] ?? (s.tool ? `⚙ ${s.tool}` : '');
+  const verb = P.tool[s.tool] ?? (s.tool ? `⚙ ${toolName(s.tool)}` : '');
   const task = s.title || (s.is_subagent ? P.card.subFallback : P.card.dash);
   const branch = s.branch ? `⎇ ${s.branch}` : '';
   const rel = relTime(s.last_ms, nowMs);

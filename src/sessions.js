@@ -82,10 +82,17 @@ export function relTime(ms, nowMs = Date.now()) {
   return P.rel.hour(Math.floor(d / 3600));
 }
 
+// A tool's name as shown: an MCP server's tool (mcp__server__tool) as
+// "server · tool".
+export function toolName(tool) {
+  const mcp = /^mcp__(.+?)__(.+)$/.exec(tool);
+  return mcp ? `${mcp[1]} · ${mcp[2]}` : tool;
+}
+
 // Why a waiting session waits, when the back end knows ("" otherwise, and
 // with a back end that does not send the field).
 export function waitingLabel(P, s) {
   if (s.state !== 'waiting' || !Object.hasOwn(P.waitingFor, s.waiting_for)) return '';
   const label = P.waitingFor[s.waiting_for];
-  return typeof label === 'function' ? label(s.tool || '') : label;
+  return typeof label === 'function' ? label(toolName(s.tool || '')) : label;
 }

@@ -207,7 +207,7 @@ describe('card and row contents', () => {
     await page.push('fleet-update', fleet);
     assert.deepEqual(await read(page), [
       ['3f2a91c4', 'task 3f2a91c4-aaaa-bbbb', '⎇ feat/x', 'Opus', 'Working', '✎ Edit'],
-      ['proj-s2', '—', '⎇ main', 'Sonnet', 'Working', '⚙ mcp__db__query'],
+      ['proj-s2', '—', '⎇ main', 'Sonnet', 'Working', '⚙ db · query'],
       ['proj-s3', 'task s3', '⎇ main', 'Sonnet', 'Thinking', '…'],
       ['proj-s4', 'task s4', '⎇ main', 'Sonnet', 'Your turn', '!'],
       ['proj-s5', 'task s5', '⎇ main', 'Sonnet', 'Idle', null],
@@ -232,7 +232,7 @@ describe('card and row contents', () => {
     assert.equal(await page.getAttribute('[data-view="list"]', 'class'), 'active');
     assert.deepEqual(await read(page), [
       ['3f2a91c4', 'task 3f2a91c4-aaaa-bbbb', '✎ Edit', '⎇ feat/x', 'Opus', 'Working', false],
-      ['proj-s2', '—', '⚙ mcp__db__query', '⎇ main', 'Sonnet', 'Working', false],
+      ['proj-s2', '—', '⚙ db · query', '⎇ main', 'Sonnet', 'Working', false],
       ['proj-s3', 'task s3', '', '⎇ main', 'Sonnet', 'Thinking', false],
       ['proj-s4', 'task s4', '', '⎇ main', 'Sonnet', 'Your turn', false],
       ['proj-s5', 'task s5', '', '⎇ main', 'Sonnet', 'Idle', false],
@@ -258,6 +258,7 @@ describe('card and row contents', () => {
       session('f', { state: 'waiting', waiting_for: 'something-new' }), // unknown: no label
       session('g', { state: 'working', waiting_for: 'approval', tool: 'Edit' }), // not waiting: ignored
       session('h', { state: 'waiting' }), // an older back end: no field at all
+      session('i', { state: 'waiting', waiting_for: 'approval', tool: 'mcp__linear__create_issue' }),
     ];
     const chips = (page) => page.$$eval('#office > [data-id] .state-chip', (ns) => ns.map((n) => n.textContent));
     const en = await env.open();
@@ -271,12 +272,13 @@ describe('card and row contents', () => {
       'Your turn',
       'Working',
       'Your turn',
+      'Approve linear · create_issue?',
     ]);
     assert.equal(await en.getAttribute('[data-id="a"]', 'aria-label'), 'proj-a — Your turn — Approve Bash? — task a');
     await en.click('[data-view="list"]');
     assert.deepEqual(
       await en.$$eval('#office > [data-id] .r-tool', (ns) => ns.map((n) => n.textContent)),
-      ['Approve Bash?', 'Has a question', 'Needs approval', 'Plan to review', 'Next prompt', '', '✎ Edit', ''],
+      ['Approve Bash?', 'Has a question', 'Needs approval', 'Plan to review', 'Next prompt', '', '✎ Edit', '', 'Approve linear · create_issue?'],
     );
     assert.deepEqual(await chips(en), list.map((s) => (s.state === 'working' ? 'Working' : 'Your turn')));
     await en.context().close();

@@ -70,10 +70,13 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
     std::ostringstream text_out;
     EXPECT_EQ(print_status(StatusFormat::Text, text_out, 100), 0);
     std::istringstream lines(text_out.str());
-    std::string first, second;
+    std::string header, first, second;
+    std::getline(lines, header);
     std::getline(lines, first);
     std::getline(lines, second);
-    EXPECT_TRUE(first.starts_with("waiting   app")) << first;
+    EXPECT_EQ(header.substr(0, 18), "STATE    PROJECT  ") << header;
+    EXPECT_TRUE(header.ends_with("AGE")) << header;
+    EXPECT_TRUE(first.starts_with("waiting  app")) << first;
     EXPECT_TRUE(first.ends_with("10m")) << first;
     EXPECT_NE(second.find("Fix the  [31mparser now"), std::string::npos) << second;
     EXPECT_EQ(second.find('\x1b'), std::string::npos);  // no terminal control reaches the screen
@@ -105,31 +108,93 @@ TEST(Status, RelativeAge) {
     EXPECT_EQ(relative_age(now + 5, now), "0s");
 }
 
-TEST(Status, LineFitsTheWidth) {
-    Session s;
-    s.state = State::Thinking;
-    s.project = "a-very-long-project-name-indeed";
-    s.title = std::string(30, 'x') + "界界界界界界界界界界界界界界界界界界界界界界界界界界";
-    s.tool = "Bash";
-    s.last_ms = 1'000;
-    for (size_t width : {60u, 80u, 100u, 140u}) {
-        std::string line = status_line(s, 61'000, width);
-        // Columns: ASCII counts one, the wide ideographs and the ellipsis as
-        // written here (3 bytes each) two and one.
-        size_t cols = 0;
-        for (size_t i = 0; i < line.size();) {
-            unsigned char c = static_cast<unsigned char>(line[i]);
-            if (c < 0x80) {
-                ++cols, ++i;
-            } else {
-                cols += line.compare(i, 3, "…") == 0 ? 1 : 2;
-                i += 3;
-            }
+// Columns of a line as a terminal shows them: ASCII one, the wide
+// ideographs two and "…" one (as written in these tests, 3 bytes each).
+size_t columns(const std::string& line) {
+    size_t cols = 0;
+    for (size_t i = 0; i < line.size();) {
+        if (static_cast<unsigned char>(line[i]) < 0x80) {
+            ++cols, ++i;
+        } else {
+            cols += line.compare(i, 3, "…") == 0 || line.compare(i, 2, "·") == 0 ? 1 : 2;
+            i += line.compare(i, 2, "·") == 0 ? 2 : 3;
         }
-        EXPECT_LE(cols, width) << line;
-        EXPECT_TRUE(line.starts_with("thinking  a-very-long-pro…  xxx")) << line;
-        EXPECT_TRUE(line.ends_with("  Bash            1m")) << line;
     }
+    return cols;
+}
+
+Session status_session(State state, std::string project, std::string title, std::string tool,
+                       std::string waiting_for = "") {
+    Session s;
+    s.state = state;
+    s.project = std::move(project);
+    s.title = std::move(title);
+    s.tool = std::move(tool);
+    s.waiting_for = std::move(waiting_for);
+    s.last_ms = 1'000;
+    return s;
+}
+
+TEST(Status, ColumnsFollowTheTextAndTheWidth) {
+    const std::vector<Session> fleet = {
+        status_session(State::Waiting, "a-very-long-project-name-indeed",
+                       std::string(30, 'x') + "界界界界界界界界界界界界界界界界界界界界", "Bash",
+                       "approval"),
+        status_session(State::Thinking, "shop", "Short", "mcp__linear__create_issue"),
+        status_session(State::Idle, "mill", "Waits for nothing it knows of", "", "input"),
+    };
+    // Wide enough: nothing is cut, whatever the length.
+    auto wide = status_lines(fleet, 61'000, kNoLimit);
+    ASSERT_EQ(wide.size(), 4u);
+    EXPECT_EQ(wide[0], "STATE     PROJECT                          TITLE" + std::string(67, ' ') +
+                           "TOOL" + std::string(19, ' ') + "WAITS FOR  AGE");
+    EXPECT_TRUE(wide[1].starts_with("waiting   a-very-long-project-name-indeed  xxx")) << wide[1];
+    EXPECT_TRUE(wide[1].ends_with("界  Bash" + std::string(19, ' ') + "approval    1m")) << wide[1];
+    // An MCP tool by its server and name; a reason only while waiting.
+    EXPECT_TRUE(wide[2].ends_with("linear · create_issue              1m")) << wide[2];
+    EXPECT_TRUE(wide[3].ends_with("  1m")) << wide[3];
+    EXPECT_EQ(wide[3].find("input"), std::string::npos) << wide[3];
+    const size_t natural = columns(wide[1]);
+
+    // Narrower: the title gives way first, then the tool, the project and
+    // the reason; no line is longer than the width.
+    struct Case {
+        size_t width;
+        const char* project;  // how the project column starts on the first row
+    } cases[] = {
+        {natural, "a-very-long-project-name-indeed "},  // exactly enough: nothing cut
+        {100, "a-very-long-project-name-indeed "},      // the title gives way
+        {70, "a-very-long-project-n…"},                 // then the tool and the project
+        {40, "a-very-…"},                               // everything at its least
+    };
+    for (const auto& c : cases) {
+        auto lines = status_lines(fleet, 61'000, c.width);
+        for (const auto& line : lines)
+            EXPECT_LE(columns(line), std::max<size_t>(c.width, 58)) << line;
+        EXPECT_EQ(lines[1].substr(10, std::string(c.project).size()), c.project) << c.width;
+        EXPECT_TRUE(lines[1].ends_with("1m")) << lines[1];
+    }
+
+    // Nobody waits for anything: no reason column.
+    auto calm = status_lines({fleet[1]}, 61'000, kNoLimit);
+    EXPECT_EQ(calm[0], "STATE     PROJECT  TITLE  TOOL                   AGE");
+    EXPECT_EQ(calm[1], "thinking  shop     Short  linear · create_issue   1m");
+}
+
+TEST(Status, ToolLabel) {
+    struct Case {
+        const char* tool;
+        const char* want;
+    } cases[] = {
+        {"Bash", "Bash"},
+        {"mcp__linear__create_issue", "linear · create_issue"},
+        {"mcp__my_server__do__it", "my_server · do__it"},  // the first separator splits
+        {"mcp__server", "mcp__server"},                    // no tool part: as it is
+        {"mcp____tool", "mcp____tool"},                    // no server
+        {"mcp__server__", "mcp__server__"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tool_label(c.tool), c.want) << c.tool;
 }
 
 }  // namespace
