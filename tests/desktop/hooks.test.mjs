@@ -60,3 +60,22 @@ test('a permission prompt makes a working session wait at once, and notifies why
   app.send('quit');
   assert.equal(await app.exited, 0);
 });
+
+test('the command line: hooks without an action, a subcommand\'s help', () => {
+  const cli = (...args) => spawnSync(APP, args, { env: { PATH: process.env.PATH, HOME: '/nonexistent' }, encoding: 'utf8' });
+  // How to give the action, and the status of a usage error.
+  let r = cli('hooks');
+  assert.equal(r.status, 2);
+  assert.equal(r.stdout, '');
+  assert.match(r.stderr, /^Install, remove or check the Claude Code hooks/);
+  assert.match(r.stderr, /install, uninstall or status/);
+  // Help for a subcommand is about the subcommand; only the program's own
+  // help mentions the desktop app.
+  for (const sub of ['hooks', 'status', 'serve']) {
+    r = cli(sub, '--help');
+    assert.equal(r.status, 0, sub);
+    assert.doesNotMatch(r.stdout, /desktop app/, sub);
+  }
+  assert.match(cli('--help').stdout, /Without a command, starts the desktop app\.\n$/);
+  assert.match(cli('serve', '--help').stdout, /--new-token/);
+});

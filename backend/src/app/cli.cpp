@@ -54,7 +54,6 @@ int run(int argc, char** argv) {
         if (std::string gl = describe_gl_layers(); !gl.empty()) text += "\n" + gl;
         return text;
     });
-    app.footer("Without a command, starts the desktop app.");
 
     bool json = false;
     auto* status = app.add_subcommand(
@@ -76,9 +75,10 @@ int run(int argc, char** argv) {
     auto* hooks_cmd = app.add_subcommand(
         "hooks", "Install, remove or check the Claude Code hooks that report prompts at once");
     hooks_cmd->add_option("action", hooks_action, "install, uninstall or status")
-        ->required()
         ->check(CLI::IsMember({"install", "uninstall", "status"}));
     app.add_subcommand("hook", "Run by Claude Code on each event (reads it from standard input)");
+    // Set after the subcommands, which would copy it into their own help.
+    app.footer("Without a command, starts the desktop app.");
 
     try {
         app.parse(argc, argv);
@@ -86,7 +86,14 @@ int run(int argc, char** argv) {
         return app.exit(e);
     }
 
-    if (*hooks_cmd) return run_hooks_command(hooks_action);
+    if (*hooks_cmd) {
+        // An action is what the command is for: without one, how to give it.
+        if (hooks_action.empty()) {
+            std::cerr << hooks_cmd->help("tinkerholt");
+            return 2;
+        }
+        return run_hooks_command(hooks_action);
+    }
     if (*status) return print_status(json ? StatusFormat::Json : StatusFormat::Text, std::cout);
     // From here on the program runs until stopped, publishing every second.
     sys::keep_freed_memory();
