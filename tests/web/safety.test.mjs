@@ -301,17 +301,33 @@ test('a non-loopback address warns and still wants the token', async () => {
   }
 });
 
-test('--open hands the printed address to the desktop opener', async () => {
+test('--open hands the printed address to the desktop opener, and says when none opened', async () => {
   const bin = tempDir('th-serve-bin-');
   const opened = `${bin}/opened.txt`;
-  fs.writeFileSync(`${bin}/xdg-open`, `#!/bin/sh\necho "$@" >> ${opened}\n`, { mode: 0o755 });
-  const s = await startServe({ env: { PATH: `${bin}:${process.env.PATH}` }, args: ['--listen', '127.0.0.1:0', '--open'] });
-  try {
-    for (let i = 0; i < 100 && !fs.existsSync(opened); ++i) await new Promise((r) => setTimeout(r, 50));
-    assert.equal(fs.readFileSync(opened, 'utf8').trim(), s.url);
-  } finally {
-    await s.stop();
-    fs.rmSync(s.home, { recursive: true, force: true });
-    fs.rmSync(bin, { recursive: true, force: true });
+  const cases = [
+    // [xdg-open's script or null for none, what standard error says]
+    [`echo "$@" >> ${opened}`, null],
+    ['exit 3', 'xdg-open ended with status 3'],
+    [null, 'xdg-open: No such file or directory'],
+  ];
+  for (const [script, said] of cases) {
+    fs.rmSync(`${bin}/xdg-open`, { force: true });
+    if (script) fs.writeFileSync(`${bin}/xdg-open`, `#!/bin/sh\n${script}\n`, { mode: 0o755 });
+    const PATH = script ? `${bin}:${process.env.PATH}` : bin;
+    const s = await startServe({ env: { PATH }, args: ['--listen', '127.0.0.1:0', '--open'] });
+    try {
+      if (said) {
+        await waitFor(() => s.stderr.includes('\n') || s.stderr.length > 200);
+        assert.equal(s.stderr, `tinkerholt: could not open a browser (${said}); open the address above yourself\n`);
+      } else {
+        for (let i = 0; i < 100 && !fs.existsSync(opened); ++i) await new Promise((r) => setTimeout(r, 50));
+        assert.equal(fs.readFileSync(opened, 'utf8').trim(), s.url);
+        assert.equal(s.stderr, '');
+      }
+    } finally {
+      await s.stop();
+      fs.rmSync(s.home, { recursive: true, force: true });
+    }
   }
+  fs.rmSync(bin, { recursive: true, force: true });
 });

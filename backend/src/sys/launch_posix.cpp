@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace tinkerholt::sys {
 
-Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args) {
+Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args,
+                             std::function<void(int status)> ended) {
     if (program.empty()) return fail(std::strerror(ENOENT));
 
     posix_spawn_file_actions_t actions;
@@ -46,10 +47,13 @@ Result<void> launch_detached(const std::string& program, const std::vector<std::
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(std::strerror(rc));
 
-    std::thread([pid] {
+    std::thread([pid, ended = std::move(ended)] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return;
         }
+        if (!ended) return;
+        ended(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }).detach();
     return {};
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/openers.h"
+
 namespace tinkerholt {
 
 // The answer of `check_update`. Field order is JSON order.
@@ -42,5 +44,9 @@ UpdateInfo check_update();
 // passing it as a single argument to the platform's opener. Anything else is
 // ignored. Waits for the opener; its failures are ignored.
 void open_external(std::string_view url);
+
+// The same, telling `failed` why when no browser could be opened (the
+// opener is missing or ends with a failure; anything but a web address).
+void open_external(std::string_view url, const OpenFailed& failed);
 
 }  // namespace tinkerholt

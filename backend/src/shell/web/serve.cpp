@@ -91,7 +91,14 @@ int run_browser_mode(const ServeOptions& options) {
 
     std::string page = shell.page_address();
     std::cout << "Tinkerholt is serving at " << page << std::endl;
-    if (options.open) open_external(page);
+    if (options.open) {
+        // Said after the address, so it can be opened by hand.
+        open_external(page, [](const std::string& why) {
+            std::cerr << "tinkerholt: could not open a browser (" + why +
+                             "); open the address above yourself\n"
+                      << std::flush;
+        });
+    }
     shell.run();
 
     shell.set_bridge(nullptr);
