@@ -2,6 +2,7 @@
 // placed in its cell by index, and elements only for the sessions near the
 // view (virtual cells).
 
+import { L, getLang } from './i18n.js';
 import { el, setText } from './dom.js';
 import { page, office } from './page-state.js';
 import { buildShell, bringUp, buildCard, buildRow, updateCard } from './cards.js';
@@ -36,15 +37,29 @@ probe.setAttribute('aria-hidden', 'true');
 // Measures the cells for the view; true when they changed.
 export function measureCells() {
   const list = page.viewMode === 'list';
-  if (!probe.isConnected || probe.dataset.view !== page.viewMode) {
+  // Rebuilt for each view and language: its texts are in the page's words.
+  const kind = `${page.viewMode} ${getLang()}`;
+  if (!probe.isConnected || probe.dataset.kind !== kind) {
     probe.replaceChildren();
     const inner = el('div', list ? 'row-card' : 'desk-card');
-    const sample = cleanSession({ session_id: 'probe', project: 'probe', title: 'probe', state: 'idle' });
+    // Every line of a card filled, the waiting reason on its chip, so no
+    // card holds more than the probe.
+    const sample = cleanSession({
+      session_id: 'probe',
+      project: 'probe',
+      title: `${L().card.jump} ${L().card.jump}`,
+      branch: 'probe',
+      model: 'probe',
+      tool: 'probe',
+      state: 'waiting',
+      waiting_for: 'approval',
+      last_ms: 1,
+    });
     page.parts.set(inner, { refs: null, session: sample, stale: true });
     page.parts.get(inner).refs = list ? buildRow(inner, sample) : buildCard(inner, sample);
     updateCard(inner, sample);
     probe.append(inner);
-    probe.dataset.view = page.viewMode;
+    probe.dataset.kind = kind;
   }
   // Outside the village, so it is no part of its order, counts or keyboard path.
   if (!probe.isConnected) document.body.append(probe);
@@ -54,7 +69,7 @@ export function measureCells() {
   const top = px(style.paddingTop);
   const gap = px(style.rowGap);
   const room = Math.max(0, office.clientWidth - left - px(style.paddingRight));
-  const min = px(style.getPropertyValue('--cell-min')) || 180;
+  const min = px(style.getPropertyValue('--cell-min')) || 190;
   const cols = list ? 1 : Math.max(1, Math.floor((room + gap) / (min + gap)));
   const width = Math.max(0, (room - gap * (cols - 1)) / cols);
   const height = probe.firstChild.offsetHeight;

@@ -58,6 +58,8 @@ initKeyboard();
 onLangChange((code) => {
   applyStatic();
   relabelBuilt();
+  // The cells follow the words: the probe is rebuilt in the new language.
+  relayout();
   render(page.latest, true);
   usageBar.repaint();
   updateButton.retitle();

@@ -2,7 +2,7 @@
 // the header's counts, and the switch between the village and the list.
 
 import { L } from './i18n.js';
-import { el, setText, setAttr, setClass } from './dom.js';
+import { el, setText, setTitle, setAttr, setClass } from './dom.js';
 import { page, office, emptyBox } from './page-state.js';
 import { updateCard } from './cards.js';
 import { forgetCells, measureCells, placeAt, showNear, sizeVillage } from './cells.js';
@@ -12,10 +12,15 @@ const showDormant = document.getElementById('show-dormant');
 const updatedText = document.getElementById('updated');
 
 const STAT_KEYS = ['waiting', 'working', 'thinking', 'idle'];
+// A pill is its word and its number; a narrow header shows only the number
+// (and the word as the pill's tooltip).
 const statPills = STAT_KEYS.map((key) => {
   const pill = el('span', `stat s-${key}`);
+  const word = el('span', 'stat-word');
+  const count = el('span', 'stat-n');
+  pill.append(word, document.createTextNode(' '), count);
   document.getElementById('stats').append(pill);
-  return pill;
+  return { pill, word, count };
 });
 
 // Shows `list`. `everything`: texts that do not come from the list changed
@@ -59,7 +64,12 @@ export function render(list, everything = false) {
   sizeVillage();
   showNear(nowMs);
 
-  STAT_KEYS.forEach((key, i) => setText(statPills[i], `${P.stats[key]} ${counts[key]}`));
+  STAT_KEYS.forEach((key, i) => {
+    const { pill, word, count } = statPills[i];
+    setText(word, P.stats[key]);
+    setText(count, String(counts[key]));
+    setTitle(pill, `${P.stats[key]} ${counts[key]}`);
+  });
   stampUpdated(nowMs);
 }
 

@@ -16,8 +16,8 @@ export const run = promisify(execFile);
 
 // A virtual screen of its own, so the test never draws on a real desktop and
 // screenshots show only the app.
-export async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+export async function startXvfb({ screen = '1280x800x24' } = {}) {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {

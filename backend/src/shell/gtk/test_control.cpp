@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -70,7 +71,7 @@ std::string GtkShell::state_line() const {
 }
 
 // Test control lines: "close", "open", "quit", "title [TEXT]", "state",
-// "emit EVENT JSON", "eval SCRIPT".
+// "emit EVENT JSON", "eval SCRIPT", "resize WIDTHxHEIGHT".
 void GtkShell::on_control_line(const std::string& line) {
     auto space = line.find(' ');
     std::string verb = line.substr(0, space);
@@ -91,6 +92,10 @@ void GtkShell::on_control_line(const std::string& line) {
         if (sep != std::string::npos) emit(rest.substr(0, sep), rest.substr(sep + 1));
     } else if (verb == "eval") {
         run_script(rest);
+    } else if (verb == "resize" && m_window) {
+        int w = 0, h = 0;
+        if (std::sscanf(rest.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+            gtk_window_resize(GTK_WINDOW(m_window), w, h);
     }
 }
 
