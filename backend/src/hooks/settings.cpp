@@ -233,12 +233,14 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
     }
     const bool newline = !exists || text.empty() || text.back() == '\n';
     std::string body = serialise(j, newline);
+    bool no_file_before = false;
     if (edit == Edit::Uninstall) {
         // Back to what install found: its very bytes, whatever their layout,
         // when nothing else was changed since; no file when there was none
         // (or an empty one) and nothing else is in it now.
         auto original = sys::read_small_file(backup_path(target), sys::kAnySize);
-        if (original && blank(*original) && j.empty()) {
+        no_file_before = original && blank(*original);
+        if (no_file_before && j.empty()) {
             if (::unlink(target.c_str()) != 0) {
                 err << "tinkerholt: cannot remove " << settings.string() << ": "
                     << std::strerror(errno) << "\n";
@@ -259,6 +261,9 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
         err << "tinkerholt: cannot write " << settings.string() << ": " << written.error() << "\n";
         return 1;
     }
+    // A copy that stands for "there was no file" means nothing once the file
+    // holds things of its own: the next install copies the file as it is then.
+    if (no_file_before) ::unlink(backup_path(target).c_str());
     if (edit == Edit::Install) {
         out << "Installed Tinkerholt's hooks in " << settings.string() << ".\n";
         if (exists) out << "The original is kept as " << backup_path(target).string() << ".\n";

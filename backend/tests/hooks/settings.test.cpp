@@ -253,6 +253,26 @@ TEST(HooksSettings, InstallThenUninstallOverSettingsFiles) {
     }
 }
 
+TEST(HooksSettings, UninstallLeavesNoCopyOfAFileThatDidNotExist) {
+    // Installed where there was no file; something else added since.
+    TempDir tmp;
+    const fs::path settings = tmp.path() / ".claude" / "settings.json";
+    std::ostringstream out, err;
+    ASSERT_EQ(hooks_install(settings, kCmd, out, err), 0) << err.str();
+    Json j = Json::parse(slurp(settings));
+    j["model"] = "opus";
+    std::ofstream(settings) << j.dump(2);
+
+    ASSERT_EQ(hooks_uninstall(settings, out, err), 0) << err.str();
+    EXPECT_EQ(Json::parse(slurp(settings)), Json::parse(R"({"model":"opus"})"));
+    EXPECT_FALSE(fs::exists(backup_path(settings))) << "the empty copy stood for no file";
+
+    // The next install copies the file as it is now.
+    const std::string now = slurp(settings);
+    ASSERT_EQ(hooks_install(settings, kCmd, out, err), 0) << err.str();
+    EXPECT_EQ(slurp(backup_path(settings)), now);
+}
+
 TEST(HooksSettings, OursGoBesideTheirsAndOnlyOursLeave) {
     Json j = Json::parse(kTheirs);
     ASSERT_TRUE(*add_our_hooks(j, kCmd));
