@@ -1,5 +1,8 @@
 // Writes PNGs of the page in its main situations to screenshots/, using the
 // demo bridge instead of the back end:  node tools/screenshots.mjs
+// With --readme, only the README's pictures of the village and the list, to
+// docs/ (reduced to 64 colours to keep them small).
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -7,7 +10,8 @@ import { startServer, launchBrowser } from '../tests/page/support/harness.mjs';
 import { demoFleet, demoUsage } from './demo-fleet.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const outDir = path.resolve(here, '../screenshots');
+const README = process.argv.includes('--readme');
+const outDir = path.resolve(here, README ? '../docs' : '../screenshots');
 await fs.mkdir(outDir, { recursive: true });
 
 const server = await startServer({
@@ -44,6 +48,23 @@ async function shot(name, { lang = 'ja', fleet = demoFleet(10), usage = demoUsag
 
 const update = { has_update: true, current: '0.1.15', latest: '0.2.0', url: 'https://example.invalid/#download' };
 const showAll = async (page) => page.check('#show-dormant');
+
+if (README) {
+  // Why some of them wait, as the hooks tell it.
+  const reasons = ['plan', 'approval', 'question'];
+  const fleet = demoFleet(10).map((s) =>
+    s.state === 'waiting' ? { ...s, waiting_for: reasons.shift() ?? 'input', tool: 'Bash' } : s,
+  );
+  const viewport = { width: 1100, height: 560 };
+  await shot('village', { lang: 'en', fleet, viewport, setup: showAll });
+  await shot('list', { lang: 'en', fleet, viewport, setup: async (page) => { await showAll(page); await page.click('[data-view="list"]'); } });
+  for (const name of ['village', 'list']) {
+    execFileSync('convert', [path.join(outDir, `${name}.png`), '-colors', '64', `PNG8:${path.join(outDir, `${name}.png`)}`]);
+  }
+  await browser.close();
+  await server.close();
+  process.exit(0);
+}
 
 await shot('village-ja', { setup: showAll, update });
 await shot('village-en', { lang: 'en', setup: showAll });
