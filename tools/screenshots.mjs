@@ -82,8 +82,14 @@ await shot('list-en', {
 // The window's minimum size.
 await shot('narrow-ja', { setup: showAll, update, viewport: { width: 720, height: 420 } });
 await shot('narrow-en', { lang: 'en', setup: async (page) => { await showAll(page); await page.click('[data-view="list"]'); }, viewport: { width: 720, height: 420 } });
+// A phone-sized browser tab.
+await shot('phone-ja', { setup: showAll, viewport: { width: 420, height: 760 } });
+await shot('phone-en', { lang: 'en', setup: async (page) => { await showAll(page); await page.click('[data-view="list"]'); }, viewport: { width: 420, height: 760 } });
 await shot('empty-ja', { fleet: [], usage: null });
 await shot('empty-en', { lang: 'en', fleet: [] , usage: { ok: false, error: 'HTTP 401: token expired', five_hour: null, seven_day: null, seven_day_opus: null } });
+// No Claude sign-in (an API-key user): a quiet hint for the usage line.
+const noSignIn = { ok: false, error: '', error_code: 'no_credentials', error_detail: '~/.claude/.credentials.json', five_hour: null, seven_day: null, seven_day_opus: null };
+await shot('nosignin-ja', { usage: noSignIn, setup: showAll });
 await shot('toast-focus', {
   lang: 'en',
   setup: async (page) => {
