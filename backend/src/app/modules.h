@@ -8,6 +8,7 @@ namespace tinkerholt {
 struct ServeOptions {
     std::string listen = "127.0.0.1:7391";  // HOST:PORT
     bool open = false;                      // also open the address on this machine
+    bool answers = false;                   // answer permission prompts from the page
 };
 
 // The desktop app (window, tray, workers) until Quit, from the desktop
