@@ -85,6 +85,12 @@ export const PACKS = {
       unknown: '不明なエラー',
       loading: '使用量を取得中…',
     },
+    answer: {
+      allow: '許可',
+      deny: '拒否',
+      allowed: (name, tool) => `${name} の ${tool || 'ツール'} の実行を許可しました`,
+      denied: (name, tool) => `${name} の ${tool || 'ツール'} の実行を拒否しました`,
+    },
     toast: {
       refreshed: '更新しました',
       bgmMissing: 'BGM 音源が未設置です（src/assets/village-bgm.mp3 を置いてね）',
@@ -158,6 +164,12 @@ export const PACKS = {
       cant: (e) => `Can't get usage — ${e}`,
       unknown: 'Unknown error',
       loading: 'Loading usage…',
+    },
+    answer: {
+      allow: 'Allow',
+      deny: 'Deny',
+      allowed: (name, tool) => `Allowed ${name} to run ${tool || 'the tool'}`,
+      denied: (name, tool) => `Denied ${name}'s request to run ${tool || 'the tool'}`,
     },
     toast: {
       refreshed: 'Refreshed',
