@@ -11,7 +11,7 @@
 //
 // Needs build/tinkerholt (or TINKERHOLT_BUILD_DIR).
 import fs from 'node:fs';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from '../tests/page/support/harness.mjs';
 import {
   ALLOW,
   promptEvent,
@@ -31,12 +31,7 @@ const session = await workingSession({ after: (fn) => cleanups.push(fn) }, home,
 const server = await startServe({ home, env: { XDG_RUNTIME_DIR: run }, args: ['--listen', '127.0.0.1:0', '--answers'] });
 const env = { HOME: home, XDG_RUNTIME_DIR: run };
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchBrowser();
 const page = await browser.newPage();
 await page.goto(server.url);
 await page.locator(`.desk-card[data-id="${session.id}"]`).waitFor();
