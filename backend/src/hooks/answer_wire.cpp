@@ -37,33 +37,29 @@ bool hides_itself(uint32_t c) {
 }
 
 // One line of at most kMaxRequestChars characters: controls become spaces,
-// the reordering marks a visible replacement character, and a longer text
-// ends in an ellipsis.
+// the reordering marks a visible replacement character, the ends are
+// trimmed and a longer text ends in an ellipsis. Reading its own output
+// gives it back unchanged.
 std::string one_line(std::string_view raw) {
     const std::string text = sys::lossy_utf8(raw);
-    std::string out;
-    out.reserve(std::min(text.size(), kMaxRequestChars * 4));
-    size_t chars = 0;
-    std::string_view rest = sys::trim(text);
-    for (size_t i = 0; i < rest.size();) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
         size_t len = 0;
-        const uint32_t c = sys::decode_utf8(rest, i, len);
-        if (chars + 1 == kMaxRequestChars && i + len < rest.size()) {
-            out += "…";
-            ++chars;
-            break;
-        }
+        const uint32_t c = sys::decode_utf8(text, i, len);
         if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029) {
-            out += ' ';
+            shown += ' ';
         } else if (hides_itself(c)) {
-            out += "\xEF\xBF\xBD";
+            shown += "\xEF\xBF\xBD";
         } else {
-            out.append(rest.substr(i, len));
+            shown.append(text, i, len);
         }
-        ++chars;
         i += len;
     }
-    return out;
+    const std::string_view rest = sys::trim(shown);
+    const std::string_view head = sys::utf8_prefix(rest, kMaxRequestChars);
+    if (head.size() == rest.size()) return std::string(rest);
+    return std::string(sys::utf8_prefix(rest, kMaxRequestChars - 1)) + "…";
 }
 
 std::string request_of(std::string_view tool, simdjson::dom::object input, bool has_input) {

@@ -73,8 +73,17 @@ TEST(AnswerWire, TheRequestInWords) {
         {"exactly 300 is kept whole", "Bash", R"({"command":")" + std::string(300, 'y') + R"("})",
          std::string(300, 'y')},
         {"escapes are read", "Bash", R"({"command":"caf\u00e9 \"q\""})", "café \"q\""},
+        // What the hook sends the app reads back the same: no space left at an end.
+        {"controls at the ends are trimmed", "Bash", R"({"command":"\u0007ls -l\u001b"})", "ls -l"},
+        {"only controls fall back to the name", "Bash", R"({"command":"\u0001\u0002"})", "Bash"},
     };
-    for (const auto& c : cases) EXPECT_EQ(request_text(c.tool, c.input), c.want) << c.why;
+    for (const auto& c : cases) {
+        const std::string got = request_text(c.tool, c.input);
+        EXPECT_EQ(got, c.want) << c.why;
+        auto back = parse_ask_line(ask_line({"s", "", c.tool, got}));
+        ASSERT_TRUE(back) << c.why;
+        EXPECT_EQ(back->request, got) << c.why;
+    }
 }
 
 TEST(AnswerWire, ThePromptFromClaudeCode) {
