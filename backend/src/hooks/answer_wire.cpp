@@ -115,6 +115,8 @@ std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input) {
     simdjson::dom::object input;
     const bool has_input = obj["tool_input"].get_object().get(input) == simdjson::SUCCESS;
     ask.request = request_of(ask.tool, input, has_input);
+    // Nothing to show, so nothing to answer: the terminal asks alone.
+    if (ask.request.empty()) return std::nullopt;
     return ask;
 }
 
@@ -151,6 +153,7 @@ std::optional<PermissionAsk> parse_ask_line(std::string_view line) {
     if (!plausible_id(ask.session_id)) return std::nullopt;
     if (!ask.agent_id.empty() && !plausible_id(ask.agent_id)) return std::nullopt;
     if (ask.request.empty()) ask.request = one_line(ask.tool);
+    if (ask.request.empty()) return std::nullopt;
     return ask;
 }
 

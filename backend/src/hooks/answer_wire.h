@@ -50,7 +50,8 @@ std::string_view answer_name(Answer a);
 std::optional<Answer> answer_named(std::string_view name);
 
 // The prompt in Claude Code's PermissionRequest input: nothing for any other
-// event, input that is not a JSON object, or an implausible id.
+// event, input that is not a JSON object, an implausible id, or a prompt
+// with nothing to show (no tool name).
 std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input);
 
 // What the request says in words, for a tool and its input (a JSON object's

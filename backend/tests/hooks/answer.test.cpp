@@ -100,6 +100,10 @@ TEST(AnswerWire, ThePromptFromClaudeCode) {
     EXPECT_FALSE(
         parse_permission_ask(R"({"hook_event_name":"PermissionRequest","session_id":"/x"})"));
     EXPECT_FALSE(parse_permission_ask("[]"));
+    // A prompt with nothing to show is left to the terminal.
+    EXPECT_FALSE(parse_permission_ask(
+        R"({"hook_event_name":"PermissionRequest","session_id":"s","tool_input":{}})"));
+    EXPECT_FALSE(parse_ask_line(R"({"session_id":"s","agent_id":"","tool":" ","request":""})"));
 }
 
 TEST(AnswerWire, LinesBetweenHookAndApp) {
