@@ -3,10 +3,13 @@
 //   build/bench/tinkerholt_hook_bench build/tinkerholt [runs]
 // Prints the median and the spread of the wall time and of the CPU time the
 // child used (steadier on a busy machine), next to the cost of starting
-// /bin/true the same way; nothing here passes or fails.
+// /bin/true the same way; nothing here passes or fails. A permission prompt
+// is timed twice: from a plain entry, and from an entry that lets the
+// village answer while no app runs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +32,9 @@ struct Sample {
     double cpu_ms = -1;
 };
 
-// One run: spawn, write the input, close, wait.
-Sample run_once(const char* program, const std::string& input) {
+// One run: spawn, write the input, close, wait. `option`: one more
+// argument after "hook", when not null.
+Sample run_once(const char* program, const std::string& input, const char* option) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     posix_spawn_file_actions_t fa;
@@ -40,7 +44,8 @@ Sample run_once(const char* program, const std::string& input) {
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     char arg0[] = "tinkerholt";
     char arg1[] = "hook";
-    char* argv[] = {arg0, arg1, nullptr};
+    std::string arg2 = option ? option : "";
+    char* argv[] = {arg0, arg1, option ? arg2.data() : nullptr, nullptr};
     const auto start = Clock::now();
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program, &fa, nullptr, argv, environ);
@@ -67,10 +72,11 @@ Sample run_once(const char* program, const std::string& input) {
     return out;
 }
 
-void report(const char* label, const char* program, const std::string& input, int runs) {
+void report(const char* label, const char* program, const std::string& input, int runs,
+            const char* option = nullptr) {
     std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
-        Sample s = run_once(program, input);
+        Sample s = run_once(program, input, option);
         wall.push_back(s.wall_ms);
         cpu.push_back(s.cpu_ms);
     }
@@ -80,7 +86,7 @@ void report(const char* label, const char* program, const std::string& input, in
         return t[static_cast<size_t>(q * (t.size() - 1))];
     };
     std::printf(
-        "%-34s wall median %6.2f ms (p10 %6.2f, p90 %6.2f)   cpu median %5.2f ms   (%d runs)\n",
+        "%-42s wall median %6.2f ms (p10 %6.2f, p90 %6.2f)   cpu median %5.2f ms   (%d runs)\n",
         label, at(wall, 0.5), at(wall, 0.1), at(wall, 0.9), at(cpu, 0.5), runs);
 }
 
@@ -96,6 +102,11 @@ int main(int argc, char** argv) {
     std::string dir = (std::filesystem::temp_directory_path() / "th-hook-bench-XXXXXX").string();
     if (!::mkdtemp(dir.data())) return 1;
     ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    // A runtime folder where no app answers: a prompt's hook finds nobody
+    // to wait for and must cost what any other event does.
+    const std::string run = dir + "/run";
+    ::mkdir(run.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
 
     const std::string head =
         R"({"session_id":"0b7f3c1e-5d2a-4e7b-9a1c-2f6d8e4b3a90","transcript_path":"/home/u/.claude/projects/-w/0b7f3c1e-5d2a-4e7b-9a1c-2f6d8e4b3a90.jsonl","cwd":"/w","permission_mode":"default",)";
@@ -106,8 +117,14 @@ int main(int argc, char** argv) {
         head + R"("hook_event_name":"PostToolUse","tool_name":"Read","tool_response":")" +
         std::string(1 << 20, 'x') + R"("})";
 
+    const std::string prompt =
+        head +
+        R"("hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"make -j4","description":"Build"},"permission_suggestions":[]})";
+
     report("/bin/true (process start alone)", "/bin/true", "", runs);
     report("hook, PreToolUse (0.3 KB)", argv[1], pre, runs);
+    report("hook, PermissionRequest", argv[1], prompt, runs);
+    report("hook, PermissionRequest, answers, no app", argv[1], prompt, runs, "--timeout=120");
     report("hook, PostToolUse (1 MB result)", argv[1], post, std::max(runs / 5, 20));
     std::filesystem::remove_all(dir);
     return 0;

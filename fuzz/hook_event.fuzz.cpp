@@ -6,14 +6,39 @@
 #include <string_view>
 
 #include "check.h"
+#include "hooks/answer_wire.h"
 #include "hooks/event.h"
 
 using namespace tinkerholt::hooks;
+
+namespace {
+
+// A permission prompt goes over the socket as one line and reads back as
+// the same prompt; what the card shows is one line of at most 300
+// characters.
+void check_prompt(std::string_view text) {
+    auto ask = parse_permission_ask(text);
+    if (!ask) return;
+    check(!ask->request.empty() && ask->request.find('\n') == std::string::npos);
+    size_t chars = 0;
+    for (unsigned char c : ask->request) chars += (c & 0xC0) != 0x80;
+    check(chars <= kMaxRequestChars);
+    const std::string line = ask_line(*ask);
+    check(line.find('\n') == line.size() - 1 && line.size() <= kMaxWireLine);
+    auto back = parse_ask_line(std::string_view(line).substr(0, line.size() - 1));
+    check(back.has_value() && *back == *ask);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // The app reads any line of the log without harm.
     (void)parse_event_line(text);
+    // The hook reads whatever the app's socket says; only an exact answer
+    // line is one.
+    if (auto a = parse_answer_line(text)) check(answer_line(*a) == std::string(text) + "\n");
+    check_prompt(text);
 
     auto event = parse_hook_input(text, 1'700'000'000'000);
     if (!event) return 0;

@@ -1,11 +1,11 @@
-// What a click asks of the back end: bring an agent's terminal up, clear the
-// finished sessions.
+// What a click asks of the back end: bring an agent's terminal up, answer
+// its permission prompt, clear the finished sessions.
 
 import { L } from './i18n.js';
 import { page } from './page-state.js';
 import { toast } from './toast.js';
 import { invoke, errorText, SUPERSEDED } from './backend.js';
-import { focusTarget } from './sessions.js';
+import { displayName, focusTarget } from './sessions.js';
 
 // How long a card stays marked, and the refresh button disabled, after its
 // call has settled: the feedback stays visible even when the answer is
@@ -29,6 +29,30 @@ export function focusSession(node) {
         node.dataset.focusing = '0';
       }, SETTLE_MS);
     });
+}
+
+// Allow or Deny on an element's open prompt. Both buttons wait for the
+// answer, so one click decides it once; the prompt leaves the card with the
+// next list.
+export function answerRequest(node, button) {
+  const s = page.parts.get(node)?.session;
+  const decision = button.dataset.answer;
+  if (!s || !s.request_id || (decision !== 'allow' && decision !== 'deny')) return;
+  const buttons = [...button.parentNode.querySelectorAll('[data-answer]')];
+  for (const b of buttons) b.disabled = true;
+  // The card keeps the keyboard while its buttons wait.
+  if (document.activeElement === button) node.focus({ preventScroll: true });
+  invoke('answer_request', { request_id: s.request_id, decision }).then(
+    (answered) => {
+      const P = L().answer;
+      const tool = (answered && typeof answered.tool === 'string' && answered.tool) || s.tool;
+      toast((decision === 'allow' ? P.allowed : P.denied)(displayName(s), tool), true);
+    },
+    (err) => {
+      toast(errorText(err), false);
+      for (const b of buttons) b.disabled = false;
+    },
+  );
 }
 
 export function purgeStale(button) {

@@ -31,6 +31,48 @@ export function fill(node) {
   part.stale = true;
 }
 
+// A permission prompt the village can answer: what it asks and the two
+// buttons, shown only while one is open.
+function buildAnswer(className) {
+  const P = L();
+  const box = el('div', className);
+  box.hidden = true;
+  const ask = el('span', 'ask');
+  box.append(ask);
+  const refs = { box, ask, id: '' };
+  for (const decision of ['allow', 'deny']) {
+    const button = el('button', `answer-btn ${decision}`, P.answer[decision]);
+    button.type = 'button';
+    button.dataset.answer = decision;
+    box.append(button);
+    refs[decision] = button;
+  }
+  return refs;
+}
+
+// The buttons of an element's open prompt that can take the keyboard now.
+export function answerButtons(node) {
+  const answer = page.parts.get(node)?.refs?.answer;
+  if (!answer || answer.box.hidden) return [];
+  return [answer.allow, answer.deny].filter((b) => !b.disabled);
+}
+
+function updateAnswer(node, answer, s, P) {
+  const asking = s.request_id !== '';
+  if (!asking && answer.box.contains(document.activeElement)) node.focus({ preventScroll: true });
+  if (answer.box.hidden === asking) answer.box.hidden = !asking;
+  if (!asking) return;
+  setText(answer.ask, s.request);
+  setTitle(answer.ask, s.request);
+  setText(answer.allow, P.answer.allow);
+  setText(answer.deny, P.answer.deny);
+  // A new prompt can be answered even if the last one's answer is still on its way.
+  if (answer.id !== s.request_id) {
+    answer.id = s.request_id;
+    answer.allow.disabled = answer.deny.disabled = false;
+  }
+}
+
 export function buildCard(node, s) {
   const P = L();
   const refs = {
@@ -43,6 +85,7 @@ export function buildCard(node, s) {
     model: el('span', 'model'),
     chip: el('span', 'state-chip'),
     rel: el('span', 'rel'),
+    answer: buildAnswer('answer'),
   };
   refs.bubble = refs.scene.querySelector('.bubble');
   const sub = el('div', 'sub');
@@ -52,7 +95,7 @@ export function buildCard(node, s) {
   const meta = el('div', 'meta');
   meta.append(refs.name, refs.task, sub, line);
   // The frame's two glow layers (the waiting pulse, party colours).
-  node.append(refs.hint, refs.badge, refs.scene, meta, el('span', 'halo-1'), el('span', 'halo-2'));
+  node.append(refs.hint, refs.badge, refs.scene, meta, refs.answer.box, el('span', 'halo-1'), el('span', 'halo-2'));
   return refs;
 }
 
@@ -66,9 +109,10 @@ export function buildRow(node, s) {
     model: el('span', 'r-model'),
     chip: el('span', 'state-chip r-state'),
     rel: el('span', 'r-rel'),
+    answer: buildAnswer('r-answer'),
   };
   refs.dot.style.background = projectStyle(styleName(s)).shirt;
-  node.append(refs.dot, refs.project, refs.task, refs.tool, refs.branch, refs.model, refs.chip, refs.rel);
+  node.append(refs.dot, refs.project, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.chip, refs.rel);
   return refs;
 }
 
@@ -84,7 +128,7 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   const reason = waitingLabel(P, s);
   setAttr(node, 'data-state', s.state);
   setClass(node, 'subagent', s.is_subagent);
-  setAttr(node, 'aria-label', [name, stateText, reason, s.title].filter(Boolean).join(' — '));
+  setAttr(node, 'aria-label', [name, stateText, reason, s.request, s.title].filter(Boolean).join(' — '));
   if (!part.refs || !near) {
     part.stale = true;
     return;
@@ -102,6 +146,7 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   setText(refs.branch, branch);
   setText(refs.model, shortModel(s.model));
   setText(refs.rel, rel);
+  updateAnswer(node, refs.answer, s, P);
 
   if (refs.bubble) {
     let say = null;

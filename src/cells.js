@@ -141,7 +141,7 @@ export function showNear(nowMs = Date.now()) {
     for (const [id, node] of cards) {
       const i = places.get(id);
       // The focused one stays, wherever it is.
-      if ((i < from - span || i >= to + span) && node !== document.activeElement) {
+      if ((i < from - span || i >= to + span) && !node.contains(document.activeElement)) {
         node.remove();
         cards.delete(id);
       }

@@ -98,6 +98,12 @@ export const PACKS = {
         unsafe_origin: (d) => `使用量サービスのアドレスは https でなければなりません: ${d}`,
       },
     },
+    answer: {
+      allow: '許可',
+      deny: '拒否',
+      allowed: (name, tool) => `${name} の ${tool || 'ツール'} の実行を許可しました`,
+      denied: (name, tool) => `${name} の ${tool || 'ツール'} の実行を拒否しました`,
+    },
     toast: {
       refreshed: '更新しました',
       removed: (n) => (n > 0 ? `終了したセッションを ${n} 件片付けました` : '片付ける終了済みセッションはありません'),
@@ -188,6 +194,12 @@ export const PACKS = {
         credentials_tool: (d) => `Couldn't read the sign-in: ${d}`,
         unsafe_origin: (d) => `The usage service origin must use https: ${d}`,
       },
+    },
+    answer: {
+      allow: 'Allow',
+      deny: 'Deny',
+      allowed: (name, tool) => `Allowed ${name} to run ${tool || 'the tool'}`,
+      denied: (name, tool) => `Denied ${name}'s request to run ${tool || 'the tool'}`,
     },
     toast: {
       refreshed: 'Refreshed',

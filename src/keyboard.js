@@ -2,9 +2,9 @@
 // them in the order the eye sees, across elements that do not exist yet.
 
 import { page, office, emptyBox } from './page-state.js';
-import { bringUp } from './cards.js';
+import { answerButtons, bringUp } from './cards.js';
 import { elementAt } from './cells.js';
-import { focusSession } from './actions.js';
+import { answerRequest, focusSession } from './actions.js';
 
 // Elements sit in the document in arrival order, so Tab would follow that
 // rather than what the eye sees: between elements it steps along the shown
@@ -17,7 +17,9 @@ function stepFocus(node, back) {
   if (i < 0 || cards.get(ordered[i].session_id) !== node) return false;
   const j = back ? i - 1 : i + 1;
   if (j >= 0 && j < ordered.length) {
-    elementAt(j).focus();
+    const next = elementAt(j);
+    // Going back, an element with an open prompt is entered at its last button.
+    (back ? answerButtons(next).at(-1) ?? next : next).focus();
     return true;
   }
   const edge = back ? emptyBox.nextElementSibling : office.lastElementChild;
@@ -26,6 +28,23 @@ function stepFocus(node, back) {
 }
 
 const isTab = (e) => e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey;
+
+// Tab from one of an element's answer buttons: to its other button, back to
+// the element, or on to the next element.
+function stepFromButton(node, button, back) {
+  const buttons = answerButtons(node);
+  const i = buttons.indexOf(button);
+  const j = back ? i - 1 : i + 1;
+  if (i >= 0 && j >= 0 && j < buttons.length) {
+    buttons[j].focus();
+    return true;
+  }
+  if (back) {
+    node.focus();
+    return true;
+  }
+  return stepFocus(node, false);
+}
 
 // The village's element that an event is about: the element itself for a
 // key, the element or one of its children for a click.
@@ -44,13 +63,27 @@ export function initKeyboard() {
 
   office.addEventListener('click', (e) => {
     const node = elementOf(e.target, false);
-    if (node) focusSession(node);
+    if (!node) return;
+    // A click on Allow or Deny answers the prompt and nothing else: the
+    // agent's terminal stays where it is.
+    const button = e.target.closest('[data-answer]');
+    if (button) answerRequest(node, button);
+    else focusSession(node);
   });
   office.addEventListener('keydown', (e) => {
+    const button = isTab(e) ? e.target.closest?.('[data-answer]') : null;
+    if (button) {
+      const owner = elementOf(button, false);
+      if (owner && stepFromButton(owner, button, e.shiftKey)) e.preventDefault();
+      return;
+    }
     const node = elementOf(e.target, true);
     if (!node) return;
     if (isTab(e)) {
-      if (stepFocus(node, e.shiftKey)) e.preventDefault();
+      // Forward from an element with an open prompt: into its buttons first.
+      const first = e.shiftKey ? null : answerButtons(node)[0];
+      if (first) first.focus();
+      if (first || stepFocus(node, e.shiftKey)) e.preventDefault();
       return;
     }
     if (e.repeat) return;

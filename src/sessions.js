@@ -23,6 +23,8 @@ export function cleanSession(s) {
     parent: str(s.parent),
     last_ms: Number.isFinite(last) && last > 0 ? last : 0,
     waiting_for: str(s.waiting_for),
+    request_id: str(s.request_id),
+    request: str(s.request),
   };
 }
 

@@ -207,3 +207,86 @@ describe('language switch and start-up calls', () => {
     await page.context().close();
   });
 });
+
+describe('answering a permission prompt', () => {
+  const asking = (id, over = {}) =>
+    session(id, { state: 'waiting', waiting_for: 'approval', tool: 'Bash', request_id: `req-${id}`, request: 'npm test <b>x</b>', ...over });
+  const answerBox = (page, id) =>
+    page.evaluate((id) => {
+      const box = document.querySelector(`[data-id="${id}"] :is(.answer, .r-answer)`);
+      if (!box || box.hidden) return null;
+      return {
+        ask: box.querySelector('.ask').textContent,
+        buttons: [...box.querySelectorAll('button')].map((b) => [b.type, b.dataset.answer, b.textContent, b.disabled]),
+      };
+    }, id);
+
+  it('shows the request and Allow and Deny on cards and rows only while one is open', async () => {
+    const page = await env.open();
+    await page.push('fleet-update', [asking('a'), session('b')]);
+    const shown = {
+      ask: 'npm test <b>x</b>',
+      buttons: [['button', 'allow', 'Allow', false], ['button', 'deny', 'Deny', false]],
+    };
+    assert.deepEqual(await answerBox(page, 'a'), shown, 'the request as text, never markup');
+    assert.equal(await answerBox(page, 'b'), null);
+    assert.match(await page.getAttribute('[data-id="a"]', 'aria-label'), /npm test/);
+    await page.click('[data-view="list"]');
+    assert.deepEqual(await answerBox(page, 'a'), shown);
+    // The session moved on: the buttons go.
+    await page.push('fleet-update', [asking('a', { request_id: '', request: '' }), session('b')]);
+    assert.equal(await answerBox(page, 'a'), null);
+    await page.context().close();
+  });
+
+  it('a click answers once and never focuses the terminal; the toast says what was done', async () => {
+    const page = await env.open({ answers: { answer_request: { decision: 'allow', tool: 'Bash' } } });
+    await page.push('fleet-update', [asking('a')]);
+    await page.click('[data-id="a"] [data-answer="allow"]');
+    assert.deepEqual(await page.calls('answer_request'), [
+      { cmd: 'answer_request', args: { request_id: 'req-a', decision: 'allow' } },
+    ]);
+    assert.deepEqual(await page.calls('focus_session'), []);
+    assert.deepEqual(await toastState(page), { text: 'Allowed proj-a to run Bash', ok: '1', show: '1' });
+    // Until the next list both buttons wait: a second click does nothing.
+    assert.deepEqual((await answerBox(page, 'a')).buttons.map((b) => b[3]), [true, true]);
+    await page.click('[data-id="a"] [data-answer="deny"]', { force: true });
+    assert.equal((await page.calls('answer_request')).length, 1);
+    await page.context().close();
+  });
+
+  it('a prompt no longer asked says so and gives the buttons back', async () => {
+    const page = await env.open({ languages: ['ja'], answers: { answer_request: { reject: 'もう確認待ちではありません' } } });
+    await page.push('fleet-update', [asking('a')]);
+    assert.deepEqual((await answerBox(page, 'a')).buttons.map((b) => b[2]), ['許可', '拒否']);
+    await page.click('[data-id="a"] [data-answer="deny"]');
+    assert.deepEqual(await toastState(page), { text: 'もう確認待ちではありません', ok: '0', show: '1' });
+    assert.deepEqual((await answerBox(page, 'a')).buttons.map((b) => b[3]), [false, false]);
+    await page.context().close();
+  });
+
+  it('the keyboard reaches the buttons between their card and the next one', async () => {
+    const page = await env.open({ answers: { answer_request: { decision: 'deny', tool: 'Bash' } } });
+    await page.push('fleet-update', [asking('a'), session('b')]);
+    const at = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el.dataset.answer ? `${el.closest('[data-id]').dataset.id}:${el.dataset.answer}` : el.dataset.id;
+      });
+    await page.focus('[data-id="a"]');
+    const walk = [];
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      walk.push(await at());
+    }
+    assert.deepEqual(walk, ['a:allow', 'a:deny', 'b', 'a:deny', 'a:allow', 'a']);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.deepEqual((await page.calls('answer_request')).map((c) => c.args.decision), ['deny']);
+    assert.deepEqual(await page.calls('focus_session'), []);
+    assert.equal(await at(), 'a', 'the card keeps the keyboard while the answer is on its way');
+    assert.deepEqual(await toastState(page), { text: "Denied proj-a's request to run Bash", ok: '1', show: '1' });
+    await page.context().close();
+  });
+});

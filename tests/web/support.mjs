@@ -70,7 +70,7 @@ export async function startServe({ home, env = {}, args = ['--listen', '127.0.0.
     });
     server.exited.then(({ code }) => reject(new Error(`serve exited with ${code}: ${server.stderr}`)));
   });
-  const m = /^Tinkerholt is serving at (http:\/\/([^/]+)\/\?token=(\S+))$/.exec(line);
+  const m = /^Tinkerholt is serving at (http:\/\/([^/]+)\/\?token=(\S+))( \(.*\))?$/.exec(line);
   if (!m) throw new Error(`unexpected start line: ${line}`);
   Object.assign(server, {
     line,
@@ -78,6 +78,7 @@ export async function startServe({ home, env = {}, args = ['--listen', '127.0.0.
     host: m[2],
     port: Number(m[2].slice(m[2].lastIndexOf(':') + 1)),
     token: decodeURIComponent(m[3]),
+    note: m[4]?.trim() ?? '',
   });
   server.origin = `http://${server.host}`;
   server.stop = async () => {

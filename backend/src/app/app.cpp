@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "app/answer_command.h"
 #include "hooks/event_log.h"
 #include "sessions/watcher.h"
 #include "sys/dir_watcher.h"
@@ -19,9 +20,21 @@ constexpr std::chrono::milliseconds kRunnerStopLimit{500};
 
 }  // namespace
 
-Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs) {
+Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answering answering) {
     std::unique_ptr<App> app(new App());
     try {
+        if (answering == Answering::On) {
+            auto dir = hooks::answers_dir();
+            auto broker = dir ? hooks::AnswerBroker::create({*dir, ::geteuid(), hooks::state_dir()})
+                              : Result<std::unique_ptr<hooks::AnswerBroker>>(
+                                    fail("XDG_RUNTIME_DIR is not set"));
+            if (broker) {
+                app->m_answers = std::move(*broker);
+                inputs.answers = app->m_answers;
+            } else {
+                app->m_answering = Error{broker.error()};
+            }
+        }
         // Synchronously, so the first look already sees every session.
         FleetPipeline seeder(app->m_store, inputs);
         const bool seeded = seeder.seed();
@@ -53,6 +66,11 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs) {
         app->m_usage = start_usage_worker(
             [&front](const std::string& json) { front.emit("usage-update", json); });
         register_commands(app->m_bridge, front, *fleet, app->m_runners);
+        if (app->m_answers) {
+            // A prompt that comes or goes shows at once.
+            app->m_answers->set_on_change([fleet] { fleet->nudge(); });
+            register_answers(app->m_bridge, *app->m_answers);
+        }
     } catch (const std::exception& e) {
         return fail(std::string("start-up failed: ") + e.what());
     }
@@ -64,6 +82,8 @@ App::~App() { stop(); }
 bool App::stop() {
     if (m_stopped) return m_all_stopped;
     m_stopped = true;
+    // Every hook still waiting for an answer goes back to its terminal now.
+    if (m_answers) m_answers->stop();
     // Transfers in progress end at once, so neither a runner nor the usage
     // worker waits on a server that does not answer.
     sys::abort_transfers();

@@ -12,6 +12,9 @@
 
 namespace tinkerholt {
 
+// Whether the app answers permission prompts from the village.
+enum class Answering { Off, On };
+
 // The running app behind a front end: the store, the fleet worker, the
 // watchers, the usage worker, the command runners and the page's commands.
 class App {
@@ -24,17 +27,24 @@ public:
     // dispatches the first call.
     Bridge& bridge() { return m_bridge; }
 
-    // Stops the runners (a call that hangs is given up on after a short
-    // wait) and the workers. Nothing reaches the front end after it returns.
-    // False when a call did not give up in time: it is left running, and the
-    // process should end without tearing down what it may still use.
+    // Whether permission prompts are answered, when start_app was asked to:
+    // the reason when they cannot be.
+    const Result<void>& answering() const { return m_answering; }
+
+    // Releases the prompts' waiting hooks, stops the runners (a call that
+    // hangs is given up on after a short wait) and the workers. Nothing reaches the front end after
+    // it returns. False when a call did not give up in time: it is left running, and the process
+    // should end without tearing down what it may still use.
     bool stop();
 
 private:
-    friend Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs);
+    friend Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs,
+                                                  Answering answering);
     App() = default;
 
     StoreHandle m_store = std::make_shared<Store>();
+    std::shared_ptr<hooks::AnswerBroker> m_answers;  // null when not answering
+    Result<void> m_answering;
     Bridge m_bridge;
     CommandRunners m_runners;
     std::unique_ptr<FleetWorker> m_fleet;  // the watchers nudge it
@@ -51,8 +61,10 @@ private:
 // is the fleet, not a village not looked at yet), starts the watcher, the
 // hooks' log watch and the usage worker, and registers the page's commands.
 // A transcripts folder that does not exist yet is waited for and seeded
-// when it appears. Fails only when a thread cannot start.
-Result<std::unique_ptr<App>> start_app(FrontEnd& front,
-                                       FleetInputs inputs = machine_fleet_inputs());
+// when it appears. With answering on, it also listens for the permission
+// prompts of Claude Code's hooks (see answering()) and registers
+// `answer_request`. Fails only when a thread cannot start.
+Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs = machine_fleet_inputs(),
+                                       Answering answering = Answering::Off);
 
 }  // namespace tinkerholt

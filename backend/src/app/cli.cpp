@@ -5,10 +5,12 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "app/modules.h"
 #include "app/status.h"
+#include "hooks/answer_wire.h"
 #include "hooks/event_log.h"
 #include "hooks/hook_command.h"
 #include "hooks/settings.h"
@@ -26,18 +28,26 @@ std::string own_hook_command() {
     return hooks::hook_command_for(ec ? std::filesystem::path("/usr/bin/tinkerholt") : exe);
 }
 
-int run_hooks_command(const std::string& action) {
+int run_hooks_command(const std::string& action, std::optional<int> answer_seconds) {
     auto settings = hooks::settings_path();
     if (!settings) {
         std::cerr << "tinkerholt: HOME is not set; cannot find Claude Code's settings.\n";
         return 1;
     }
+    if (answer_seconds && action != "install") {
+        std::cerr << "tinkerholt: --answers goes with `hooks install`.\n";
+        return 2;
+    }
     if (action == "install") {
-        return hooks::hooks_install(*settings, own_hook_command(), std::cout, std::cerr);
+        return hooks::hooks_install(*settings, own_hook_command(), std::cout, std::cerr,
+                                    answer_seconds);
     }
     if (action == "uninstall") return hooks::hooks_uninstall(*settings, std::cout, std::cerr);
-    return hooks::hooks_status(*settings, own_hook_command(), hooks::state_dir(), sys::now_ms(),
-                               std::cout);
+    const int status = hooks::hooks_status(*settings, own_hook_command(), hooks::state_dir(),
+                                           sys::now_ms(), std::cout);
+    hooks::answering_status(*settings, own_hook_command(), hooks::answers_dir(), hooks::state_dir(),
+                            sys::now_ms(), std::cout);
+    return status;
 }
 
 }  // namespace
@@ -45,7 +55,9 @@ int run_hooks_command(const std::string& action) {
 int run(int argc, char** argv) {
     // What Claude Code runs on every event: decided before anything else is
     // set up, and silent whatever follows.
-    if (argc >= 2 && std::string_view(argv[1]) == "hook") return hooks::run_hook(STDIN_FILENO);
+    if (argc >= 2 && std::string_view(argv[1]) == "hook") {
+        return hooks::run_hook(STDIN_FILENO, hooks::hook_options(argc - 2, argv + 2));
+    }
 
     CLI::App app{"Tinkerholt — running Claude Code agents as a pixel-art village", "tinkerholt"};
     // The version, and how the desktop window would draw on this machine.
@@ -70,12 +82,23 @@ int run(int argc, char** argv) {
                     "Also open the address in this machine's browser");
     serve->add_flag("--new-token", serve_options.new_token,
                     "Replace the token kept between starts (open tabs must use the new address)");
+    serve->add_flag("--answers", serve_options.answers,
+                    "Let the page answer Claude Code's permission prompts (Allow, Deny)");
 
     std::string hooks_action;
     auto* hooks_cmd = app.add_subcommand(
         "hooks", "Install, remove or check the Claude Code hooks that report prompts at once");
     hooks_cmd->add_option("action", hooks_action, "install, uninstall or status")
         ->check(CLI::IsMember({"install", "uninstall", "status"}));
+    int answer_seconds = 0;
+    auto* answers =
+        hooks_cmd
+            ->add_flag("--answers{" + std::to_string(hooks::kDefaultAnswerSeconds) + "}",
+                       answer_seconds,
+                       "With install: let the village answer permission prompts; the prompt's "
+                       "hook gets SECONDS (default " +
+                           std::to_string(hooks::kDefaultAnswerSeconds) + ")")
+            ->check(CLI::Range(5, 86400));
     app.add_subcommand("hook", "Run by Claude Code on each event (reads it from standard input)");
     // Set after the subcommands, which would copy it into their own help.
     app.footer("Without a command, starts the desktop app.");
@@ -92,7 +115,8 @@ int run(int argc, char** argv) {
             std::cerr << hooks_cmd->help("tinkerholt");
             return 2;
         }
-        return run_hooks_command(hooks_action);
+        return run_hooks_command(hooks_action,
+                                 answers->count() ? std::optional(answer_seconds) : std::nullopt);
     }
     if (*status) return print_status(json ? StatusFormat::Json : StatusFormat::Text, std::cout);
     // From here on the program runs until stopped, publishing every second.

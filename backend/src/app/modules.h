@@ -9,6 +9,7 @@ struct ServeOptions {
     std::string listen = "127.0.0.1:7391";  // HOST:PORT
     bool open = false;                      // also open the address on this machine
     bool new_token = false;                 // replace the token kept between starts
+    bool answers = false;                   // answer permission prompts from the page
 };
 
 // The desktop app (window, tray, workers) until Quit, from the desktop

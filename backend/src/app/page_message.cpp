@@ -42,6 +42,8 @@ PageMessage parse_page_message(std::string_view text) {
     return PageCall{call_id, std::move(name), std::move(args)};
 }
 
+void set_call_source(PageCall& call, std::string_view source) { call.args["from"] = source; }
+
 std::string reply_text(long long id, const CommandResult& result) {
     return "{\"t\":\"reply\",\"id\":" + std::to_string(id) +
            ",\"ok\":" + (result.ok ? "true" : "false") + ",\"value\":" +

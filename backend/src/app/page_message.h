@@ -46,6 +46,11 @@ using PageMessage = std::variant<PageCall, PageSignal, PageRefusal, PageDrop>;
 // gives exactly one of the four outcomes.
 PageMessage parse_page_message(std::string_view text);
 
+// Gives the call its `from` argument, where it came from as the front end
+// knows it ("window", "browser"), over anything the page put there:
+// commands that record who asked trust only this.
+void set_call_source(PageCall& call, std::string_view source);
+
 // The answer to call `id` as the page's bridge reads it:
 // {"t":"reply","id":N,"ok":BOOL,"value":VALUE}, invalid UTF-8 replaced.
 std::string reply_text(long long id, const CommandResult& result);

@@ -34,7 +34,7 @@ Notice waiting_notice(const Session& s) {
         return name + waiting_body_tail(s);
     });
     std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
-    notice.target = NotifyTarget{focus, s.cwd};
+    notice.target = NotifyTarget{focus, s.cwd, s.request_id};
     return notice;
 }
 
@@ -83,6 +83,11 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
     FleetView view = snapshot(store, live, ever, now);  // snapshot
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
     if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);  // what the hooks said
+    if (m_inputs.answers) {  // the prompts still asked, on their sessions
+        m_inputs.answers->apply(view.sessions, [this](const hooks::PermissionAsk& a, uint64_t ms) {
+            return m_inputs.hooks && m_inputs.hooks->moved_on(a.session_id, a.agent_id, ms);
+        });
+    }
     sort_fleet(view.sessions);
     return std::move(view.sessions);
 }

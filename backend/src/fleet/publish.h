@@ -16,6 +16,7 @@
 
 #include "agents/agents.h"
 #include "fleet/snapshot.h"
+#include "hooks/answers.h"
 #include "hooks/feed.h"
 #include "ports/sink.h"
 #include "sessions/session.h"
@@ -41,6 +42,9 @@ struct FleetInputs {
     // What Claude Code's hooks reported, folded into every look; none: the
     // transcripts alone decide.
     std::shared_ptr<hooks::HookFeed> hooks;
+    // The permission prompts waiting for the village's answer, shown on
+    // their sessions and settled by every look; none: nothing is answered.
+    std::shared_ptr<hooks::AnswerBroker> answers;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the

@@ -21,39 +21,12 @@ std::string_view string_at(simdjson::dom::object obj, std::string_view key) {
     return value;
 }
 
-// Session ids are UUIDs; anything outside a conservative alphabet is not one
-// and would only end up in places that trust it less than we do.
-bool plausible_id(std::string_view id) {
-    if (id.empty() || id.size() > kMaxIdBytes) return false;
-    for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '_' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 bool plausible_type(std::string_view type) {
     if (type.size() > kMaxTypeBytes) return false;
     for (char c : type) {
         if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
     }
     return true;
-}
-
-// A tool name as shown to the user: valid UTF-8, no control characters,
-// at most kMaxToolBytes.
-std::string clean_tool(std::string_view raw) {
-    std::string tool = sys::lossy_utf8(raw);
-    for (char& c : tool) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    }
-    if (tool.size() > kMaxToolBytes) {
-        size_t cut = kMaxToolBytes;
-        while (cut > 0 && (static_cast<unsigned char>(tool[cut]) & 0xC0) == 0x80) --cut;
-        tool.resize(cut);
-    }
-    return tool;
 }
 
 simdjson::dom::parser& parser() {
@@ -74,6 +47,31 @@ void type_from_message(HookEvent& e, std::string_view message) {
 }
 
 }  // namespace
+
+// Session ids are UUIDs; anything outside a conservative alphabet is not one
+// and would only end up in places that trust it less than we do.
+bool plausible_id(std::string_view id) {
+    if (id.empty() || id.size() > kMaxIdBytes) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string clean_tool(std::string_view raw) {
+    std::string tool = sys::lossy_utf8(raw);
+    for (char& c : tool) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    if (tool.size() > kMaxToolBytes) {
+        size_t cut = kMaxToolBytes;
+        while (cut > 0 && (static_cast<unsigned char>(tool[cut]) & 0xC0) == 0x80) --cut;
+        tool.resize(cut);
+    }
+    return tool;
+}
 
 std::string_view event_name(EventKind kind) { return kNames[static_cast<size_t>(kind)]; }
 
@@ -99,6 +97,9 @@ std::optional<HookEvent> parse_hook_input(std::string_view json, uint64_t now_ms
     e.kind = *kind;
     e.session_id = std::string(id);
     e.tool = clean_tool(string_at(obj, "tool_name"));
+    if (const std::string_view agent = string_at(obj, "agent_id"); plausible_id(agent)) {
+        e.agent_id = std::string(agent);
+    }
     if (e.kind == EventKind::Notification) {
         const std::string_view type = string_at(obj, "notification_type");
         if (!type.empty() && plausible_type(type)) {
@@ -125,6 +126,7 @@ std::string event_line(const HookEvent& e) {
         line += '"';
     }
     if (!e.notification_type.empty()) line += ",\"type\":\"" + e.notification_type + "\"";
+    if (!e.agent_id.empty()) line += ",\"agent\":\"" + e.agent_id + "\"";
     line += "}\n";
     return line;
 }
@@ -147,6 +149,9 @@ std::optional<HookEvent> parse_event_line(std::string_view line) {
     e.session_id = std::string(id);
     e.tool = clean_tool(string_at(obj, "tool"));
     e.notification_type = std::string(type);
+    if (const std::string_view agent = string_at(obj, "agent"); plausible_id(agent)) {
+        e.agent_id = std::string(agent);
+    }
     return e;
 }
 

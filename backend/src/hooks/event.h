@@ -28,6 +28,7 @@ struct HookEvent {
     std::string session_id;
     std::string tool;               // tool events; a permission notification's tool
     std::string notification_type;  // Notification only: "permission_prompt", ...
+    std::string agent_id;           // the subagent it comes from; "" for the main session
 
     bool operator==(const HookEvent&) const = default;
 };
@@ -38,13 +39,21 @@ inline constexpr size_t kMaxIdBytes = 128;
 inline constexpr size_t kMaxToolBytes = 128;
 inline constexpr size_t kMaxTypeBytes = 64;
 
+// A session or agent id we keep: non-empty, at most kMaxIdBytes, and of
+// letters, digits, '-', '_' and '.' only.
+bool plausible_id(std::string_view id);
+
+// A tool name as shown to the user: valid UTF-8, no control characters, at
+// most kMaxToolBytes.
+std::string clean_tool(std::string_view raw);
+
 // The hook event names Claude Code uses, in `EventKind` order.
 std::string_view event_name(EventKind kind);
 std::optional<EventKind> event_kind(std::string_view name);
 
 // Reads the JSON object Claude Code writes to a hook's standard input
 // (`hook_event_name`, `session_id`, `tool_name`, `notification_type`,
-// `message`); other fields are ignored. Nothing for text that is not a JSON
+// `message`, `agent_id`); other fields are ignored. Nothing for text that is not a JSON
 // object, an event we do not follow, or a missing or implausible session id.
 std::optional<HookEvent> parse_hook_input(std::string_view json, uint64_t now_ms);
 

@@ -23,4 +23,10 @@ void HookFeed::apply(std::vector<Session>& sessions, uint64_t now_ms) {
     apply_hook_states(sessions, m_states, now_ms);
 }
 
+bool HookFeed::moved_on(const std::string& session_id, const std::string& agent_id,
+                        uint64_t since_ms) {
+    std::lock_guard lock(m_mutex);
+    return m_states.moved_on(session_id, agent_id, since_ms);
+}
+
 }  // namespace tinkerholt::hooks

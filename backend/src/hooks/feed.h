@@ -29,6 +29,9 @@ public:
     // comes while another reads uses what is folded so far.
     void apply(std::vector<Session>& sessions, uint64_t now_ms);
 
+    // HookStates::moved_on over the events folded so far.
+    bool moved_on(const std::string& session_id, const std::string& agent_id, uint64_t since_ms);
+
 private:
     std::unique_ptr<EventLogReader> m_reader;  // null without a state folder
     std::mutex m_mutex;

@@ -34,6 +34,23 @@ std::string_view waiting_reason(Pending p) {
 }
 
 void HookStates::add(const HookEvent& e) {
+    switch (e.kind) {
+        case EventKind::PostToolUse:
+        case EventKind::PostToolUseFailure: {
+            Moves& m = m_moves[e.session_id];
+            (e.agent_id.empty() ? m.main_ms : m.agents[e.agent_id]) = e.ms;
+            break;
+        }
+        case EventKind::UserPromptSubmit:
+        case EventKind::Stop:
+            m_moves[e.session_id].main_ms = e.ms;
+            break;
+        case EventKind::SessionEnd:
+            m_moves[e.session_id].ended_ms = e.ms;
+            break;
+        default:
+            break;
+    }
     HookSession& s = m_sessions[e.session_id];
     const EventKind before = s.last;
     auto set = [&](Pending p, std::string tool) {
@@ -82,6 +99,17 @@ void HookStates::add(const HookEvent& e) {
 const HookSession* HookStates::find(const std::string& session_id) const {
     auto it = m_sessions.find(session_id);
     return it == m_sessions.end() ? nullptr : &it->second;
+}
+
+bool HookStates::moved_on(const std::string& session_id, const std::string& agent_id,
+                          uint64_t since_ms) const {
+    auto it = m_moves.find(session_id);
+    if (it == m_moves.end()) return false;
+    const Moves& m = it->second;
+    if (m.ended_ms >= since_ms && m.ended_ms != 0) return true;
+    if (agent_id.empty()) return m.main_ms != 0 && m.main_ms >= since_ms;
+    auto agent = m.agents.find(agent_id);
+    return agent != m.agents.end() && agent->second >= since_ms;
 }
 
 void apply_hook_states(std::vector<Session>& sessions, const HookStates& states, uint64_t now_ms) {

@@ -36,8 +36,23 @@ public:
     const HookSession* find(const std::string& session_id) const;
     size_t size() const { return m_sessions.size(); }
 
+    // Whether the session has settled, at `since_ms` or later, a permission
+    // prompt that `agent_id` ("" the main session) raised: that agent's tool
+    // call ended (PostToolUse, PostToolUseFailure), or for the main session
+    // a prompt was sent or the turn ended (UserPromptSubmit, Stop), or the
+    // session ended (SessionEnd).
+    bool moved_on(const std::string& session_id, const std::string& agent_id,
+                  uint64_t since_ms) const;
+
 private:
+    // When each session and its subagents last moved past an open prompt.
+    struct Moves {
+        uint64_t main_ms = 0;
+        uint64_t ended_ms = 0;
+        std::unordered_map<std::string, uint64_t> agents;
+    };
     std::unordered_map<std::string, HookSession> m_sessions;
+    std::unordered_map<std::string, Moves> m_moves;
 };
 
 // The `waiting_for` text of a pending state ("" for those that are not a wait).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "hooks/answer_wire.h"
 #include "hooks/event.h"
 #include "hooks/event_log.h"
 #include "sys/fd.h"
@@ -149,7 +150,7 @@ bool blank(std::string_view text) {
 enum class Edit { Install, Uninstall };
 
 int edit_settings(const fs::path& settings, Edit edit, const std::string& command,
-                  std::ostream& out, std::ostream& err) {
+                  std::optional<int> answer_seconds, std::ostream& out, std::ostream& err) {
     std::string why;
     const std::optional<fs::path> followed = follow_links(settings, why);
     if (!followed) {
@@ -182,7 +183,8 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
         }
     }
 
-    Result<bool> changed = edit == Edit::Install ? add_our_hooks(j, command) : remove_our_hooks(j);
+    Result<bool> changed =
+        edit == Edit::Install ? add_our_hooks(j, command, answer_seconds) : remove_our_hooks(j);
     if (!changed) {
         err << "tinkerholt: " << settings.string() << ": " << changed.error()
             << "; the file was left untouched.\n";
@@ -311,6 +313,13 @@ std::string hook_command_for(const fs::path& program) {
 }
 
 bool is_our_command(std::string_view command) {
+    // The answering form carries the entry's timeout.
+    if (auto at = command.rfind(" hook --timeout="); at != std::string_view::npos) {
+        const std::string_view digits = command.substr(at + 16);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+            command = command.substr(0, at + 5);
+        }
+    }
     constexpr std::string_view kSuffix = " hook";
     if (!command.ends_with(kSuffix)) return false;
     std::string_view program = command.substr(0, command.size() - kSuffix.size());
@@ -322,7 +331,12 @@ bool is_our_command(std::string_view command) {
     return program.substr(slash + 1) == kProgramName;
 }
 
-Result<bool> add_our_hooks(Json& settings, const std::string& command) {
+std::string answering_command(const std::string& command, int seconds) {
+    return command + " --timeout=" + std::to_string(seconds);
+}
+
+Result<bool> add_our_hooks(Json& settings, const std::string& command,
+                           std::optional<int> answer_seconds) {
     if (!settings.is_object()) return misshapen();
     if (settings.contains("hooks") && !settings["hooks"].is_object()) return misshapen();
     for (const auto& f : kFollowed) {
@@ -339,6 +353,11 @@ Result<bool> add_our_hooks(Json& settings, const std::string& command) {
     if (hooks.is_null()) hooks = Json::object();
     for (const auto& f : kFollowed) {
         const std::string event(f.event);
+        // Only a permission prompt can be answered: its entry waits, and
+        // carries the timeout Claude Code gives it.
+        const bool answering = answer_seconds && f.event == "PermissionRequest";
+        const std::string wanted =
+            answering ? answering_command(command, *answer_seconds) : command;
         bool present = false;
         if (hooks.contains(event)) {
             for (auto& group : hooks[event]) {
@@ -346,8 +365,15 @@ Result<bool> add_our_hooks(Json& settings, const std::string& command) {
                 for (auto& entry : group["hooks"]) {
                     if (!entry_is_ours(entry)) continue;
                     present = true;
-                    if (entry["command"] != command) {
-                        entry["command"] = command;
+                    if (entry["command"] != wanted) {
+                        entry["command"] = wanted;
+                        changed = true;
+                    }
+                    if (answering && entry.value("timeout", Json()) != *answer_seconds) {
+                        entry["timeout"] = *answer_seconds;
+                        changed = true;
+                    } else if (!answering && entry.contains("timeout")) {
+                        entry.erase("timeout");
                         changed = true;
                     }
                 }
@@ -358,7 +384,8 @@ Result<bool> add_our_hooks(Json& settings, const std::string& command) {
         if (f.tool_matcher) group["matcher"] = "*";
         Json entry = Json::object();
         entry["type"] = "command";
-        entry["command"] = command;
+        entry["command"] = wanted;
+        if (answering) entry["timeout"] = *answer_seconds;
         group["hooks"] = Json::array({entry});
         if (!hooks.contains(event)) hooks[event] = Json::array();
         hooks[event].push_back(std::move(group));
@@ -430,7 +457,10 @@ size_t installed_events(const Json& settings, const std::string& command) {
                 continue;
             }
             for (const auto& entry : group["hooks"]) {
-                if (entry.is_object() && entry.value("command", std::string()) == command) {
+                if (!entry.is_object()) continue;
+                const std::string have = entry.value("command", std::string());
+                if (have == command ||
+                    (have.starts_with(command + " --timeout=") && is_our_command(have))) {
                     found = true;
                 }
             }
@@ -441,12 +471,20 @@ size_t installed_events(const Json& settings, const std::string& command) {
 }
 
 int hooks_install(const fs::path& settings, const std::string& command, std::ostream& out,
-                  std::ostream& err) {
-    return edit_settings(settings, Edit::Install, command, out, err);
+                  std::ostream& err, std::optional<int> answer_seconds) {
+    const int status = edit_settings(settings, Edit::Install, command, answer_seconds, out, err);
+    if (status == 0 && answer_seconds) {
+        const auto wait = answer_wait(std::chrono::seconds(*answer_seconds), false);
+        out << "Permission prompts can be answered from the village: while a Tinkerholt app "
+               "runs, the hook waits up to "
+            << wait.count() / 1000 << " s for an answer (Claude Code gives it " << *answer_seconds
+            << " s); the terminal can answer all the while.\n";
+    }
+    return status;
 }
 
 int hooks_uninstall(const fs::path& settings, std::ostream& out, std::ostream& err) {
-    return edit_settings(settings, Edit::Uninstall, std::string(), out, err);
+    return edit_settings(settings, Edit::Uninstall, std::string(), std::nullopt, out, err);
 }
 
 int hooks_status(const fs::path& settings, const std::string& command,
@@ -487,6 +525,73 @@ int hooks_status(const fs::path& settings, const std::string& command,
         out << "last one " << age << " s ago (" << log_path(*state).string() << ")\n";
     }
     return 0;
+}
+
+std::optional<int> installed_answer_seconds(const Json& settings, const std::string& command) {
+    if (!settings.is_object() || !settings.contains("hooks") || !settings["hooks"].is_object()) {
+        return std::nullopt;
+    }
+    auto list = settings["hooks"].find("PermissionRequest");
+    if (list == settings["hooks"].end() || !list->is_array()) return std::nullopt;
+    const std::string prefix = command + " --timeout=";
+    for (const auto& group : *list) {
+        if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
+        for (const auto& entry : group["hooks"]) {
+            if (!entry.is_object()) continue;
+            const std::string have = entry.value("command", std::string());
+            if (!have.starts_with(prefix) || !is_our_command(have)) continue;
+            const std::string digits = have.substr(prefix.size());
+            if (digits.size() > 6) continue;
+            const int seconds = std::stoi(digits);
+            if (seconds > 0) return seconds;
+        }
+    }
+    return std::nullopt;
+}
+
+void answering_status(const fs::path& settings, const std::string& command,
+                      const std::optional<fs::path>& answers, const std::optional<fs::path>& state,
+                      uint64_t now_ms, std::ostream& out) {
+    const SettingsText read = read_settings(settings);
+    Json j = read.kind == SettingsText::Kind::kRead && !blank(read.text)
+                 ? Json::parse(read.text, nullptr, false)
+                 : Json::object();
+    const auto seconds = j.is_discarded() ? std::nullopt : installed_answer_seconds(j, command);
+    out << "Answering: ";
+    if (!seconds) {
+        out << "off (run `tinkerholt hooks install --answers` to answer prompts from the "
+               "village)\n";
+    } else if (!answers) {
+        out << "off: XDG_RUNTIME_DIR is not set, so no app can be reached\n";
+    } else if (auto refused = answers_dir_refusal(*answers, ::geteuid());
+               refused && std::filesystem::exists(*answers)) {
+        out << "off: " << *refused << "\n";
+    } else {
+        const auto wait = answer_wait(std::chrono::seconds(*seconds), false);
+        out << "on (the hook waits up to " << wait.count() / 1000 << " s; "
+            << (connect_to_app(*answers, ::geteuid()) ? "an app is answering now"
+                                                      : "no app is answering now")
+            << ")\n";
+    }
+    if (!state || log_refusal(*state)) return;
+    // The newest answer, from the current log or the one rotated before it.
+    std::optional<AnswerRecord> last;
+    for (const fs::path& log : {log_path(*state), rotated_path(*state)}) {
+        auto text = sys::read_small_file(log, 2 * kRotateBytes);
+        if (!text) continue;
+        size_t end = text->size();
+        while (!last && end > 0) {
+            size_t begin = text->rfind('\n', end - 1);
+            begin = begin == std::string::npos ? 0 : begin + 1;
+            last = parse_answer_record(std::string_view(*text).substr(begin, end - begin));
+            end = begin == 0 ? 0 : begin - 1;
+        }
+        if (last) break;
+    }
+    if (!last) return;
+    const uint64_t age = now_ms > last->ms ? (now_ms - last->ms) / 1000 : 0;
+    out << "Last answer: " << answer_name(last->answer) << " " << last->tool << " for "
+        << last->session_id << ", from the " << last->from << ", " << age << " s ago\n";
 }
 
 }  // namespace tinkerholt::hooks

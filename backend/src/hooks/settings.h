@@ -24,9 +24,18 @@ bool is_our_command(std::string_view command);
 
 // Adds our hook entry to every event we follow, beside the entries already
 // there; an entry of ours pointing at another copy is pointed at `command`.
-// Returns whether anything changed; fails when `settings` is not an object
-// or its "hooks" is not shaped as Claude Code expects.
-Result<bool> add_our_hooks(nlohmann::ordered_json& settings, const std::string& command);
+// With `answer_seconds`, the PermissionRequest entry waits for the village's
+// answer: it runs `command --timeout=SECONDS` with that "timeout"; without,
+// it is a plain entry again. Returns whether anything changed; fails when
+// `settings` is not an object or its "hooks" is not shaped as Claude Code
+// expects.
+Result<bool> add_our_hooks(nlohmann::ordered_json& settings, const std::string& command,
+                           std::optional<int> answer_seconds = std::nullopt);
+
+// The answer timeout of our PermissionRequest entry running `command`;
+// nothing when it does not wait for answers.
+std::optional<int> installed_answer_seconds(const nlohmann::ordered_json& settings,
+                                            const std::string& command);
 
 // Removes every entry of ours, and the groups, event lists and "hooks"
 // object that this leaves empty. Returns whether anything changed; fails
@@ -43,11 +52,20 @@ size_t followed_event_count();
 // Writes replace the file atomically with the same permissions, after a
 // one-time copy of the original beside it.
 int hooks_install(const std::filesystem::path& settings, const std::string& command,
-                  std::ostream& out, std::ostream& err);
+                  std::ostream& out, std::ostream& err,
+                  std::optional<int> answer_seconds = std::nullopt);
 int hooks_uninstall(const std::filesystem::path& settings, std::ostream& out, std::ostream& err);
 int hooks_status(const std::filesystem::path& settings, const std::string& command,
                  const std::optional<std::filesystem::path>& state, uint64_t now_ms,
                  std::ostream& out);
+
+// Whether permission prompts wait for the village's answer (the settings),
+// whether an app answers now (the answers folder; none: $XDG_RUNTIME_DIR is
+// not set), and the last answer recorded in the event log of `state`.
+void answering_status(const std::filesystem::path& settings, const std::string& command,
+                      const std::optional<std::filesystem::path>& answers,
+                      const std::optional<std::filesystem::path>& state, uint64_t now_ms,
+                      std::ostream& out);
 
 // The backup written before the first change: "<settings>.tinkerholt-backup".
 std::filesystem::path backup_path(const std::filesystem::path& settings);

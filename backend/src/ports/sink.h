@@ -12,6 +12,9 @@ namespace tinkerholt {
 struct NotifyTarget {
     std::string session_id;  // the session to focus (a subagent's parent)
     std::string cwd;
+    // A permission prompt the notification can answer (its Allow and Deny
+    // actions); "" for none.
+    std::string request_id;
 };
 
 // A system notification, in both languages: each reader sees it in their own.

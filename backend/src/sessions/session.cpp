@@ -41,6 +41,8 @@ nlohmann::ordered_json to_json(const Session& s) {
     j["msg_count"] = s.msg_count;
     j["last_kind"] = s.last_kind;
     j["waiting_for"] = s.waiting_for;
+    j["request_id"] = s.request_id;
+    j["request"] = s.request;
     return j;
 }
 
@@ -142,6 +144,10 @@ std::string sessions_json_of(const std::vector<const Session*>& sessions) {
         append_json_string(out, s.last_kind);
         out += ",\"waiting_for\":";
         append_json_string(out, s.waiting_for);
+        out += ",\"request_id\":";
+        append_json_string(out, s.request_id);
+        out += ",\"request\":";
+        append_json_string(out, s.request);
         out += '}';
     }
     out += ']';

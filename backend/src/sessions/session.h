@@ -41,11 +41,16 @@ struct Session {
     // Published copies only: why a waiting session waits ("approval",
     // "question", "plan", "input"), "" when unknown or not waiting.
     std::string waiting_for;
+    // Published copies only: the open permission prompt that can be answered
+    // from the village (an id the app made, "" when none) and what it asks,
+    // in words.
+    std::string request_id;
+    std::string request;
 
     bool operator==(const Session&) const = default;
 };
 
-// The fourteen keys, in order.
+// The sixteen keys, in order.
 nlohmann::ordered_json to_json(const Session& s);
 
 // A JSON array of sessions, in the given order, invalid UTF-8 replaced.

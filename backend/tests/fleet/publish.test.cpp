@@ -340,7 +340,7 @@ TEST(FleetPipeline, FoldsInTheHookEventsOfItsOwnFeed) {
     const auto asked = dir.path() / "asked";
     ASSERT_TRUE(hooks::append_line(
         asked,
-        hooks::event_line({kT0 + 500, hooks::EventKind::PermissionRequest, "a", "Bash", ""})));
+        hooks::event_line({kT0 + 500, hooks::EventKind::PermissionRequest, "a", "Bash", "", ""})));
     auto store = std::make_shared<Store>();
     store->put("/p/-w/a.jsonl", recorded("a", "user"));  // thinking, by the transcript
     struct Case {

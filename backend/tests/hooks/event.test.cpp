@@ -15,7 +15,7 @@ struct InputCase {
 };
 
 HookEvent ev(EventKind kind, std::string id, std::string tool = {}, std::string type = {}) {
-    return HookEvent{7, kind, std::move(id), std::move(tool), std::move(type)};
+    return HookEvent{7, kind, std::move(id), std::move(tool), std::move(type), ""};
 }
 
 TEST(HookInput, KeepsOnlyWhatTheStatesNeed) {
@@ -47,6 +47,12 @@ TEST(HookInput, KeepsOnlyWhatTheStatesNeed) {
         {"unknown fields and a session end's reason are ignored",
          "{" + id + R"(,"hook_event_name":"SessionEnd","reason":"exit","extra":[1,2]})",
          ev(EventKind::SessionEnd, "abc-123")},
+        {"a subagent's event keeps its agent",
+         "{" + id + R"(,"hook_event_name":"PostToolUse","tool_name":"Bash","agent_id":"a7f3"})",
+         HookEvent{7, EventKind::PostToolUse, "abc-123", "Bash", "", "a7f3"}},
+        {"an agent id that could be a path is not kept",
+         "{" + id + R"(,"hook_event_name":"PostToolUse","tool_name":"Bash","agent_id":"../a"})",
+         ev(EventKind::PostToolUse, "abc-123", "Bash")},
         {"an event we do not follow is dropped", "{" + id + R"(,"hook_event_name":"PreCompact"})",
          std::nullopt},
         {"a missing event name drops the event", "{" + id + "}", std::nullopt},
@@ -80,9 +86,10 @@ TEST(HookInput, CutsAHugeToolNameAtACharacterBoundary) {
 
 TEST(EventLine, RoundTripsAndEscapes) {
     const HookEvent cases[] = {
-        {1765000000123, EventKind::PermissionRequest, "s-1", R"(mcp__a "b" \c)", ""},
-        {1, EventKind::Notification, "s_2.x", "ツール", "idle_prompt"},
-        {2, EventKind::Stop, "S", "", ""},
+        {1765000000123, EventKind::PermissionRequest, "s-1", R"(mcp__a "b" \c)", "", ""},
+        {1, EventKind::Notification, "s_2.x", "ツール", "idle_prompt", ""},
+        {2, EventKind::Stop, "S", "", "", ""},
+        {3, EventKind::PostToolUse, "s", "Bash", "", "a7f3"},
     };
     for (const auto& e : cases) {
         const std::string line = event_line(e);

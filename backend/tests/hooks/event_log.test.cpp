@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-HookEvent stop(uint64_t ms) { return HookEvent{ms, EventKind::Stop, "s", "", ""}; }
+HookEvent stop(uint64_t ms) { return HookEvent{ms, EventKind::Stop, "s", "", "", ""}; }
 
 std::vector<uint64_t> times(const std::vector<HookEvent>& events) {
     std::vector<uint64_t> out;

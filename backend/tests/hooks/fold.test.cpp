@@ -10,7 +10,7 @@ namespace {
 constexpr uint64_t kNow = 1'000'000'000;
 
 HookEvent at(uint64_t ms, EventKind kind, std::string tool = {}, std::string type = {}) {
-    return HookEvent{ms, kind, "s", std::move(tool), std::move(type)};
+    return HookEvent{ms, kind, "s", std::move(tool), std::move(type), ""};
 }
 
 using K = EventKind;
@@ -238,6 +238,38 @@ TEST(ApplyHookStates, EventsOfOneSessionLeaveOthersAlone) {
     EXPECT_EQ(list[0].state, State::Working);
     EXPECT_EQ(list[1].state, State::Dormant);
     EXPECT_EQ(list[2].state, State::Thinking);
+}
+
+// When an open permission prompt is settled by what the hooks report.
+TEST(HookStates, MovedOnPastAPrompt) {
+    struct Case {
+        const char* why;
+        HookEvent event;
+        std::string agent;  // who asked: "" the main session
+        bool moved;
+    };
+    auto of = [](EventKind kind, std::string agent = {}, std::string session = "s") {
+        return HookEvent{kNow, kind, std::move(session), "Bash", "", std::move(agent)};
+    };
+    const Case cases[] = {
+        {"the main session's tool call ended", of(K::PostToolUse), "", true},
+        {"... or failed", of(K::PostToolUseFailure), "", true},
+        {"a prompt was sent", of(K::UserPromptSubmit), "", true},
+        {"the turn ended", of(K::Stop), "", true},
+        {"the session ended, subagents too", of(K::SessionEnd), "a7", true},
+        {"a subagent's tool call ended: its own prompt", of(K::PostToolUse, "a7"), "a7", true},
+        {"... not the main session's", of(K::PostToolUse, "a7"), "", false},
+        {"... nor another subagent's", of(K::PostToolUse, "a7"), "b2", false},
+        {"the main session's turn ended: a subagent still asks", of(K::Stop), "a7", false},
+        {"a new tool call says nothing", of(K::PreToolUse), "", false},
+        {"another session", of(K::Stop, "", "other"), "", false},
+    };
+    for (const auto& c : cases) {
+        HookStates states;
+        states.add(c.event);
+        EXPECT_EQ(states.moved_on("s", c.agent, kNow), c.moved) << c.why;
+        EXPECT_FALSE(states.moved_on("s", c.agent, kNow + 1)) << c.why << ": only what came after";
+    }
 }
 
 }  // namespace

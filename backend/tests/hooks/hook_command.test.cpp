@@ -105,8 +105,11 @@ TEST(HookCommand, InputThatNeverEndsEndsTheHookInTime) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], "{", 1), 1);
-    auto done = std::async(std::launch::async,
-                           [&] { return hooks::run_hook(fds[0], std::chrono::milliseconds(300)); });
+    auto done = std::async(std::launch::async, [&] {
+        hooks::HookOptions options;
+        options.patience = std::chrono::milliseconds(300);
+        return hooks::run_hook(fds[0], options);
+    });
     EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ::close(fds[1]);  // lets a hook that did not give up end, so the test does
     EXPECT_EQ(done.get(), 0);

@@ -41,5 +41,26 @@ TEST(WaitingNotification, BodyNamesTheReasonWhenKnown) {
     set_lang_value("en");
 }
 
+// The notification of a session with an open prompt can answer it: its
+// target names the request (the desktop adds Allow and Deny for it).
+TEST(WaitingNotification, NamesTheOpenPromptItCanAnswer) {
+    struct Sink : FleetSink {
+        std::vector<Notice> notices;
+        void emit(const std::string&, std::string) override {}
+        void set_badge(size_t) override {}
+        void notify(Notice n) override { notices.push_back(std::move(n)); }
+    } sink;
+    WaitingMemory memory;
+    Session asking, plain;
+    asking.session_id = "a";
+    asking.state = plain.state = State::Waiting;
+    asking.request_id = "0123456789abcdef";
+    plain.session_id = "b";
+    publish_fleet(sink, {asking, plain}, memory);
+    ASSERT_EQ(sink.notices.size(), 2u);
+    EXPECT_EQ(sink.notices[0].target->request_id, "0123456789abcdef");
+    EXPECT_EQ(sink.notices[1].target->request_id, "");
+}
+
 }  // namespace
 }  // namespace tinkerholt

@@ -382,5 +382,79 @@ TEST(HooksSettings, StatusSaysWhyTheEventLogIsRefused) {
     }
 }
 
+// The permission prompt's entry waits for the village's answer only when
+// asked to, and a later plain install makes it plain again.
+TEST(HooksSettings, AnsweringIsOptInOnThePromptsEntryOnly) {
+    Json j = Json::parse(kTheirs);
+    ASSERT_TRUE(*add_our_hooks(j, kCmd, 120));
+    const Json& entry = j["hooks"]["PermissionRequest"][0]["hooks"][0];
+    EXPECT_EQ(entry["command"], kCmd + " --timeout=120");
+    EXPECT_EQ(entry["timeout"], 120);
+    EXPECT_EQ(j["hooks"]["PreToolUse"][1]["hooks"][0],
+              Json({{"type", "command"}, {"command", kCmd}}))
+        << "every other entry stays plain";
+    EXPECT_EQ(installed_events(j, kCmd), followed_event_count());
+    EXPECT_EQ(installed_answer_seconds(j, kCmd), 120);
+    EXPECT_FALSE(*add_our_hooks(j, kCmd, 120)) << "twice changes nothing";
+
+    ASSERT_TRUE(*add_our_hooks(j, kCmd, 45));
+    EXPECT_EQ(entry["command"], kCmd + " --timeout=45");
+    EXPECT_EQ(entry["timeout"], 45);
+    EXPECT_EQ(j["hooks"]["PermissionRequest"].size(), 1u) << "updated, not doubled";
+
+    ASSERT_TRUE(*add_our_hooks(j, kCmd));
+    EXPECT_EQ(entry, Json({{"type", "command"}, {"command", kCmd}}));
+    EXPECT_EQ(installed_answer_seconds(j, kCmd), std::nullopt);
+
+    ASSERT_TRUE(*add_our_hooks(j, kCmd, 120));
+    ASSERT_TRUE(*remove_our_hooks(j));
+    EXPECT_EQ(j, Json::parse(kTheirs)) << "uninstall removes the answering entry too";
+
+    EXPECT_TRUE(is_our_command(kCmd + " --timeout=120"));
+    EXPECT_FALSE(is_our_command(kCmd + " --timeout=12; rm -rf ~"));
+    EXPECT_FALSE(is_our_command(kCmd + " --timeout="));
+}
+
+TEST(HooksSettings, StatusSaysWhetherPromptsAreAnswered) {
+    TempDir tmp;
+    const fs::path settings = tmp.path() / "settings.json";
+    const fs::path run = tmp.path() / "run";
+    const fs::path state = tmp.path() / "state";
+    auto status = [&](const std::optional<fs::path>& answers) {
+        std::ostringstream out;
+        answering_status(settings, kCmd, answers, state, 100'000, out);
+        return out.str();
+    };
+    std::ostringstream out, err;
+    ASSERT_EQ(hooks_install(settings, kCmd, out, err), 0);
+    EXPECT_NE(status(run).find("Answering: off (run `tinkerholt hooks install --answers`"),
+              std::string::npos);
+
+    std::ostringstream said;
+    ASSERT_EQ(hooks_install(settings, kCmd, said, err, 120), 0);
+    EXPECT_NE(said.str().find("waits up to 118 s"), std::string::npos) << said.str();
+    EXPECT_NE(status(std::nullopt).find("Answering: off: XDG_RUNTIME_DIR is not set"),
+              std::string::npos);
+    EXPECT_NE(
+        status(run).find("Answering: on (the hook waits up to 118 s; no app is answering now)"),
+        std::string::npos)
+        << status(run);
+    fs::create_directories(run);
+    ::chmod(run.c_str(), 0755);
+    EXPECT_NE(status(run).find("Answering: off: " + run.string() + ": other users may enter it"),
+              std::string::npos)
+        << status(run);
+
+    fs::create_directories(state);
+    std::ofstream(state / "events.jsonl")
+        << R"({"ms":90000,"answer":"deny","session_id":"s-9","tool":"Bash","from":"notification"})"
+        << "\n"
+        << R"({"ms":95000,"event":"Stop","session_id":"s-9"})"
+        << "\n";
+    EXPECT_NE(status(run).find("Last answer: deny Bash for s-9, from the notification, 10 s ago"),
+              std::string::npos)
+        << status(run);
+}
+
 }  // namespace
 }  // namespace tinkerholt::hooks

@@ -30,12 +30,12 @@ TEST(NewSessionFor, IdAndParentFromPath) {
     }
 }
 
-TEST(SessionJson, FourteenKeysInOrder) {
+TEST(SessionJson, SixteenKeysInOrder) {
     Session s = new_session_for("/p/-w/sess/subagents/a.jsonl");
     EXPECT_EQ(sessions_json({s}),
               R"([{"session_id":"a","project":"","title":"","cwd":"","branch":"","model":"",)"
               R"("tool":"","state":"","is_subagent":true,"parent":"sess","last_ms":0,)"
-              R"("msg_count":0,"last_kind":"","waiting_for":""}])");
+              R"("msg_count":0,"last_kind":"","waiting_for":"","request_id":"","request":""}])");
     EXPECT_EQ(sessions_json({}), "[]");
 }
 
@@ -81,6 +81,7 @@ TEST(SessionJson, SameBytesAsTheJsonLibrary) {
         s.tool = text;
         s.parent = text;
         s.waiting_for = text;
+        s.request = text;
         s.state = static_cast<State>(n % 6);
         s.is_subagent = n % 2 == 1;
         s.last_ms = n * 1'000'000'007ULL;

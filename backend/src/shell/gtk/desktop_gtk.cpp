@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "hooks/answer_wire.h"
 #include "shell/gtk/gtk_shell.h"
 #include "sys/setting.h"
 
@@ -49,7 +50,7 @@ int run_window_app(int argc, char** argv) {
     std::unique_ptr<App> app;
     const int status = shell.run([&] {
         shell.create_tray();
-        auto started = start_app(shell);
+        auto started = start_app(shell, machine_fleet_inputs(), Answering::On);
         if (!started) {
             std::cerr << "tinkerholt: " << started.error() << "\n";
             return false;
@@ -63,10 +64,24 @@ int run_window_app(int argc, char** argv) {
             nlohmann::json args{{"sessionId", target.session_id}, {"cwd", target.cwd}};
             bridge.dispatch("focus_session", args, [](const CommandResult&) {});
         });
+        // Its "Allow" and "Deny" answer the prompt as the buttons in the
+        // window would; a prompt no longer asked changes nothing.
+        shell.set_answer_handler([&bridge](const std::string& id, const std::string& decision) {
+            nlohmann::json args{
+                {"request_id", id}, {"decision", decision}, {"from", "notification"}};
+            bridge.dispatch("answer_request", args, [](const CommandResult&) {});
+        });
+        // Without a runtime folder answering is simply off (`hooks status`
+        // says so); a folder it must not use is worth a word.
+        if (!app->answering() && hooks::answers_dir()) {
+            std::cerr << "tinkerholt: permission prompts are not answered here: "
+                      << app->answering().error() << "\n";
+        }
         return true;
     });
     shell.set_bridge(nullptr);
     shell.set_focus_handler(nullptr);
+    shell.set_answer_handler(nullptr);
     if (app && !app->stop()) {
         // A command still holds on to something it should have let go of at
         // its stop request; it must not see the shell torn down under it.

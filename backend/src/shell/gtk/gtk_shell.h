@@ -73,6 +73,11 @@ public:
     void set_focus_handler(std::function<void(const NotifyTarget&)> handler) {
         m_focus_handler = std::move(handler);
     }
+    // What a notification's "Allow" and "Deny" actions do with its prompt
+    // (the request id, "allow" or "deny"). UI thread.
+    void set_answer_handler(std::function<void(const std::string&, const std::string&)> handler) {
+        m_answer_handler = std::move(handler);
+    }
     // Shows the main window, un-minimised and focused. Any thread.
     void show_main_window();
 
@@ -151,6 +156,7 @@ private:
     friend struct VisibilityCallbacks;
 
     std::function<void(const NotifyTarget&)> m_focus_handler;
+    std::function<void(const std::string&, const std::string&)> m_answer_handler;
     std::deque<void*> m_live_notes;  // NotifyNotification objects awaiting an action
 };
 

@@ -1,5 +1,6 @@
 // System notifications through libnotify; the waiting notification can carry
-// a "Show" action that focuses the agent's terminal.
+// a "Show" action that focuses the agent's terminal, and "Allow" and "Deny"
+// actions that answer its permission prompt.
 #include <libnotify/notify.h>
 
 #include <cstring>
@@ -37,6 +38,14 @@ struct NotificationCallbacks {
         auto* d = static_cast<ActionData*>(data);
         d->shell->report("notify-action show " + d->target.session_id);
         if (d->shell->m_focus_handler) d->shell->m_focus_handler(d->target);
+    }
+
+    // Allow or Deny: the action's name is the decision.
+    static void answer(NotifyNotification*, char* action, gpointer data) {
+        auto* d = static_cast<ActionData*>(data);
+        const std::string decision = action ? action : "";
+        d->shell->report("notify-action " + decision + " " + d->target.request_id);
+        if (d->shell->m_answer_handler) d->shell->m_answer_handler(d->target.request_id, decision);
     }
 
     static void open(NotifyNotification*, char*, gpointer data) {
@@ -78,6 +87,17 @@ void GtkShell::notify(Notice notice) {
             notify_notification_add_action(
                 note.get(), "show", lang == Lang::Ja ? "表示" : "Show", NotificationCallbacks::show,
                 new ActionData{this, target}, NotificationCallbacks::free_data);
+        }
+        if (actions && !target.request_id.empty()) {
+            // A permission prompt the village can answer, from here too.
+            notify_notification_add_action(note.get(), "allow", lang == Lang::Ja ? "許可" : "Allow",
+                                           NotificationCallbacks::answer,
+                                           new ActionData{this, target},
+                                           NotificationCallbacks::free_data);
+            notify_notification_add_action(note.get(), "deny", lang == Lang::Ja ? "拒否" : "Deny",
+                                           NotificationCallbacks::answer,
+                                           new ActionData{this, target},
+                                           NotificationCallbacks::free_data);
         }
         GError* error = nullptr;
         if (!notify_notification_show(note.get(), &error)) {

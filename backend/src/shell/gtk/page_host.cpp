@@ -166,6 +166,7 @@ void GtkShell::on_message(std::string_view text) {
     } else if (auto* drop = std::get_if<PageDrop>(&message)) {
         report("dropped " + drop->reason);
     } else if (auto* call = std::get_if<PageCall>(&message)) {
+        set_call_source(*call, "window");
         if (!m_setup_done) {
             m_early_calls.push_back(std::move(*call));
             return;

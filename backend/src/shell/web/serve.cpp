@@ -77,7 +77,8 @@ int run_browser_mode(const ServeOptions& options) {
     // The first look is published before this returns, so the address below
     // is printed only once /api/fleet answers with the fleet: an empty list
     // then means no sessions, never "not looked yet".
-    auto started = start_app(shell);
+    auto started =
+        start_app(shell, machine_fleet_inputs(), options.answers ? Answering::On : Answering::Off);
     if (!started) {
         std::cerr << "tinkerholt: " << started.error() << "\n";
         return 1;
@@ -90,7 +91,15 @@ int run_browser_mode(const ServeOptions& options) {
     shell.set_bridge(&app.bridge());
 
     std::string page = shell.page_address();
-    std::cout << "Tinkerholt is serving at " << page << std::endl;
+    std::cout << "Tinkerholt is serving at " << page;
+    if (options.answers) {
+        if (app.answering()) {
+            std::cout << " (answering permission prompts)";
+        } else {
+            std::cout << " (not answering permission prompts: " << app.answering().error() << ")";
+        }
+    }
+    std::cout << std::endl;
     if (options.open) {
         // Said after the address, so it can be opened by hand.
         open_external(page, [](const std::string& why) {

@@ -426,6 +426,7 @@ void WebShell::on_message(uint64_t id, std::string_view text) {
     }
     auto* call = std::get_if<PageCall>(&message);
     if (!call) return;
+    set_call_source(*call, "browser");
     if (client.open_calls >= kMaxOpenCalls) {
         send(client, reply_text(call->id, CommandResult::reject("busy: too many open calls")));
         return;
