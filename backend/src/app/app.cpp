@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "app/usage_sources.h"
 #include "hooks/event_log.h"
 #include "sessions/watcher.h"
 #include "sys/dir_watcher.h"
@@ -51,7 +52,8 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs) {
             }
         });
         app->m_usage = start_usage_worker(
-            [&front](const std::string& json) { front.emit("usage-update", json); });
+            [&front](const std::string& json) { front.emit("usage-update", json); },
+            machine_usage_sources());
         register_commands(app->m_bridge, front, *fleet, app->m_runners);
     } catch (const std::exception& e) {
         return fail(std::string("start-up failed: ") + e.what());

@@ -17,6 +17,7 @@
 #include "agents/agents.h"
 #include "fleet/snapshot.h"
 #include "hooks/feed.h"
+#include "hooks/statusline.h"
 #include "ports/sink.h"
 #include "sessions/session.h"
 
@@ -41,10 +42,14 @@ struct FleetInputs {
     // What Claude Code's hooks reported, folded into every look; none: the
     // transcripts alone decide.
     std::shared_ptr<hooks::HookFeed> hooks;
+    // What Claude Code's status line reported of each session's context;
+    // none: the transcripts alone tell.
+    std::shared_ptr<hooks::StatusLineFeed> status_line;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
-// home folder and the hooks' event log in the state folder.
+// home folder, and the hooks' event log and status-line figures in the state
+// folder.
 FleetInputs machine_fleet_inputs();
 
 // The fleet computation: turns the store, the running agents, the hooks'

@@ -21,18 +21,6 @@ std::string_view string_at(simdjson::dom::object obj, std::string_view key) {
     return value;
 }
 
-// Session ids are UUIDs; anything outside a conservative alphabet is not one
-// and would only end up in places that trust it less than we do.
-bool plausible_id(std::string_view id) {
-    if (id.empty() || id.size() > kMaxIdBytes) return false;
-    for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '_' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 bool plausible_type(std::string_view type) {
     if (type.size() > kMaxTypeBytes) return false;
     for (char c : type) {
@@ -74,6 +62,16 @@ void type_from_message(HookEvent& e, std::string_view message) {
 }
 
 }  // namespace
+
+bool plausible_id(std::string_view id) {
+    if (id.empty() || id.size() > kMaxIdBytes) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::string_view event_name(EventKind kind) { return kNames[static_cast<size_t>(kind)]; }
 

@@ -38,6 +38,11 @@ inline constexpr size_t kMaxIdBytes = 128;
 inline constexpr size_t kMaxToolBytes = 128;
 inline constexpr size_t kMaxTypeBytes = 64;
 
+// Session ids are UUIDs; anything outside a conservative alphabet (or
+// longer than kMaxIdBytes) is not one and would only end up in places that
+// trust it less than we do.
+bool plausible_id(std::string_view id);
+
 // The hook event names Claude Code uses, in `EventKind` order.
 std::string_view event_name(EventKind kind);
 std::optional<EventKind> event_kind(std::string_view name);

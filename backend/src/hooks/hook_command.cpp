@@ -43,18 +43,22 @@ bool read_all(int fd, std::string& out, Clock::time_point deadline, bool& too_bi
 
 }  // namespace
 
-int run_hook(int in_fd, std::chrono::milliseconds patience) {
-    const uint64_t now = sys::now_ms();
+bool read_input(int in_fd, std::string& out, std::chrono::milliseconds patience) {
     const auto deadline = Clock::now() + patience;
     // Non-blocking reads bounded by the deadline: a terminal or a pipe that
     // never closes must not hold Claude Code up.
     const int flags = ::fcntl(in_fd, F_GETFL);
     if (flags >= 0) ::fcntl(in_fd, F_SETFL, flags | O_NONBLOCK);
-    std::string input;
     bool too_big = false;
-    const bool complete = read_all(in_fd, input, deadline, too_big);
+    const bool complete = read_all(in_fd, out, deadline, too_big);
     if (flags >= 0) ::fcntl(in_fd, F_SETFL, flags);
-    if (!complete || too_big) return 0;
+    return complete && !too_big;
+}
+
+int run_hook(int in_fd, std::chrono::milliseconds patience) {
+    const uint64_t now = sys::now_ms();
+    std::string input;
+    if (!read_input(in_fd, input, patience)) return 0;
 
     auto event = parse_hook_input(input, now);
     if (!event) return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace tinkerholt::hooks {
 
@@ -12,6 +13,11 @@ inline constexpr size_t kMaxInputBytes = 16 << 20;
 // once, but with hundreds of hooks on a busy machine that can take more than
 // a second; input that never ends still ends the hook within this time.
 inline constexpr std::chrono::milliseconds kInputPatience{10'000};
+
+// Reads all of `in_fd` into `out`, waiting at most `patience` for its end.
+// False when it did not end in time, could not be read or was larger than
+// kMaxInputBytes.
+bool read_input(int in_fd, std::string& out, std::chrono::milliseconds patience);
 
 // `tinkerholt hook`, run by Claude Code for each lifecycle event: reads the
 // event from `in_fd`, appends one line to the event log and returns 0.
