@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   s.cwd == before.cwd && s.tool == before.tool);
         }
         check(s.state == State::None && s.parent.empty());
+        // The context window is one of the two, and never shrinks.
+        check(s.context_limit == kDefaultContextLimit || s.context_limit == kLargeContextLimit);
+        check(s.context_limit >= before.context_limit);
     }
     return 0;
 }

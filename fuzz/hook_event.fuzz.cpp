@@ -1,5 +1,6 @@
-// What Claude Code hands a hook on standard input, and the lines of the
-// event log the app reads back: anything at all, from anyone.
+// What Claude Code hands a hook or the status-line command on standard
+// input, and the lines of the event log the app reads back: anything at
+// all, from anyone.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "check.h"
 #include "hooks/answer_wire.h"
 #include "hooks/event.h"
+#include "hooks/statusline.h"
 
 using namespace tinkerholt::hooks;
 
@@ -39,6 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // line is one.
     if (auto a = parse_answer_line(text)) check(answer_line(*a) == std::string(text) + "\n");
     check_prompt(text);
+
+    // The status line prints one line, with nothing that could steer the
+    // terminal, and keeps only ids it would trust.
+    if (auto in = parse_status_line_input(text)) {
+        const std::string line = status_line_text(*in);
+        for (char c : line) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+        check(in->session_id.empty() || plausible_id(in->session_id));
+        StatusLineState state = merge_status_line({}, *in, 1'700'000'000'000);
+        check(state.sessions.size() <= 1);
+    }
 
     auto event = parse_hook_input(text, 1'700'000'000'000);
     if (!event) return 0;

@@ -26,5 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(w["utilization"].is_number() || w["utilization"].is_null());
         check(w["resets_at"].is_number_unsigned());
     }
+    // And every window of the list, each with a kind to show.
+    check(sent["windows"].is_array());
+    for (const auto& w : sent["windows"]) {
+        check(w["kind"].is_string() && !w["kind"].get<std::string>().empty());
+        check(w["model"].is_string() && w["severity"].is_string());
+        check(w["utilization"].is_number() || w["utilization"].is_null());
+        check(w["resets_at"].is_number_unsigned());
+    }
     return 0;
 }

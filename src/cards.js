@@ -6,7 +6,7 @@ import { L } from './i18n.js';
 import { projectStyle, buildChar } from './villager.js';
 import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { page } from './page-state.js';
-import { displayName, relTime, shortModel, styleName, toolName, waitingLabel } from './sessions.js';
+import { contextFill, displayName, relTime, shortModel, styleName, toolName, waitingLabel } from './sessions.js';
 
 // A session near the view gets an element: a shell that carries its place,
 // role, label and state, and then its children. Sessions far from the view
@@ -88,6 +88,7 @@ export function buildCard(node, s) {
     answer: buildAnswer('answer'),
   };
   refs.bubble = refs.scene.querySelector('.bubble');
+  Object.assign(refs, buildContext());
   const sub = el('div', 'sub');
   sub.append(refs.branch, refs.model);
   const line = el('div', 'line');
@@ -95,8 +96,33 @@ export function buildCard(node, s) {
   const meta = el('div', 'meta');
   meta.append(refs.name, refs.task, sub, line);
   // The frame's two glow layers (the waiting pulse, party colours).
-  node.append(refs.hint, refs.badge, refs.scene, meta, refs.answer.box, el('span', 'halo-1'), el('span', 'halo-2'));
+  node.append(refs.hint, refs.badge, refs.scene, refs.ctx, meta, refs.answer.box, el('span', 'halo-1'), el('span', 'halo-2'));
   return refs;
+}
+
+// Under the scene: a thin gauge of the context's fill and "142k / 200k".
+function buildContext() {
+  const ctx = el('div', 'ctx');
+  const ctxFill = el('span', 'ctx-fill');
+  const track = el('span', 'ctx-track');
+  track.append(ctxFill);
+  const ctxText = el('span', 'ctx-text');
+  ctx.append(track, ctxText);
+  return { ctx, ctxFill, ctxText };
+}
+
+// The context's fill on a card's gauge or a row's column; hidden when the
+// back end does not tell it.
+function showContext(refs, s, P) {
+  const fill = contextFill(s);
+  setAttr(refs.ctx, 'data-shown', fill ? '1' : '0');
+  setAttr(refs.ctx, 'data-near', fill?.near ? '1' : '0');
+  setText(refs.ctxText, fill ? fill.text : '');
+  setTitle(refs.ctx, fill?.near ? P.context.near : '');
+  if (refs.ctxFill) {
+    const width = `${fill ? fill.share : 0}%`;
+    if (refs.ctxFill.style.width !== width) refs.ctxFill.style.width = width;
+  }
 }
 
 export function buildRow(node, s) {
@@ -111,8 +137,9 @@ export function buildRow(node, s) {
     rel: el('span', 'r-rel'),
     answer: buildAnswer('r-answer'),
   };
+  refs.ctx = refs.ctxText = el('span', 'r-ctx');
   refs.dot.style.background = projectStyle(styleName(s)).shirt;
-  node.append(refs.dot, refs.project, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.chip, refs.rel);
+  node.append(refs.dot, refs.project, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.chip, refs.rel);
   return refs;
 }
 
@@ -147,10 +174,12 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   setText(refs.model, shortModel(s.model));
   setText(refs.rel, rel);
   updateAnswer(node, refs.answer, s, P);
+  showContext(refs, s, P);
 
   if (refs.bubble) {
     let say = null;
-    if (s.state === 'working') say = verb || P.card.bubbleWorking;
+    if (s.compacting) say = P.card.compacting;
+    else if (s.state === 'working') say = verb || P.card.bubbleWorking;
     else if (s.state === 'thinking') say = '…';
     else if (s.state === 'waiting') say = '!';
     if (say === null) {
@@ -167,7 +196,7 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   } else {
     setText(refs.project, s.is_subagent ? `↳ ${name}` : name);
     setText(refs.task, task);
-    setText(refs.tool, s.state === 'working' ? verb : reason);
+    setText(refs.tool, s.compacting ? P.card.compacting : s.state === 'working' ? verb : reason);
   }
 }
 

@@ -55,6 +55,10 @@ export const PACKS = {
       subFallback: 'サブエージェント',
       dash: '—',
       bubbleWorking: '作業中',
+      compacting: '圧縮中',
+    },
+    context: {
+      near: 'まもなく自動圧縮されます',
     },
     stats: { waiting: '入力待ち', working: '作業中', thinking: '思考中', idle: '待機' },
     waitingFor: {
@@ -75,6 +79,11 @@ export const PACKS = {
       five: '5時間枠',
       week: '週次（全体）',
       weekOpus: '週次（Opus）',
+      win: {
+        session: '5時間',
+        weekly_all: '週',
+        weekly_scoped: '週',
+      },
       noData: '使用量データがありません',
       remain: (p) => `残 ${p}%`,
       reset: (r) => `⟳ ${r}`,
@@ -152,6 +161,10 @@ export const PACKS = {
       subFallback: 'Subagent',
       dash: '—',
       bubbleWorking: 'Working',
+      compacting: 'compacting',
+    },
+    context: {
+      near: 'close to automatic compaction',
     },
     stats: { waiting: 'Waiting', working: 'Working', thinking: 'Thinking', idle: 'Idle' },
     waitingFor: {
@@ -172,6 +185,11 @@ export const PACKS = {
       five: '5-hour',
       week: 'Weekly (all)',
       weekOpus: 'Weekly (Opus)',
+      win: {
+        session: '5h',
+        weekly_all: 'Week',
+        weekly_scoped: 'Week',
+      },
       noData: 'No usage data',
       remain: (p) => `${p}% left`,
       reset: (r) => `⟳ ${r}`,

@@ -4,6 +4,7 @@
 import { L } from './i18n.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
+const count = (v) => (Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
 
 // The list comes from outside the page: take only what has the expected
 // type, so one odd record cannot break the whole village.
@@ -25,6 +26,9 @@ export function cleanSession(s) {
     waiting_for: str(s.waiting_for),
     request_id: str(s.request_id),
     request: str(s.request),
+    context_tokens: count(s.context_tokens),
+    context_limit: count(s.context_limit),
+    compacting: s.compacting === true,
   };
 }
 
@@ -97,4 +101,24 @@ export function waitingLabel(P, s) {
   if (s.state !== 'waiting' || !Object.hasOwn(P.waitingFor, s.waiting_for)) return '';
   const label = P.waitingFor[s.waiting_for];
   return typeof label === 'function' ? label(toolName(s.tool || '')) : label;
+}
+
+// A token count as people say it: 850, 142k, 1M, 1.2M.
+export function tokenText(n) {
+  if (n < 1000) return String(n);
+  if (n < 999500) return `${Math.round(n / 1000)}k`;
+  return `${(n / 1e6).toFixed(1).replace(/\.0$/, '')}M`;
+}
+
+// How full a session's context is: the share used (0 to 100), "142k / 200k"
+// and whether it is close to automatic compaction; nothing when the back end
+// did not say.
+export function contextFill(s) {
+  if (!s.context_limit) return null;
+  const share = Math.min(100, (100 * s.context_tokens) / s.context_limit);
+  return {
+    share,
+    text: `${tokenText(s.context_tokens)} / ${tokenText(s.context_limit)}`,
+    near: share >= 80,
+  };
 }

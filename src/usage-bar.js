@@ -71,6 +71,31 @@ function failureOf(u) {
   return { kind: code === 'no_credentials' ? 'signin' : 'error', code, detail: str(u.error_detail), error: str(u.error) };
 }
 
+// The label of a window the service lists: "5h", "Week", "Week · Sonnet";
+// a kind the pack does not know is shown by its name.
+export function windowLabel(kind, model, P) {
+  const base = Object.hasOwn(P.usage.win, kind) ? P.usage.win[kind] : kind;
+  return model ? `${base} · ${model}` : base;
+}
+
+// One item per window: every window of the list the back end sends, in its
+// order, or the three fixed windows of a back end that sends no list.
+export function windowItems(usage, P, nowMs) {
+  const items = [];
+  const listed = Array.isArray(usage.windows) ? usage.windows : [];
+  for (const w of listed) {
+    if (!w || typeof w !== 'object' || typeof w.kind !== 'string' || !w.kind) continue;
+    const model = typeof w.model === 'string' ? w.model : '';
+    items.push(windowItem(windowLabel(w.kind, model, P), w, P, nowMs));
+  }
+  if (items.length > 0) return items;
+  for (const [key, labelKey] of WINDOWS) {
+    const w = usage[key];
+    if (w && typeof w === 'object') items.push(windowItem(P.usage[labelKey], w, P, nowMs));
+  }
+  return items;
+}
+
 // `root` is the bar; `invoke` the bridge call; `L` returns the current pack.
 export function createUsageBar({ root, invoke, L }) {
   let lastGoodUsage = null;
@@ -103,11 +128,7 @@ export function createUsageBar({ root, invoke, L }) {
       root.replaceChildren(hint);
       return;
     }
-    const items = [];
-    for (const [key, labelKey] of WINDOWS) {
-      const w = lastGoodUsage[key];
-      if (w && typeof w === 'object') items.push(windowItem(P.usage[labelKey], w, P, nowMs));
-    }
+    const items = windowItems(lastGoodUsage, P, nowMs);
     if (items.length === 0) {
       errorLine(P.usage.noData);
     } else {

@@ -52,15 +52,19 @@ test('a usage server that never answers: updates keep arriving, and Quit ends th
   app.start();
   await app.waitFor('painted');
 
-  // Both commands wait on the silent server; neither may hold the window.
+  // The update check waits on the silent server, and so does the usage
+  // meter's first request; neither may hold the window. A click on the usage
+  // bar meanwhile sends no second request within the minute: it answers at
+  // once, and the first request's answer will reach the page.
+  const from = app.lines.length;
   app.send("eval bridge.invoke('refresh_usage').then(() => fixtureNote('usage answered'))");
   app.send("eval bridge.invoke('check_update').then(() => fixtureNote('update answered'))");
-  const from = app.lines.length;
+  await app.waitFor('note usage answered', { from, timeout: 5000 });
   for (let i = 0; i < 3; i++) {
     await app.waitFor(/^note fleet-update /, { from: app.lines.length, timeout: 5000 });
   }
-  assert.ok(server.connections() >= 2, 'the requests reached the server');
-  assert.ok(!app.lines.slice(from).includes('note usage answered'));
+  assert.equal(server.connections(), 2, 'the usage request and the update check reached the server');
+  assert.ok(!app.lines.slice(from).includes('note update answered'));
   // The window still answers other commands meanwhile.
   app.send("eval bridge.invoke('refresh').then(() => fixtureNote('refreshed'))");
   await app.waitFor('note refreshed', { from, timeout: 5000 });

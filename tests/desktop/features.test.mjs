@@ -5,7 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startXvfb } from './support/app.mjs';
+import { spawnSync } from 'node:child_process';
+import { APP, startXvfb } from './support/app.mjs';
 import {
   ask,
   quitApp,
@@ -85,16 +86,8 @@ test('a villager click switches tmux to its pane; an ended agent gets a clear er
   assert.equal(where(), '0.0');
 });
 
-test('usage bar shows what is left, keeps it when a refresh fails, never logs the token', async (t) => {
-  const inAnHour = new Date(Date.now() + 3600e3).toISOString();
-  const server = await startWebServer({
-    '/api/oauth/usage': {
-      body: {
-        five_hour: { utilization: 81, resets_at: inAnHour },
-        seven_day: { utilization: 40.4, resets_at: inAnHour },
-      },
-    },
-  });
+test('usage bar: the status line\'s figures without a request, kept when the service fails, token never logged', async (t) => {
+  const server = await startWebServer({ '/api/oauth/usage': { status: 500, body: '{"error":"boom"}' } });
   t.after(() => server.close());
   // With the diagnostic lines, which must never hold the token.
   const app = realApp(xvfb.display, { TINKERHOLT_USAGE_ORIGIN: server.origin, TINKERHOLT_DEBUG: '1' });
@@ -102,6 +95,21 @@ test('usage bar shows what is left, keeps it when a refresh fails, never logs th
   const creds = path.join(app.home, '.claude', '.credentials.json');
   fs.mkdirSync(path.dirname(creds), { recursive: true });
   fs.writeFileSync(creds, JSON.stringify({ claudeAiOauth: { accessToken: 't0k' } }), { mode: 0o600 });
+  // Claude Code's status line has just handed over the rate limits.
+  const resets = Math.floor(Date.now() / 1000) + 3600;
+  const told = spawnSync(APP, ['statusline'], {
+    env: { PATH: process.env.PATH, HOME: app.home },
+    input: JSON.stringify({
+      session_id: 's-1',
+      workspace: { current_dir: '/w/webapp' },
+      rate_limits: {
+        five_hour: { used_percentage: 81, resets_at: resets },
+        seven_day: { used_percentage: 40.4, resets_at: resets },
+      },
+    }),
+    encoding: 'utf8',
+  });
+  assert.equal(told.stdout, 'webapp · 5h 81%\n');
   app.start();
   await app.waitFor('painted');
   await useEnglish(app);
@@ -109,15 +117,14 @@ test('usage bar shows what is left, keeps it when a refresh fails, never logs th
   const bar = `[...document.querySelectorAll('#usagebar .ub-pct')].map((n) => n.textContent)` +
     `.concat([...document.querySelectorAll('#usagebar .ub-stale')].map((n) => n.textContent))`;
   assert.deepEqual(await until(app, bar, (v) => v.length === 2), ['19% left', '60% left']);
-  assert.equal(server.requests.at(-1).headers.authorization, 'Bearer t0k');
+  assert.equal(server.requests.length, 0, 'the status line\'s figures need no request');
 
-  // The service fails: a click refetches and the bar keeps the last values,
-  // marked as old.
-  const asked = server.requests.length;
-  server.routes['/api/oauth/usage'] = { status: 500, body: '{"error":"boom"}' };
+  // The status line goes quiet and the service fails: the bar keeps the last
+  // values, marked as old.
+  fs.rmSync(path.join(app.home, '.local', 'state', 'tinkerholt', 'statusline.json'));
   await ask(app, `document.getElementById('usagebar').click()`);
   assert.deepEqual(await until(app, bar, (v) => v.length === 3), ['19% left', '60% left', '· 1m old']);
-  assert.ok(server.requests.length > asked, 'the click did not refetch');
+  assert.equal(server.requests.at(-1).headers.authorization, 'Bearer t0k');
   assert.match(app.stderr, /usage HTTP 500/);
   assert.doesNotMatch(app.stderr, /t0k/);
 });

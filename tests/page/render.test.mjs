@@ -289,6 +289,52 @@ describe('card and row contents', () => {
     await ja.context().close();
   });
 
+  it("shows how full each agent's context is, warns near compaction and says when it compacts", async () => {
+    const list = [
+      session('a', { state: 'working', tool: 'Edit', context_tokens: 142000, context_limit: 200000 }),
+      session('b', { state: 'idle', context_tokens: 170000, context_limit: 200000, compacting: true }),
+      session('c', { state: 'thinking', context_tokens: 850, context_limit: 1000000 }),
+      session('d', { state: 'idle' }), // an older back end: no gauge, but its room
+    ];
+    const read = (page) =>
+      page.$$eval('#office > [data-id]', (ns) =>
+        ns.map((n) => {
+          const c = n.querySelector('.ctx, .r-ctx');
+          const bubble = n.querySelector('.bubble');
+          return [
+            c.dataset.shown,
+            c.dataset.near,
+            n.querySelector('.ctx-text, .r-ctx').textContent,
+            c.title,
+            n.querySelector('.ctx-fill')?.style.width ?? null,
+            bubble ? (bubble.dataset.show === '1' ? bubble.textContent : null) : n.querySelector('.r-tool').textContent,
+          ];
+        }),
+      );
+    const page = await env.open();
+    await page.push('fleet-update', list);
+    assert.deepEqual(await read(page), [
+      ['1', '0', '142k / 200k', '', '71%', '✎ Edit'],
+      ['1', '1', '170k / 200k', 'close to automatic compaction', '85%', 'compacting'],
+      ['1', '0', '850 / 1M', '', '0.085%', '…'],
+      ['0', '0', '', '', '0%', null],
+    ]);
+    const heights = await page.$$eval('#office > [data-id]', (ns) => ns.map((n) => n.getBoundingClientRect().height));
+    assert.equal(new Set(heights).size, 1, `every card keeps one height: ${heights}`);
+
+    await page.click('[data-view="list"]');
+    assert.deepEqual(await read(page), [
+      ['1', '0', '142k / 200k', '', null, '✎ Edit'],
+      ['1', '1', '170k / 200k', 'close to automatic compaction', null, 'compacting'],
+      ['1', '0', '850 / 1M', '', null, ''],
+      ['0', '0', '', '', null, ''],
+    ]);
+    await page.click('#lang-switch [data-lang="ja"]');
+    await page.push('fleet-update', list.map((s) => ({ ...s, last_ms: 1 })));
+    assert.deepEqual((await read(page))[1].slice(3), ['まもなく自動圧縮されます', null, '圧縮中']);
+    await page.context().close();
+  });
+
   it('shows received markup as text', async () => {
     const page = await env.open();
     const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';

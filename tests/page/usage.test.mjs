@@ -86,6 +86,39 @@ describe('usage bar', () => {
     await page.context().close();
   });
 
+  it('shows every window the service lists, in its order, in both languages', async () => {
+    const page = await env.open({ clock: T0 });
+    const now = await page.evaluate(() => Math.floor(Date.now() / 1000));
+    const windows = [
+      { kind: 'session', model: '', utilization: 9, resets_at: now + 3600, severity: 'normal' },
+      { kind: 'weekly_all', model: '', utilization: 26, resets_at: 0, severity: 'normal' },
+      { kind: 'weekly_scoped', model: 'Sonnet', utilization: 61, resets_at: 0, severity: 'warning' },
+      { kind: 'weekly_scoped', model: 'Opus', utilization: 97, resets_at: 0, severity: 'critical' },
+      { kind: 'monthly_all', model: '', utilization: 1, resets_at: 0, severity: '' }, // one we do not know
+      { model: 'odd', utilization: 5 }, // no kind: skipped
+      'junk',
+    ];
+    // The fixed keys travel along for older readers; the list wins.
+    await page.push('usage-update', usage({ five_hour: { utilization: 9, resets_at: 0 }, windows }));
+    const rows = (b) => b.items.map((i) => [i.label, i.pct, i.level]);
+    assert.deepEqual(rows(await bar(page)), [
+      ['5h', '91% left', 'ok'],
+      ['Week', '74% left', 'ok'],
+      ['Week · Sonnet', '39% left', 'ok'],
+      ['Week · Opus', '3% left', 'danger'],
+      ['monthly_all', '99% left', 'ok'],
+    ]);
+    await page.click('#lang-switch [data-lang="ja"]');
+    assert.deepEqual(
+      (await bar(page)).items.map((i) => i.label),
+      ['5時間', '週', '週 · Sonnet', '週 · Opus', 'monthly_all'],
+    );
+    // An empty list: the fixed keys, as from an older back end.
+    await page.push('usage-update', usage({ seven_day: { utilization: 20, resets_at: 0 }, windows: [] }));
+    assert.deepEqual((await bar(page)).items.map((i) => i.label), ['週次（全体）']);
+    await page.context().close();
+  });
+
   it('keeps the last good values with a stale note, or shows the error', async () => {
     const page = await env.open({ clock: T0 });
     // No good record yet: the error, as text, or the unknown error.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/answer_command.h"
+#include "app/usage_sources.h"
 #include "hooks/event_log.h"
 #include "sessions/watcher.h"
 #include "sys/dir_watcher.h"
@@ -64,7 +65,8 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answ
             }
         });
         app->m_usage = start_usage_worker(
-            [&front](const std::string& json) { front.emit("usage-update", json); });
+            [&front](const std::string& json) { front.emit("usage-update", json); },
+            machine_usage_sources());
         register_commands(app->m_bridge, front, *fleet, app->m_runners);
         if (app->m_answers) {
             // A prompt that comes or goes shows at once.

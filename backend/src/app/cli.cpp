@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/modules.h"
 #include "app/status.h"
@@ -14,6 +15,7 @@
 #include "hooks/event_log.h"
 #include "hooks/hook_command.h"
 #include "hooks/settings.h"
+#include "hooks/statusline.h"
 #include "sys/clock.h"
 #include "sys/memory.h"
 
@@ -21,14 +23,31 @@ namespace tinkerholt {
 
 namespace {
 
-// The command line Claude Code runs: this very program, by absolute path.
-std::string own_hook_command() {
+// This very program, by absolute path.
+std::filesystem::path own_program() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return hooks::hook_command_for(ec ? std::filesystem::path("/usr/bin/tinkerholt") : exe);
+    return ec ? std::filesystem::path("/usr/bin/tinkerholt") : exe;
 }
 
-int run_hooks_command(const std::string& action, std::optional<int> answer_seconds) {
+// The command line Claude Code runs.
+std::string own_hook_command() { return hooks::hook_command_for(own_program()); }
+
+// `statusline [-- CMD ARGS…]`: what Claude Code runs for its status line.
+int run_statusline_command(int argc, char** argv) {
+    std::vector<std::string> wrapped;
+    if (argc > 2) {
+        if (std::string_view(argv[2]) != "--" || argc == 3) {
+            std::cerr << "usage: tinkerholt statusline [-- COMMAND [ARGS...]]\n";
+            return 2;
+        }
+        wrapped.assign(argv + 3, argv + argc);
+    }
+    return hooks::run_statusline(STDIN_FILENO, STDOUT_FILENO, wrapped, hooks::state_dir());
+}
+
+int run_hooks_command(const std::string& action, std::optional<int> answer_seconds,
+                      bool statusline) {
     auto settings = hooks::settings_path();
     if (!settings) {
         std::cerr << "tinkerholt: HOME is not set; cannot find Claude Code's settings.\n";
@@ -39,8 +58,9 @@ int run_hooks_command(const std::string& action, std::optional<int> answer_secon
         return 2;
     }
     if (action == "install") {
-        return hooks::hooks_install(*settings, own_hook_command(), std::cout, std::cerr,
-                                    answer_seconds);
+        return hooks::hooks_install(
+            *settings, own_hook_command(), std::cout, std::cerr, answer_seconds,
+            statusline ? hooks::statusline_command_for(own_program()) : std::string());
     }
     if (action == "uninstall") return hooks::hooks_uninstall(*settings, std::cout, std::cerr);
     const int status = hooks::hooks_status(*settings, own_hook_command(), hooks::state_dir(),
@@ -58,6 +78,9 @@ int run(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "hook") {
         return hooks::run_hook(STDIN_FILENO, hooks::hook_options(argc - 2, argv + 2));
     }
+    // So is the status line, at every refresh.
+    if (argc >= 2 && std::string_view(argv[1]) == "statusline")
+        return run_statusline_command(argc, argv);
 
     CLI::App app{"Tinkerholt — running Claude Code agents as a pixel-art village", "tinkerholt"};
     // The version, and how the desktop window would draw on this machine.
@@ -99,7 +122,14 @@ int run(int argc, char** argv) {
                        "hook gets SECONDS (default " +
                            std::to_string(hooks::kDefaultAnswerSeconds) + ")")
             ->check(CLI::Range(5, 86400));
+    bool hooks_statusline = false;
+    hooks_cmd->add_flag("--statusline", hooks_statusline,
+                        "With install: also show usage and context from Claude Code's status "
+                        "line (a status line you have keeps showing)");
     app.add_subcommand("hook", "Run by Claude Code on each event (reads it from standard input)");
+    app.add_subcommand("statusline",
+                       "Run by Claude Code for its status line; `statusline -- CMD ARGS...` "
+                       "shows the output of your own status-line command");
     // Set after the subcommands, which would copy it into their own help.
     app.footer("Without a command, starts the desktop app.");
 
@@ -116,7 +146,8 @@ int run(int argc, char** argv) {
             return 2;
         }
         return run_hooks_command(hooks_action,
-                                 answers->count() ? std::optional(answer_seconds) : std::nullopt);
+                                 answers->count() ? std::optional(answer_seconds) : std::nullopt,
+                                 hooks_statusline);
     }
     if (*status) return print_status(json ? StatusFormat::Json : StatusFormat::Text, std::cout);
     // From here on the program runs until stopped, publishing every second.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/usage_sources.h"
 #include "focus/focus_command.h"
 #include "ports/lang.h"
 #include "update/update_command.h"
@@ -64,7 +65,9 @@ void register_commands(Bridge& bridge, FrontEnd& front, FleetWorker& fleet,
     });
 
     register_focus(bridge);
-    register_usage(bridge, [&front](const std::string& json) { front.emit("usage-update", json); });
+    register_usage(
+        bridge, [&front](const std::string& json) { front.emit("usage-update", json); },
+        machine_usage_sources());
     register_update(bridge);
     bridge.make_async("focus_session", on(runners.focus));
     bridge.make_async("check_update", on(runners.update));

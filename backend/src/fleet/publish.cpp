@@ -82,7 +82,8 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
     const uint64_t now = m_inputs.clock();
     FleetView view = snapshot(store, live, ever, now);  // snapshot
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
-    if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);  // what the hooks said
+    if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);         // what the hooks said
+    if (m_inputs.status_line) m_inputs.status_line->apply(view.sessions);  // and the status line
     if (m_inputs.answers) {  // the prompts still asked, on their sessions
         m_inputs.answers->apply(view.sessions, [this](const hooks::PermissionAsk& a, uint64_t ms) {
             return m_inputs.hooks && m_inputs.hooks->moved_on(a.session_id, a.agent_id, ms);
@@ -104,6 +105,7 @@ FleetInputs machine_fleet_inputs() {
     FleetInputs inputs;
     inputs.root = projects_root();
     inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
+    inputs.status_line = std::make_shared<hooks::StatusLineFeed>(hooks::state_dir());
     return inputs;
 }
 

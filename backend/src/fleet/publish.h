@@ -18,6 +18,7 @@
 #include "fleet/snapshot.h"
 #include "hooks/answers.h"
 #include "hooks/feed.h"
+#include "hooks/statusline.h"
 #include "ports/sink.h"
 #include "sessions/session.h"
 
@@ -45,10 +46,14 @@ struct FleetInputs {
     // The permission prompts waiting for the village's answer, shown on
     // their sessions and settled by every look; none: nothing is answered.
     std::shared_ptr<hooks::AnswerBroker> answers;
+    // What Claude Code's status line reported of each session's context;
+    // none: the transcripts alone tell.
+    std::shared_ptr<hooks::StatusLineFeed> status_line;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
-// home folder and the hooks' event log in the state folder.
+// home folder, and the hooks' event log and status-line figures in the state
+// folder.
 FleetInputs machine_fleet_inputs();
 
 // The fleet computation: turns the store, the running agents, the hooks'

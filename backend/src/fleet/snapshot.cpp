@@ -20,6 +20,8 @@ constexpr uint64_t kSubagentExpiryMs = 121'000;
 constexpr uint64_t kToolWindowMs = 181'000;
 constexpr uint64_t kUnseenExpiryMs = 1'801'000;
 constexpr size_t kProjectFallbackChars = 8;
+// A compaction transcript written to this recently is a compaction going on.
+constexpr uint64_t kCompactingWindowMs = 30'000;
 
 const std::string& key_of(const Session& s) { return s.is_subagent ? s.parent : s.session_id; }
 
@@ -196,7 +198,15 @@ FleetView snapshot(const Store& store, const Scan& live, const EverLive& ever_li
     // of its folder; taking a path apart is the costly part of the copy, so
     // the others get no name.
     std::vector<std::pair<size_t, std::string>> folder_names;
+    // The newest record of each session's compaction transcripts, which are
+    // not agents of their own.
+    std::unordered_map<std::string, uint64_t> compactions;
     store.for_each([&](const std::filesystem::path& path, const Session& session) {
+        if (!session.parent.empty() && is_compaction_transcript(path)) {
+            uint64_t& newest = compactions[session.parent];
+            newest = std::max(newest, session.last_ms);
+            return;
+        }
         if (!folder_map.empty() && !session.is_subagent && session.cwd.empty()) {
             std::string name = path.parent_path().filename().native();
             if (sys::is_valid_utf8(name)) folder_names.emplace_back(list.size(), std::move(name));
@@ -277,6 +287,19 @@ FleetView snapshot(const Store& store, const Scan& live, const EverLive& ever_li
             Session& s = list[f.candidates[k]];
             s.state = main_state(s, true, true, age_of(s, now));
             live_keys.push_back(s.session_id);
+        }
+    }
+
+    // A session is compacting while its compaction transcript is written:
+    // newer than the session's own last record, and recent.
+    if (!compactions.empty()) {
+        for (Session& s : list) {
+            if (s.is_subagent) continue;
+            auto it = compactions.find(s.session_id);
+            if (it == compactions.end()) continue;
+            const uint64_t at = it->second;
+            const uint64_t age = at > now ? 0 : now - at;
+            s.compacting = at > s.last_ms && age < kCompactingWindowMs;
         }
     }
 

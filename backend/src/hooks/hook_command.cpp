@@ -87,6 +87,18 @@ std::optional<Answer> await_answer(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
+bool read_input(int in_fd, std::string& out, std::chrono::milliseconds patience) {
+    const auto deadline = Clock::now() + patience;
+    // Non-blocking reads bounded by the deadline: a terminal or a pipe that
+    // never closes must not hold Claude Code up.
+    const int flags = ::fcntl(in_fd, F_GETFL);
+    if (flags >= 0) ::fcntl(in_fd, F_SETFL, flags | O_NONBLOCK);
+    bool too_big = false;
+    const bool complete = read_all(in_fd, out, deadline, too_big);
+    if (flags >= 0) ::fcntl(in_fd, F_SETFL, flags);
+    return complete && !too_big;
+}
+
 HookOptions hook_options(int argc, char** args) {
     HookOptions options;
     constexpr std::string_view kTimeout = "--timeout=";
@@ -107,16 +119,8 @@ HookOptions hook_options(int argc, char** args) {
 int run_hook(int in_fd, const HookOptions& options) {
     const auto started = Clock::now();
     const uint64_t now = sys::now_ms();
-    const auto deadline = started + options.patience;
-    // Non-blocking reads bounded by the deadline: a terminal or a pipe that
-    // never closes must not hold Claude Code up.
-    const int flags = ::fcntl(in_fd, F_GETFL);
-    if (flags >= 0) ::fcntl(in_fd, F_SETFL, flags | O_NONBLOCK);
     std::string input;
-    bool too_big = false;
-    const bool complete = read_all(in_fd, input, deadline, too_big);
-    if (flags >= 0) ::fcntl(in_fd, F_SETFL, flags);
-    if (!complete || too_big) return 0;
+    if (!read_input(in_fd, input, options.patience)) return 0;
 
     auto event = parse_hook_input(input, now);
     if (!event) return 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "hooks/answer_wire.h"
 
@@ -36,6 +37,10 @@ struct HookOptions {
     // The longest wait for a subagent's prompt.
     std::chrono::milliseconds subagent_wait = kSubagentWait;
 };
+// Reads all of `in_fd` into `out`, waiting at most `patience` for its end.
+// False when it did not end in time, could not be read or was larger than
+// kMaxInputBytes.
+bool read_input(int in_fd, std::string& out, std::chrono::milliseconds patience);
 
 // `tinkerholt hook`, run by Claude Code for each lifecycle event: reads the
 // event from `in_fd`, appends one line to the event log and returns 0. A

@@ -50,6 +50,62 @@ bool needs_quoting(std::string_view s) {
     return s.empty();
 }
 
+// The text in single quotes for the shell, a quote inside written '\''.
+std::string single_quoted(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+// The program as the first word of a command line.
+std::string program_word(const fs::path& program) {
+    const std::string p = program.string();
+    return needs_quoting(p) ? single_quoted(p) : p;
+}
+
+// A first word naming some copy of this program by absolute path.
+bool is_our_program(std::string_view program) {
+    if (program.size() >= 2 && program.front() == '\'' && program.back() == '\'') {
+        program = program.substr(1, program.size() - 2);
+    }
+    if (!program.starts_with('/')) return false;
+    const size_t slash = program.rfind('/');
+    return program.substr(slash + 1) == kProgramName;
+}
+
+// The text of one single-quoted shell word as single_quoted writes it;
+// nothing for anything else.
+std::optional<std::string> unquoted(std::string_view word) {
+    std::string out;
+    size_t i = 0;
+    while (i < word.size() && word[i] == '\'') {
+        const size_t close = word.find('\'', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        out.append(word.substr(i + 1, close - i - 1));
+        i = close + 1;
+        if (i == word.size()) return out;
+        if (word.substr(i, 3) != "\\''") return std::nullopt;
+        out += '\'';
+        i += 2;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kStatusLineWord = " statusline";
+// How our status line runs the one it wraps: through the shell, as Claude
+// Code itself would have run it.
+constexpr std::string_view kWrapsWords = " statusline -- /bin/sh -c ";
+
+Error misshapen_status_line() {
+    return fail("its \"statusLine\" is not a command as Claude Code expects");
+}
+
 // Each entry of a group's "hooks" list, if the shape is right.
 bool group_shape_ok(const Json& group) {
     if (!group.is_object()) return false;
@@ -150,7 +206,8 @@ bool blank(std::string_view text) {
 enum class Edit { Install, Uninstall };
 
 int edit_settings(const fs::path& settings, Edit edit, const std::string& command,
-                  std::optional<int> answer_seconds, std::ostream& out, std::ostream& err) {
+                  std::optional<int> answer_seconds, std::ostream& out, std::ostream& err,
+                  const std::string& statusline = {}) {
     std::string why;
     const std::optional<fs::path> followed = follow_links(settings, why);
     if (!followed) {
@@ -185,6 +242,15 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
 
     Result<bool> changed =
         edit == Edit::Install ? add_our_hooks(j, command, answer_seconds) : remove_our_hooks(j);
+    // The status line: set up when asked, and put back by every uninstall.
+    bool line_changed = false;
+    if (changed && (edit == Edit::Uninstall || !statusline.empty())) {
+        Result<bool> line =
+            edit == Edit::Install ? add_our_statusline(j, statusline) : remove_our_statusline(j);
+        if (!line) changed = std::move(line);
+        line_changed = line && *line;
+        if (line_changed) *changed = true;
+    }
     if (!changed) {
         err << "tinkerholt: " << settings.string() << ": " << changed.error()
             << "; the file was left untouched.\n";
@@ -270,8 +336,13 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
         out << "Installed Tinkerholt's hooks in " << settings.string() << ".\n";
         if (exists) out << "The original is kept as " << backup_path(target).string() << ".\n";
         out << "Claude Code sessions started from now on report to Tinkerholt.\n";
+        if (line_changed) {
+            out << "Claude Code's status line now reports usage and context to Tinkerholt"
+                << " (a status line you had still shows).\n";
+        }
     } else {
         out << "Removed Tinkerholt's hooks from " << settings.string() << ".\n";
+        if (line_changed) out << "Claude Code's status line is as it was before install.\n";
     }
     return 0;
 }
@@ -281,6 +352,18 @@ std::optional<uint64_t> last_event_ms(const fs::path& dir) {
     std::vector<HookEvent> events = EventLogReader(dir).read_new();
     if (events.empty()) return std::nullopt;
     return events.back().ms;
+}
+
+// Whether the status line is ours, in words.
+std::string status_line_report(const Json& settings) {
+    if (!settings.is_object()) return "unknown";
+    auto it = settings.find("statusLine");
+    if (it == settings.end() || !it->is_object() || !it->contains("command") ||
+        !(*it)["command"].is_string())
+        return "not installed";
+    auto own = our_statusline_wraps((*it)["command"].get_ref<const std::string&>());
+    if (!own) return "not installed (Claude Code runs another command)";
+    return own->empty() ? "installed" : "installed (your own command still shows)";
 }
 
 // Why the hooks of a settings file cannot be edited.
@@ -298,18 +381,60 @@ fs::path backup_path(const fs::path& settings) {
     return settings.parent_path() / (settings.filename().string() + ".tinkerholt-backup");
 }
 
-std::string hook_command_for(const fs::path& program) {
-    const std::string p = program.string();
-    if (!needs_quoting(p)) return p + " hook";
-    std::string quoted = "'";
-    for (char c : p) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
+std::string hook_command_for(const fs::path& program) { return program_word(program) + " hook"; }
+
+std::string statusline_command_for(const fs::path& program) {
+    return program_word(program) + std::string(kStatusLineWord);
+}
+
+std::optional<std::string> our_statusline_wraps(std::string_view command) {
+    if (const size_t at = command.find(kWrapsWords); at != std::string_view::npos) {
+        if (!is_our_program(command.substr(0, at))) return std::nullopt;
+        return unquoted(command.substr(at + kWrapsWords.size()));
     }
-    return quoted + "' hook";
+    if (!command.ends_with(kStatusLineWord)) return std::nullopt;
+    if (!is_our_program(command.substr(0, command.size() - kStatusLineWord.size())))
+        return std::nullopt;
+    return std::string();
+}
+
+Result<bool> add_our_statusline(Json& settings, const std::string& command) {
+    if (!settings.is_object()) return misshapen_status_line();
+    auto it = settings.find("statusLine");
+    if (it == settings.end() || it->is_null()) {
+        settings["statusLine"] = Json{{"type", "command"}, {"command", command}};
+        return true;
+    }
+    if (!it->is_object()) return misshapen_status_line();
+    auto current = it->find("command");
+    if (current == it->end() || !current->is_string()) return misshapen_status_line();
+    const std::string& text = current->get_ref<const std::string&>();
+    // The user's own command keeps running inside ours; one of ours is
+    // pointed at this copy, still wrapping what it wrapped.
+    std::string own = our_statusline_wraps(text).value_or(text);
+    std::string want = command;
+    if (own.find_first_not_of(" \t\r\n") != std::string::npos) {
+        want += " -- /bin/sh -c " + single_quoted(own);
+    }
+    if (want == text) return false;
+    *current = want;
+    return true;
+}
+
+Result<bool> remove_our_statusline(Json& settings) {
+    if (!settings.is_object()) return misshapen_status_line();
+    auto it = settings.find("statusLine");
+    if (it == settings.end() || !it->is_object()) return false;
+    auto current = it->find("command");
+    if (current == it->end() || !current->is_string()) return false;
+    auto own = our_statusline_wraps(current->get_ref<const std::string&>());
+    if (!own) return false;
+    if (own->empty()) {
+        settings.erase("statusLine");
+    } else {
+        *current = *own;
+    }
+    return true;
 }
 
 bool is_our_command(std::string_view command) {
@@ -322,13 +447,7 @@ bool is_our_command(std::string_view command) {
     }
     constexpr std::string_view kSuffix = " hook";
     if (!command.ends_with(kSuffix)) return false;
-    std::string_view program = command.substr(0, command.size() - kSuffix.size());
-    if (program.size() >= 2 && program.front() == '\'' && program.back() == '\'') {
-        program = program.substr(1, program.size() - 2);
-    }
-    if (!program.starts_with('/')) return false;
-    const size_t slash = program.rfind('/');
-    return program.substr(slash + 1) == kProgramName;
+    return is_our_program(command.substr(0, command.size() - kSuffix.size()));
 }
 
 std::string answering_command(const std::string& command, int seconds) {
@@ -471,8 +590,10 @@ size_t installed_events(const Json& settings, const std::string& command) {
 }
 
 int hooks_install(const fs::path& settings, const std::string& command, std::ostream& out,
-                  std::ostream& err, std::optional<int> answer_seconds) {
-    const int status = edit_settings(settings, Edit::Install, command, answer_seconds, out, err);
+                  std::ostream& err, std::optional<int> answer_seconds,
+                  const std::string& statusline) {
+    const int status =
+        edit_settings(settings, Edit::Install, command, answer_seconds, out, err, statusline);
     if (status == 0 && answer_seconds) {
         const auto wait = answer_wait(std::chrono::seconds(*answer_seconds), false);
         out << "Permission prompts can be answered from the village: while a Tinkerholt app "
@@ -508,6 +629,7 @@ int hooks_status(const fs::path& settings, const std::string& command,
         out << "partly installed in " << settings.string() << " (" << n << " of "
             << followed_event_count() << " events; run `tinkerholt hooks install`)\n";
     }
+    out << "Status line: " << status_line_report(j) << "\n";
     out << "Events: ";
     if (!state) {
         out << "no state folder (HOME is not set)\n";

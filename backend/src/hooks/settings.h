@@ -46,14 +46,34 @@ Result<bool> remove_our_hooks(nlohmann::ordered_json& settings);
 size_t installed_events(const nlohmann::ordered_json& settings, const std::string& command);
 size_t followed_event_count();
 
+// The status-line command Claude Code runs: the program's path (quoted as
+// for the hook) followed by " statusline".
+std::string statusline_command_for(const std::filesystem::path& program);
+
+// For a status-line command of ours: the user's own command it wraps ("" for
+// none). Nothing for a command that is not ours.
+std::optional<std::string> our_statusline_wraps(std::string_view command);
+
+// Makes Claude Code's status line run `command`, ours, with a command the
+// user had running inside it (`command -- /bin/sh -c 'THEIRS'`), so theirs
+// still shows. Returns whether anything changed; fails when "statusLine" is
+// there but is not an object with a command.
+Result<bool> add_our_statusline(nlohmann::ordered_json& settings, const std::string& command);
+
+// Puts back what add_our_statusline replaced: the user's own command, or no
+// status line at all. Returns whether anything changed.
+Result<bool> remove_our_statusline(nlohmann::ordered_json& settings);
+
 // The subcommands. Messages go to `out`, errors to `err`; they return the
 // exit status. A settings file that is missing is created (install only);
 // one that is not valid JSON, or cannot be written, is left untouched.
 // Writes replace the file atomically with the same permissions, after a
-// one-time copy of the original beside it.
+// one-time copy of the original beside it. Install with a `statusline`
+// command also sets up the status line; uninstall always puts it back.
 int hooks_install(const std::filesystem::path& settings, const std::string& command,
                   std::ostream& out, std::ostream& err,
-                  std::optional<int> answer_seconds = std::nullopt);
+                  std::optional<int> answer_seconds = std::nullopt,
+                  const std::string& statusline = {});
 int hooks_uninstall(const std::filesystem::path& settings, std::ostream& out, std::ostream& err);
 int hooks_status(const std::filesystem::path& settings, const std::string& command,
                  const std::optional<std::filesystem::path>& state, uint64_t now_ms,

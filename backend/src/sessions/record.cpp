@@ -47,6 +47,45 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t> now_ms);
 
+bool flag(simdjson::dom::object obj, std::string_view key) {
+    bool value = false;
+    return obj[key].get_bool().get(value) == simdjson::SUCCESS && value;
+}
+
+// A token count as the service writes it; 0 for anything else.
+uint64_t count_at(simdjson::dom::object obj, std::string_view key) {
+    uint64_t value = 0;
+    if (obj[key].get_uint64().get(value) == simdjson::SUCCESS) return value;
+    return 0;
+}
+
+// The text of a prompt: a string content, or the first text item of a
+// content array (a prompt with a picture pasted in).
+std::optional<std::string_view> prompt_text(simdjson::dom::object message) {
+    std::string_view text;
+    if (message["content"].get_string().get(text) == simdjson::SUCCESS) return text;
+    simdjson::dom::array items;
+    if (message["content"].get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
+    for (simdjson::dom::element item : items) {
+        simdjson::dom::object obj;
+        if (item.get_object().get(obj) != simdjson::SUCCESS) continue;
+        if (string_at(obj, "type") != "text") continue;
+        if (auto t = string_at(obj, "text"); t && !sys::trim(*t).empty()) return t;
+    }
+    return std::nullopt;
+}
+
+// The text between <tag> and </tag>; nothing when either is missing.
+std::optional<std::string_view> between_tags(std::string_view text, std::string_view open,
+                                             std::string_view close) {
+    const size_t start = text.find(open);
+    if (start == std::string_view::npos) return std::nullopt;
+    const size_t from = start + open.size();
+    const size_t end = text.find(close, from);
+    if (end == std::string_view::npos) return std::nullopt;
+    return text.substr(from, end - from);
+}
+
 // The parse checks UTF-8 and rejects anything after the value, so a line
 // with trailing garbage or invalid bytes is ignored as a whole.
 void apply_json(Session& s, const char* data, size_t size, bool padded,
@@ -127,11 +166,65 @@ void apply_line(Session& session, const PaddedText& text, std::string_view line,
     apply_json(session, line.data(), line.size(), inside, now_ms);
 }
 
+std::optional<std::string> title_of_prompt(std::string_view text) {
+    const std::string_view trimmed = sys::trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    // A slash command is written as tags around its name and arguments.
+    if (auto name = between_tags(trimmed, "<command-name>", "</command-name>")) {
+        std::string title(sys::trim(*name));
+        if (title.empty()) return std::nullopt;
+        if (title.front() != '/') title.insert(0, 1, '/');
+        if (auto args = between_tags(trimmed, "<command-args>", "</command-args>")) {
+            if (std::string_view a = sys::trim(*args); !a.empty()) {
+                title += ' ';
+                title += a;
+            }
+        }
+        return std::string(sys::utf8_prefix(title, kTitleChars));
+    }
+    // What Claude Code itself puts in the user's place: a command's output,
+    // its notes to the model, an interruption.
+    for (std::string_view generated : {"<local-command-stdout>", "<local-command-caveat>",
+                                       "<system-reminder>", "Caveat:", "[Request interrupted"}) {
+        if (trimmed.starts_with(generated)) return std::nullopt;
+    }
+    return std::string(sys::utf8_prefix(trimmed, kTitleChars));
+}
+
 namespace {
+
+// How full the context is, from the usage of the latest request. Lines of a
+// side conversation written into a main transcript, failed requests and
+// messages Claude Code made up itself say nothing about this context.
+void note_context(Session& s, simdjson::dom::object rec, simdjson::dom::object message,
+                  bool sidechain, std::optional<std::string_view> model) {
+    if (sidechain && s.parent.empty()) return;
+    if (model == "<synthetic>" || flag(rec, "isApiErrorMessage")) return;
+    simdjson::dom::object usage;
+    if (message["usage"].get_object().get(usage) != simdjson::SUCCESS) return;
+    // Streamed lines of one message repeat its usage: the latest one is
+    // taken, never a sum across lines.
+    uint64_t tokens = 0;
+    for (std::string_view key :
+         {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
+        const uint64_t n = count_at(usage, key);
+        tokens = n > UINT64_MAX - tokens ? UINT64_MAX : tokens + n;
+    }
+    s.context_tokens = tokens;
+    // Only a larger window holds more; it stays larger after a compaction.
+    if (tokens > kDefaultContextLimit) s.context_limit = kLargeContextLimit;
+}
 
 void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t> now_ms) {
     auto type = string_at(rec, "type");
     if (!type) return;
+
+    if (*type == "system") {
+        // The context was summarised: it starts again nearly empty, and the
+        // next request tells how full.
+        if (string_at(rec, "subtype") == "compact_boundary") s.context_tokens = 0;
+        return;
+    }
 
     if (*type == "ai-title") {
         auto title = string_at(rec, "aiTitle");
@@ -150,10 +243,8 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
     if (auto sid = string_at(rec, "sessionId"); sid && !sid->empty() && s.session_id.empty()) {
         s.session_id = *sid;
     }
-    bool sidechain = false;
-    if (rec["isSidechain"].get_bool().get(sidechain) == simdjson::SUCCESS && sidechain) {
-        s.is_subagent = true;
-    }
+    const bool sidechain = flag(rec, "isSidechain");
+    if (sidechain) s.is_subagent = true;
 
     std::optional<int64_t> ts;
     if (auto text = string_at(rec, "timestamp")) ts = parse_iso_ms(*text);
@@ -168,7 +259,8 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
     simdjson::dom::object message;
     const bool has_message = rec["message"].get_object().get(message) == simdjson::SUCCESS;
     if (has_message) {
-        if (auto model = string_at(message, "model")) s.model = *model;
+        const auto model = string_at(message, "model");
+        if (model) s.model = *model;
         simdjson::dom::array items;
         if (message["content"].get_array().get(items) == simdjson::SUCCESS) {
             for (simdjson::dom::element item : items) {
@@ -187,13 +279,13 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
                 }
             }
         }
-        if (is_user && s.title.empty()) {
-            std::string_view prompt;
-            if (message["content"].get_string().get(prompt) == simdjson::SUCCESS) {
-                std::string_view trimmed = sys::trim(prompt);
-                if (!trimmed.empty()) s.title = sys::utf8_prefix(trimmed, kTitleChars);
+        if (is_user && s.title.empty() && !saw_result && !flag(rec, "isMeta") &&
+            !flag(rec, "isCompactSummary")) {
+            if (auto prompt = prompt_text(message)) {
+                if (auto title = title_of_prompt(*prompt)) s.title = std::move(*title);
             }
         }
+        if (!is_user) note_context(s, rec, message, sidechain, model);
     }
 
     if (is_user) {

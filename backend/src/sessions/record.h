@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sessions/session.h"
@@ -46,6 +47,12 @@ void apply_line(Session& session, std::string_view line, uint64_t now_ms);
 // With no `now_ms` the clock is read only if a record has no usable time.
 void apply_line(Session& session, const PaddedText& text, std::string_view line,
                 std::optional<uint64_t> now_ms = std::nullopt);
+
+// The title a user's prompt gives: the trimmed text, at most 200
+// characters; "/NAME ARGS" for a slash command; nothing for text that Claude
+// Code writes in the user's place (a command's output, a caveat, a system
+// reminder, an interruption).
+std::optional<std::string> title_of_prompt(std::string_view text);
 
 // True when the line is exactly one complete JSON value (surrounding white
 // space allowed). Used to tell a finished last line from one still being

@@ -106,6 +106,20 @@ uint64_t tail_bytes(int fd, uint64_t size) {
     return kTailBytes;
 }
 
+// The title the first block of a large file gives, as if the file had been
+// read from its start (its first prompt, or a generated title there): the
+// tail alone most often holds neither. Empty when the block gives none.
+std::string head_title(int fd, uint64_t size, uint64_t now) {
+    std::string head(static_cast<size_t>(std::min(size, kTailBytes)), '\0');
+    if (!read_at(fd, head.data(), head.size(), 0)) return {};
+    const size_t last_lf = head.rfind('\n');
+    if (last_lf == std::string::npos) return {};
+    Session scratch;
+    for_each_line(std::string_view(head).substr(0, last_lf + 1),
+                  [&](std::string_view line) { apply_line(scratch, line, now); });
+    return std::move(scratch.title);
+}
+
 // Reads one file for the seed and applies its records. Only the bytes up to
 // the size measured beforehand are read, so records appended meanwhile are
 // left to `ingest`; the stored offset is where the applied text ends.
@@ -118,12 +132,16 @@ void seed_file(Store& store, const fs::path& path, uint64_t size, PaddedText& bu
     const uint64_t now = sys::now_ms();
     // The tail of a large file most likely begins inside a line.
     bool skip_first = start > 0;
+    std::string title = start > 0 ? head_title(fd.get(), size, now) : std::string();
     uint64_t pos = start;
     uint64_t stored = 0;  // the offset in the store: none yet
     // Applies the lines of `text` (plus a last record without LF) and
     // stores the offset where they end.
     auto apply = [&](std::string_view text, std::string_view last, uint64_t end) {
         const bool applied = store.apply(path, stored, end, [&](Session& session) {
+            // A prompt in the tail does not replace the first one; a
+            // generated title still does.
+            if (session.title.empty()) session.title = title;
             for_each_line(text,
                           [&](std::string_view line) { apply_line(session, buffer, line, now); });
             if (!last.empty()) apply_line(session, buffer, last, now);

@@ -43,6 +43,9 @@ nlohmann::ordered_json to_json(const Session& s) {
     j["waiting_for"] = s.waiting_for;
     j["request_id"] = s.request_id;
     j["request"] = s.request;
+    j["context_tokens"] = s.context_tokens;
+    j["context_limit"] = s.context_limit;
+    j["compacting"] = s.compacting;
     return j;
 }
 
@@ -114,7 +117,7 @@ std::string sessions_json(const std::vector<Session>& sessions) {
 
 std::string sessions_json_of(const std::vector<const Session*>& sessions) {
     std::string out = "[";
-    out.reserve(sessions.size() * 320 + 2);
+    out.reserve(sessions.size() * 384 + 2);
     for (const Session* one : sessions) {
         const Session& s = *one;
         if (out.size() > 1) out += ',';
@@ -148,6 +151,11 @@ std::string sessions_json_of(const std::vector<const Session*>& sessions) {
         append_json_string(out, s.request_id);
         out += ",\"request\":";
         append_json_string(out, s.request);
+        out += ",\"context_tokens\":";
+        append_number(out, s.context_tokens);
+        out += ",\"context_limit\":";
+        append_number(out, s.context_limit);
+        out += s.compacting ? ",\"compacting\":true" : ",\"compacting\":false";
         out += '}';
     }
     out += ']';
@@ -169,6 +177,17 @@ Session new_session_for(const std::filesystem::path& path) {
     const std::string stem = path.stem().native();
     if (path.has_filename() && sys::is_valid_utf8(stem)) s.session_id = stem;
     return s;
+}
+
+bool is_compaction_transcript(const std::filesystem::path& path) {
+    constexpr std::string_view kFolder = "/subagents/";
+    constexpr std::string_view kPrefix = "agent-acompact-";
+    const std::string_view p = path.native();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view name = p.substr(slash + 1);
+    return name.starts_with(kPrefix) && name.ends_with(".jsonl") &&
+           p.substr(0, slash + 1).ends_with(kFolder);
 }
 
 }  // namespace tinkerholt

@@ -22,6 +22,10 @@ enum class State : uint8_t { None, Waiting, Working, Thinking, Idle, Dormant };
 // "waiting", "working", ...; "" for None.
 std::string_view state_name(State state);
 
+// The context window of an agent unless it is known to be larger.
+inline constexpr uint64_t kDefaultContextLimit = 200'000;
+inline constexpr uint64_t kLargeContextLimit = 1'000'000;
+
 // One agent session, one per transcript file. The field order is the order
 // of the JSON form the page receives.
 struct Session {
@@ -46,11 +50,18 @@ struct Session {
     // in words.
     std::string request_id;
     std::string request;
+    // How full the agent's context is: the input tokens of its latest
+    // request, and the window they fill (200,000, or 1,000,000 for a
+    // larger one).
+    uint64_t context_tokens = 0;
+    uint64_t context_limit = kDefaultContextLimit;
+    // Published copies only: Claude Code is summarising the context now.
+    bool compacting = false;
 
     bool operator==(const Session&) const = default;
 };
 
-// The sixteen keys, in order.
+// The nineteen keys, in order.
 nlohmann::ordered_json to_json(const Session& s);
 
 // A JSON array of sessions, in the given order, invalid UTF-8 replaced.
@@ -60,6 +71,10 @@ std::string sessions_json_of(const std::vector<const Session*>& sessions);
 
 // The fresh record for a transcript path (reads nothing from disk).
 Session new_session_for(const std::filesystem::path& path);
+
+// A transcript Claude Code writes while it summarises a session's context
+// (<session>/subagents/agent-acompact-*.jsonl): not an agent of its own.
+bool is_compaction_transcript(const std::filesystem::path& path);
 
 // What tells a file from another one at the same path: its device and inode
 // (a replacement by rename has another) and a checksum of its first bytes

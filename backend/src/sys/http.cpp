@@ -118,6 +118,9 @@ Result<HttpAnswer> http_get(const HttpRequest& request) {
         return transport_error(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_off_t retry_after = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+        result.retry_after_s = static_cast<uint64_t>(retry_after);
     return result;
 }
 

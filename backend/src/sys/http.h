@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ struct HttpRequest {
 struct HttpAnswer {
     long status = 0;
     std::string body;
+    // What a Retry-After header asks for, in seconds from now (a date is
+    // turned into seconds too); 0 without one.
+    uint64_t retry_after_s = 0;
 };
 
 // One GET over http:// or https://; the HTTP client's description of the

@@ -6,6 +6,7 @@
 #include "sys/text.h"
 #include "usage/diag.h"
 #include "usage/failure.h"
+#include "usage/worker.h"
 
 namespace tinkerholt {
 namespace {
@@ -91,6 +92,7 @@ Usage fetch_usage_api(const TokenSource& tokens, const UsageFetchOptions& option
         Usage u =
             failed(fetched_ms, "使用量サーバが混雑中（少し後に自動再取得）", usage_failure::kBusy);
         u.rate_limited = true;
+        u.retry_after_s = answer.retry_after_s;
         return u;
     }
     if (answer.status >= 400) {
@@ -120,9 +122,17 @@ Usage fetch_usage_api() {
     return fetch_usage_api(*tokens, UsageFetchOptions{usage_origin()});
 }
 
-Usage refresh_usage() {
+std::optional<Usage> refresh_usage(const UsageSources& sources) {
+    const uint64_t now = sys::now_ms();
+    if (sources.status_line) {
+        if (auto told = usage_from_status_line(sources.status_line(), now)) return told;
+    }
     if (auto cached = read_usage_cache()) return *std::move(cached);
-    return fetch_usage_api();
+    ServiceGate& gate = usage_service_gate();
+    if (!gate.try_begin(now)) return gate.last();
+    Usage result = fetch_usage_api();
+    gate.finish(result, sys::now_ms());
+    return result;
 }
 
 }  // namespace tinkerholt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "usage/token_source.h"
@@ -26,7 +27,9 @@ Usage fetch_usage_api(const TokenSource& tokens, const UsageFetchOptions& option
 // The same with this platform's token source and the configured origin.
 Usage fetch_usage_api();
 
-// The cache file when it is usable, else one request to the service.
-Usage refresh_usage();
+// The status line's fresh figures, else the cache file when it is usable,
+// else one request to the service when the process's gate lets one go out
+// (else the gate's last answer; nothing before the first).
+std::optional<Usage> refresh_usage(const UsageSources& sources = {});
 
 }  // namespace tinkerholt

@@ -5,9 +5,10 @@
 
 namespace tinkerholt {
 
-// Adds `refresh_usage` (no arguments): reads the cache file or asks the
-// service, sends the result through `emit` as "usage-update", then answers
-// null. Failures travel in the payload; the command itself never rejects.
-void register_usage(Bridge& bridge, UsageEmitFn emit);
+// Adds `refresh_usage` (no arguments): takes the status line's figures, the
+// cache file or the service's answer (refresh_usage), sends it through
+// `emit` as "usage-update", then answers null. Failures travel in the
+// payload; the command itself never rejects.
+void register_usage(Bridge& bridge, UsageEmitFn emit, UsageSources sources = {});
 
 }  // namespace tinkerholt

@@ -50,7 +50,13 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
                      R"({"type":"user","cwd":"/w/app","timestamp":")" + iso_ago(3) +
                          "\",\"message\":{\"content\":\"Fix the \\u001b[31mparser\\nnow\"}}\n" +
                          R"({"type":"assistant","timestamp":")" + iso_ago(2) +
-                         R"(","message":{"content":[{"type":"tool_use","name":"Edit"}]}})"
+                         R"(","message":{"content":[{"type":"tool_use","name":"Edit"}],)"
+                         R"("usage":{"input_tokens":2,"cache_read_input_tokens":142000}}})"
+                         "\n");
+    // Claude Code summarising s-edit's context right now: no villager of its own.
+    home.dir().write(projects / "s-edit/subagents/agent-acompact-1a2b.jsonl",
+                     R"({"type":"assistant","isSidechain":true,"timestamp":")" + iso_ago(0) +
+                         R"(","message":{"content":[{"type":"text","text":"Summary"}]}})"
                          "\n");
 
     std::ostringstream json_out;
@@ -61,12 +67,16 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
     EXPECT_EQ(json[0]["state"], "waiting");
     EXPECT_EQ(json[1]["session_id"], "s-edit");
     EXPECT_EQ(json[1]["state"], "working");
+    EXPECT_EQ(json[1]["context_tokens"], 142002);
+    EXPECT_EQ(json[1]["context_limit"], 200000);
+    EXPECT_EQ(json[1]["compacting"], true);
+    EXPECT_EQ(json[0]["compacting"], false);
     std::vector<std::string> keys;
     for (auto it = json[1].begin(); it != json[1].end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "project", "title", "cwd", "branch",
-                                              "model", "tool", "state", "is_subagent", "parent",
-                                              "last_ms", "msg_count", "last_kind", "waiting_for",
-                                              "request_id", "request"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "session_id", "project", "title", "cwd", "branch", "model", "tool", "state",
+                        "is_subagent", "parent", "last_ms", "msg_count", "last_kind", "waiting_for",
+                        "request_id", "request", "context_tokens", "context_limit", "compacting"}));
 
     std::ostringstream text_out;
     EXPECT_EQ(print_status(StatusFormat::Text, text_out, 100), 0);

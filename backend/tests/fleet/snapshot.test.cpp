@@ -227,6 +227,44 @@ TEST_F(SnapshotTest, ManyLiveIdsAndFolders) {
     }
 }
 
+TEST_F(SnapshotTest, CompactionAgentsMakeTheirSessionCompacting) {
+    struct Case {
+        const char* why;
+        uint64_t parent_age;
+        uint64_t compaction_age;
+        bool want;
+    } cases[] = {
+        {"written after the session's last record, just now", 40 * kSec, 2 * kSec, true},
+        {"29 s ago is still now", 40 * kSec, 29 * kSec, true},
+        {"30 s ago is over", 40 * kSec, 30 * kSec, false},
+        {"older than the session's own last record", 5 * kSec, 10 * kSec, false},
+    };
+    for (const auto& c : cases) {
+        store.remove_if([](auto&, auto&) { return true; });
+        const std::string id = fresh_id("compacting");
+        add("/p/-w/" + id + ".jsonl", main_session(id, "assistant_tool", c.parent_age, "Edit"));
+        Session agent = new_session_for("/p/-w/" + id + "/subagents/agent-acompact-9c1.jsonl");
+        agent.last_kind = "assistant_text";
+        agent.tool = "Read";
+        agent.msg_count = 40;
+        agent.last_ms = kNow - c.compaction_age;
+        add("/p/-w/" + id + "/subagents/agent-acompact-9c1.jsonl", agent);
+        // An ordinary subagent beside it is still a villager.
+        Session helper = new_session_for("/p/-w/" + id + "/subagents/agent-a11.jsonl");
+        helper.last_ms = kNow;
+        add("/p/-w/" + id + "/subagents/agent-a11.jsonl", helper);
+
+        auto list = take({});
+        ASSERT_EQ(list.size(), 2u) << c.why;  // the compaction agent is nobody's villager
+        const Session& s = by_id(list, id);
+        EXPECT_EQ(s.compacting, c.want) << c.why;
+        // Its records count for nothing else.
+        EXPECT_EQ(s.tool, "Edit") << c.why;
+        EXPECT_EQ(s.last_ms, kNow - c.parent_age) << c.why;
+        EXPECT_FALSE(by_id(list, "agent-a11").compacting);
+    }
+}
+
 TEST(SortFleet, RankThenMostRecentStable) {
     auto s = [](const char* id, State state, uint64_t ms) {
         Session x;

@@ -310,6 +310,79 @@ TEST(HooksSettings, CommandLines) {
     EXPECT_FALSE(is_our_command("/usr/bin/tinkerholt hook; rm -rf ~"));
 }
 
+TEST(HooksSettings, StatusLineCommands) {
+    EXPECT_EQ(statusline_command_for("/usr/bin/tinkerholt"), "/usr/bin/tinkerholt statusline");
+    EXPECT_EQ(statusline_command_for("/a b/tinkerholt"), "'/a b/tinkerholt' statusline");
+    struct Case {
+        const char* command;
+        std::optional<std::string> wraps;
+    } cases[] = {
+        {"/usr/bin/tinkerholt statusline", ""},
+        {R"('/a b/tinkerholt' statusline -- /bin/sh -c 'x'\''y')", "x'y"},
+        {"/usr/bin/tinkerholt statusline -- /bin/sh -c 'cut", std::nullopt},
+        {"/usr/bin/tinkerholt statusline -- /bin/sh -c 'a' 'b'", std::nullopt},
+        {"tinkerholt statusline", std::nullopt},  // not by absolute path: not ours
+        {"/usr/bin/tinkerholt statusline; rm -rf ~", std::nullopt},
+        {"~/.claude/statusline.sh", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(our_statusline_wraps(c.command), c.wraps) << c.command;
+}
+
+TEST(HooksSettings, StatusLineWrapsTheirsAndUninstallPutsItBack) {
+    const std::string ours = statusline_command_for("/opt/th/bin/tinkerholt");
+    struct Case {
+        const char* why;
+        std::string before;
+        std::string installed;  // the command after install
+        std::string after;      // the settings after uninstall
+    } cases[] = {
+        {"none: ours alone", R"({"model":"x"})", ours, R"({"model":"x"})"},
+        {"theirs runs inside ours, quoted for the shell",
+         R"({"statusLine":{"type":"command","command":"~/bin/line 'a b'","padding":0}})",
+         ours + R"( -- /bin/sh -c '~/bin/line '\''a b'\''')",
+         R"({"statusLine":{"type":"command","command":"~/bin/line 'a b'","padding":0}})"},
+        {"an older copy of ours is repointed, still wrapping theirs",
+         R"({"statusLine":{"type":"command","command":"'/old place/tinkerholt' statusline -- /bin/sh -c 'npx line'"}})",
+         ours + " -- /bin/sh -c 'npx line'",
+         R"({"statusLine":{"type":"command","command":"npx line"}})"},
+    };
+    for (const auto& c : cases) {
+        Json j = Json::parse(c.before);
+        ASSERT_TRUE(*add_our_statusline(j, ours)) << c.why;
+        EXPECT_EQ(j["statusLine"]["command"], c.installed) << c.why;
+        EXPECT_EQ(j["statusLine"]["type"], "command") << c.why;
+        EXPECT_FALSE(*add_our_statusline(j, ours)) << c.why << ": a second install changes nothing";
+        ASSERT_TRUE(*remove_our_statusline(j)) << c.why;
+        EXPECT_EQ(j, Json::parse(c.after)) << c.why;
+        EXPECT_FALSE(*remove_our_statusline(j)) << c.why << ": theirs is not ours to remove";
+    }
+    for (const char* odd :
+         {R"({"statusLine":"status.sh"})", R"({"statusLine":{"type":"command"}})"}) {
+        Json j = Json::parse(odd);
+        EXPECT_FALSE(add_our_statusline(j, ours).ok()) << odd;
+        EXPECT_EQ(j, Json::parse(odd)) << odd;
+    }
+
+    // Through the files: install with the status line, uninstall gives the
+    // very bytes back.
+    TempDir tmp;
+    const std::string before =
+        R"({"model":"x","statusLine":{"type":"command","command":"status.sh"}})";
+    const fs::path settings = tmp.write("settings.json", before);
+    std::ostringstream out, err;
+    ASSERT_EQ(hooks_install(settings, kCmd, out, err, std::nullopt, ours), 0) << err.str();
+    Json installed = Json::parse(slurp(settings));
+    EXPECT_EQ(installed["statusLine"]["command"], ours + " -- /bin/sh -c 'status.sh'");
+    EXPECT_EQ(installed_events(installed, kCmd), followed_event_count());
+    std::ostringstream status;
+    hooks_status(settings, kCmd, std::nullopt, 0, status);
+    EXPECT_NE(status.str().find("Status line: installed (your own command still shows)"),
+              std::string::npos)
+        << status.str();
+    ASSERT_EQ(hooks_uninstall(settings, out, err), 0) << err.str();
+    EXPECT_EQ(slurp(settings), before);
+}
+
 TEST(HooksSettings, WritesThroughASymbolicLink) {
     TempDir tmp;
     const fs::path real = tmp.write("dotfiles/settings.json", "{}\n");

@@ -169,6 +169,47 @@ TEST_F(SeedTest, LargeFileWhoseLastRecordIsLongerThanTheTail) {
     }
 }
 
+// A long session's first prompt lies far before the tail; its title is
+// still the one the whole file gives.
+TEST_F(SeedTest, LargeFileIsTitledByItsFirstPrompt) {
+    const std::string opening =
+        R"({"type":"user","isMeta":true,"message":{"content":"Caveat: local commands below"}})"
+        "\n"
+        R"({"type":"user","message":{"content":"<local-command-stdout>Set model</local-command-stdout>"}})"
+        "\n"
+        R"({"type":"user","message":{"content":"Port the parser"}})"
+        "\n";
+    const std::string filler =
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"p":")" +
+        std::string(900, 'y') + "\"}}]}}\n";
+    const std::string later = R"({"type":"user","message":{"content":"And the tests"}})"
+                              "\n";
+    const std::string named = R"({"type":"ai-title","aiTitle":"Parser port"})"
+                              "\n";
+    std::string body;
+    while (body.size() < 21u * 1024 * 1024) body += filler;
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"the first prompt, past what Claude Code wrote", opening + body, "Port the parser"},
+        {"a prompt in the tail does not replace it", opening + body + later, "Port the parser"},
+        {"a generated title in the tail does", opening + body + named + later, "Parser port"},
+        {"no prompt at the start: the tail's", body + later, "And the tests"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Store fresh;
+        auto p = write("-w-a/big.jsonl", c.text);
+        seed(fresh, root, {}, now, 1);
+        auto s = fresh.session(p);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->title, c.want);
+        EXPECT_LT(s->msg_count, 200u);  // the rest is still read from the tail only
+    }
+}
+
 TEST_F(SeedTest, FileOfManyReadBlocksEndingWithoutLineFeed) {
     std::string text;
     int lines = 0;

@@ -30,12 +30,21 @@ TEST(NewSessionFor, IdAndParentFromPath) {
     }
 }
 
-TEST(SessionJson, SixteenKeysInOrder) {
+TEST(IsCompactionTranscript, OnlyCompactionAgentsOfASession) {
+    EXPECT_TRUE(is_compaction_transcript("/p/-w/s1/subagents/agent-acompact-7f3a.jsonl"));
+    EXPECT_FALSE(is_compaction_transcript("/p/-w/s1/subagents/agent-a7f3a.jsonl"));
+    EXPECT_FALSE(is_compaction_transcript("/p/-w/agent-acompact-7f3a.jsonl"));  // not a subagent
+    EXPECT_FALSE(is_compaction_transcript("/p/-w/s1/subagents/agent-acompact-7f3a.json"));
+    EXPECT_FALSE(is_compaction_transcript("/p/-w/s1/notsubagents/agent-acompact-1.jsonl"));
+}
+
+TEST(SessionJson, NineteenKeysInOrder) {
     Session s = new_session_for("/p/-w/sess/subagents/a.jsonl");
     EXPECT_EQ(sessions_json({s}),
               R"([{"session_id":"a","project":"","title":"","cwd":"","branch":"","model":"",)"
               R"("tool":"","state":"","is_subagent":true,"parent":"sess","last_ms":0,)"
-              R"("msg_count":0,"last_kind":"","waiting_for":"","request_id":"","request":""}])");
+              R"("msg_count":0,"last_kind":"","waiting_for":"","request_id":"","request":"",)"
+              R"("context_tokens":0,"context_limit":200000,"compacting":false}])");
     EXPECT_EQ(sessions_json({}), "[]");
 }
 
@@ -86,6 +95,9 @@ TEST(SessionJson, SameBytesAsTheJsonLibrary) {
         s.is_subagent = n % 2 == 1;
         s.last_ms = n * 1'000'000'007ULL;
         s.msg_count = n == 3 ? UINT64_MAX : n;
+        s.context_tokens = n * 12'345;
+        s.context_limit = n % 2 == 1 ? 1'000'000 : 200'000;
+        s.compacting = n % 3 == 1;
         ++n;
         fleet.push_back(s);
         expected.push_back(to_json(s));

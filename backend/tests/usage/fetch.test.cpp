@@ -160,6 +160,22 @@ TEST_F(FetchUsage, AnswersBecomeTextsAndLogLines) {
     }
 }
 
+TEST_F(FetchUsage, ABusyServiceSaysHowLongToWait) {
+    auto u = fetch({429, "{}", {{"Retry-After", "120"}}});
+    EXPECT_TRUE(u.rate_limited);
+    EXPECT_EQ(u.retry_after_s, 120u);
+    EXPECT_EQ(fetch({429, "{}"}).retry_after_s, 0u);
+    // Today's answer lists every window.
+    u = fetch(
+        {200,
+         R"({"seven_day_opus":null,"limits":[{"kind":"session","percent":4},)"
+         R"({"kind":"weekly_scoped","percent":9,"scope":{"model":{"display_name":"Sonnet"}}}]})"});
+    ASSERT_TRUE(u.ok);
+    ASSERT_EQ(u.windows.size(), 2u);
+    EXPECT_EQ(u.windows[1].model, "Sonnet");
+    EXPECT_EQ(u.five_hour->utilization, 4);
+}
+
 TEST_F(FetchUsage, BodyThatIsNotJsonIsAParseFailure) {
     for (const char* body : {"<html><body>Bad gateway</body></html>", "", "{\"five_hour\":"}) {
         auto u = fetch({200, body});

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "support/scoped_env.h"
@@ -73,7 +74,117 @@ TEST(UsageJson, KeepsFieldOrderAndWritesAbsentWindowsAsNull) {
               R"({"ok":true,"error":"","rate_limited":false,"fetched_ms":1700000000123,)"
               R"("five_hour":{"utilization":37.5,"resets_at":1700003600},"seven_day":null,)"
               R"("seven_day_opus":{"utilization":null,"resets_at":0},"error_code":"",)"
-              R"("error_detail":""})");
+              R"("error_detail":"","windows":[]})");
+
+    u.windows.push_back({"weekly_scoped", "Sonnet", 61.5, 1700003600, "warning"});
+    EXPECT_TRUE(usage_json_text(u).ends_with(
+        R"("windows":[{"kind":"weekly_scoped","model":"Sonnet","utilization":61.5,)"
+        R"("resets_at":1700003600,"severity":"warning"}]})"));
+}
+
+// The windows as a list: kind, model, used share, reset time, severity.
+std::vector<std::string> listed(const Usage& u) {
+    std::vector<std::string> out;
+    for (const auto& w : u.windows) {
+        std::ostringstream s;
+        s << w.kind << "|" << w.model << "|" << w.utilization << "|" << w.resets_at << "|"
+          << w.severity;
+        out.push_back(s.str());
+    }
+    return out;
+}
+
+TEST(FillWindows, EveryWindowTheServiceReports) {
+    struct Case {
+        const char* what;
+        const char* answer;
+        std::vector<std::string> windows;
+        // The three fixed windows' used shares; nothing: absent.
+        std::optional<double> five, seven, opus;
+    };
+    const Case cases[] = {
+        {"today's answer: the list beside the fixed keys, a null Opus and a Sonnet window "
+         "only in the list",
+         R"({"five_hour":{"utilization":9,"resets_at":"2026-08-16T10:00:00.123456+00:00"},)"
+         R"("seven_day":{"utilization":26,"resets_at":"2026-08-20T00:00:00+00:00"},)"
+         R"("seven_day_oauth_apps":null,"seven_day_opus":null,"seven_day_sonnet":null,)"
+         R"("extra_usage":{"is_enabled":false},"limits":[)"
+         R"({"kind":"session","group":"session","percent":9,"severity":"normal",)"
+         R"("resets_at":"2026-08-16T10:00:00.123456+00:00","scope":null,"is_active":false},)"
+         R"({"kind":"weekly_all","group":"weekly","percent":26,"severity":"normal",)"
+         R"("resets_at":"2026-08-20T00:00:00+00:00","scope":null,"is_active":true},)"
+         R"({"kind":"weekly_scoped","group":"weekly","percent":61,"severity":"warning",)"
+         R"("resets_at":null,"scope":{"model":{"id":null,"display_name":"Sonnet"},)"
+         R"("surface":null},"is_active":false}]})",
+         {"session||9|1786874400|normal", "weekly_all||26|1787184000|normal",
+          "weekly_scoped|Sonnet|61|0|warning"},
+         9,
+         26,
+         std::nullopt},
+        {"the list alone, with a kind we do not know, entries missing fields and junk",
+         R"({"limits":[{"kind":"session","percent":12.5,"resets_at":1781290000},)"
+         R"({"kind":"weekly_scoped","percent":3,"scope":{"model":{"display_name":"Opus"}}},)"
+         R"({"kind":"monthly_all","percent":1,"severity":"critical"},{"percent":50},)"
+         R"({"kind":"weekly_all","scope":{"model":null}},"junk",null,)"
+         R"({"kind":"weekly_scoped","percent":"7","scope":{"model":{"id":"claude-x"}}}]})",
+         {"session||12.5|1781290000|", "weekly_scoped|Opus|3|0|", "monthly_all||1|0|critical",
+          "weekly_all||0|0|", "weekly_scoped|claude-x|0|0|"},
+         12.5,
+         0,
+         3},
+        {"an older answer: the fixed keys alone",
+         R"({"five_hour":{"utilization":19,"resets_at":"2025-01-17T15:00:00Z"},)"
+         R"("seven_day":{"utilization":45},"seven_day_sonnet":{"utilization":4},)"
+         R"("seven_day_oauth":{"utilization":7}})",
+         {"session||19|1737126000|", "weekly_all||45|0|", "weekly_scoped|Sonnet|4|0|",
+          "weekly_scoped|Opus|7|0|"},
+         19,
+         45,
+         7},
+        {"nulls everywhere and an empty list",
+         R"({"five_hour":null,"seven_day":null,"limits":[]})",
+         {},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"a list that is not a list counts as none",
+         R"({"limits":{"kind":"session"},"five_hour":{"utilization":1}})",
+         {"session||1|0|"},
+         1,
+         std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Usage u;
+        tinkerholt::fill_windows(u, json::parse(c.answer));
+        EXPECT_EQ(listed(u), c.windows) << c.what;
+        auto used = [](const std::optional<UsageWindow>& w) {
+            return w ? std::optional<double>(w->utilization) : std::nullopt;
+        };
+        EXPECT_EQ(used(u.five_hour), c.five) << c.what;
+        EXPECT_EQ(used(u.seven_day), c.seven) << c.what;
+        EXPECT_EQ(used(u.seven_day_opus), c.opus) << c.what;
+    }
+}
+
+TEST(UsageFromStatusLine, FreshForTenMinutes) {
+    const uint64_t now = 1'800'000'000'000;
+    tinkerholt::StatusLineRates rates{now - 600'000, UsageWindow{17, 1781290000},
+                                      UsageWindow{36, 0}};
+    auto u = tinkerholt::usage_from_status_line(rates, now);
+    ASSERT_TRUE(u);
+    EXPECT_TRUE(u->ok);
+    EXPECT_EQ(u->fetched_ms, now - 600'000);
+    EXPECT_EQ(listed(*u),
+              (std::vector<std::string>{"session||17|1781290000|", "weekly_all||36|0|"}));
+    EXPECT_EQ(u->five_hour->utilization, 17);
+    rates.at_ms = now - 600'001;
+    EXPECT_FALSE(tinkerholt::usage_from_status_line(rates, now));
+    rates.at_ms = now + 5;  // a clock that went back: still fresh
+    EXPECT_TRUE(tinkerholt::usage_from_status_line(rates, now));
+    EXPECT_FALSE(tinkerholt::usage_from_status_line(
+        tinkerholt::StatusLineRates{now, std::nullopt, std::nullopt}, now));
+    EXPECT_FALSE(tinkerholt::usage_from_status_line(std::nullopt, now));
 }
 
 TEST(UsageJson, InvalidUtf8InTheErrorIsReplacedNotFatal) {
@@ -106,6 +217,10 @@ TEST(ReadUsageCache, Cases) {
         {"top level not an object", R"([{"data":{"five_hour":{}}}])", false, false},
         {"empty file", "", false, false},
         {"invalid UTF-8", "{\"data\":{\"five_hour\":{},\"x\":\"\xff\"}}", false, false},
+        {"a list of windows alone",
+         R"({"data":{"limits":[{"kind":"weekly_scoped","percent":2,)"
+         R"("scope":{"model":{"display_name":"Opus"}}}]}})",
+         true, true},
     };
     TempDir dir;
     for (const auto& c : cases) {

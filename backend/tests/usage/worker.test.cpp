@@ -81,6 +81,69 @@ TEST(UsageWorker, CacheEveryCycleServiceAtMostEveryFiveMinutes) {
     EXPECT_EQ(rig.fetches, 3);
 }
 
+TEST(UsageWorker, FreshStatusLineFiguresSpareTheCacheAndTheService) {
+    Rig rig;
+    auto hooks = rig.hooks();
+    bool told = true;
+    int cache_reads = 0;
+    auto read_cache = hooks.read_cache;
+    hooks.read_cache = [&]() {
+        ++cache_reads;
+        return read_cache();
+    };
+    hooks.read_status_line = [&]() -> std::optional<Usage> {
+        if (!told) return std::nullopt;
+        Usage u;
+        u.ok = true;
+        return u;
+    };
+    UsageWorker worker(std::move(hooks));
+    worker.cycle();
+    worker.cycle();
+    EXPECT_EQ(rig.emitted, (std::vector<std::string>{"cache", "cache"}));  // both "ok"
+    EXPECT_EQ(rig.fetches, 0);
+    EXPECT_EQ(cache_reads, 0);
+    told = false;  // gone stale: the service again
+    worker.cycle();
+    EXPECT_EQ(rig.fetches, 1);
+}
+
+TEST(ServiceGate, AMinuteApartAndNeverBeforeTheServiceSaid) {
+    using tinkerholt::ServiceGate;
+    const uint64_t t = 1'800'000'000'000;
+    Usage busy;
+    busy.rate_limited = true;
+    busy.retry_after_s = 600;
+    struct Step {
+        const char* why;
+        uint64_t at;
+        bool may;
+        const Usage* answer = nullptr;  // the request's answer, noted at `at`
+    } steps[] = {
+        {"the first request goes", t, true, &busy},
+        {"not within a minute", t + 59 * kSec, false},
+        {"a minute on, the service's 10 minutes still hold", t + 60 * kSec, false},
+        {"a clock that went back counts as no time passed", t - 3600 * kSec, false},
+        {"after them", t + 600 * kSec, true},
+        {"and again a minute apart", t + 630 * kSec, false},
+    };
+    ServiceGate gate;
+    for (const auto& s : steps) {
+        EXPECT_EQ(gate.try_begin(s.at), s.may) << s.why;
+        if (s.answer) gate.finish(*s.answer, s.at);
+    }
+    ASSERT_TRUE(gate.last());
+    EXPECT_TRUE(gate.last()->rate_limited);
+
+    // An absurd wait is held to a day.
+    ServiceGate far;
+    busy.retry_after_s = 99'999'999'999;
+    ASSERT_TRUE(far.try_begin(t));
+    far.finish(busy, t);
+    EXPECT_FALSE(far.try_begin(t + ServiceGate::kMaxRetryAfterMs - 1));
+    EXPECT_TRUE(far.try_begin(t + ServiceGate::kMaxRetryAfterMs));
+}
+
 TEST(UsageWorker, RunStartsAtOnceSleepsFifteenSecondsAndStops) {
     Rig rig;
     auto hooks = rig.hooks();
