@@ -23,6 +23,7 @@ export function cleanSession(s) {
     parent: str(s.parent),
     last_ms: Number.isFinite(last) && last > 0 ? last : 0,
     waiting_for: str(s.waiting_for),
+    host: str(s.host),
   };
 }
 
@@ -43,6 +44,12 @@ export function sameSession(a, b) {
   if (a === b) return true;
   for (const key of SESSION_KEYS) if (a[key] !== b[key]) return false;
   return true;
+}
+
+// What tells one session from every other: its id, and its machine when that
+// is another one (two machines may well hold the same id).
+export function sessionKey(s) {
+  return s.host ? `${s.host}\n${s.session_id}` : s.session_id;
 }
 
 export function displayName(s) {

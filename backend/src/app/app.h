@@ -7,6 +7,8 @@
 #include "app/front_end.h"
 #include "fleet/publish.h"
 #include "ports/bridge.h"
+#include "remote/hosts.h"
+#include "remote/hosts_file.h"
 #include "sessions/session.h"
 #include "sys/result.h"
 
@@ -31,10 +33,15 @@ public:
     bool stop();
 
 private:
-    friend Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs);
+    friend Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs,
+                                                  std::optional<std::filesystem::path> hosts);
     App() = default;
 
     StoreHandle m_store = std::make_shared<Store>();
+    // This machine's fleet and the other machines' merged, and the hosts'
+    // connections.
+    std::unique_ptr<remote::FleetMerger> m_merger;
+    std::unique_ptr<remote::RemoteHosts> m_hosts;
     Bridge m_bridge;
     CommandRunners m_runners;
     std::unique_ptr<FleetWorker> m_fleet;  // the watchers nudge it
@@ -51,8 +58,11 @@ private:
 // is the fleet, not a village not looked at yet), starts the watcher, the
 // hooks' log watch and the usage worker, and registers the page's commands.
 // A transcripts folder that does not exist yet is waited for and seeded
-// when it appears. Fails only when a thread cannot start.
-Result<std::unique_ptr<App>> start_app(FrontEnd& front,
-                                       FleetInputs inputs = machine_fleet_inputs());
+// when it appears. The machines named in the `hosts` file (followed while
+// the app runs; none: this machine alone) join the fleet. Fails only when a
+// thread cannot start.
+Result<std::unique_ptr<App>> start_app(
+    FrontEnd& front, FleetInputs inputs = machine_fleet_inputs(),
+    std::optional<std::filesystem::path> hosts = remote::hosts_file_path());
 
 }  // namespace tinkerholt

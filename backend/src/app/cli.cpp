@@ -7,11 +7,13 @@
 #include <iostream>
 #include <string_view>
 
+#include "app/feed.h"
 #include "app/modules.h"
 #include "app/status.h"
 #include "hooks/event_log.h"
 #include "hooks/hook_command.h"
 #include "hooks/settings.h"
+#include "remote/hosts_file.h"
 #include "sys/clock.h"
 #include "sys/memory.h"
 
@@ -38,6 +40,22 @@ int run_hooks_command(const std::string& action) {
     if (action == "uninstall") return hooks::hooks_uninstall(*settings, std::cout, std::cerr);
     return hooks::hooks_status(*settings, own_hook_command(), hooks::state_dir(), sys::now_ms(),
                                std::cout);
+}
+
+int run_hosts_command(const std::string& action, const std::string& dest,
+                      const std::string& program) {
+    auto file = remote::hosts_file_path();
+    if (!file) {
+        std::cerr << "tinkerholt: HOME is not set; cannot find the hosts file.\n";
+        return 1;
+    }
+    if (action == "list") return remote::hosts_list(*file, std::cout, std::cerr);
+    if (dest.empty()) {
+        std::cerr << "tinkerholt: hosts " << action << " needs a destination\n";
+        return 2;
+    }
+    if (action == "add") return remote::hosts_add(*file, dest, program, std::cout, std::cerr);
+    return remote::hosts_remove(*file, dest, std::cout, std::cerr);
 }
 
 }  // namespace
@@ -78,6 +96,20 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"install", "uninstall", "status"}));
     app.add_subcommand("hook", "Run by Claude Code on each event (reads it from standard input)");
 
+    auto* feed = app.add_subcommand(
+        "feed", "Write this machine's fleet as JSON lines for another machine (run through ssh)");
+    std::string hosts_action, hosts_dest, hosts_program = remote::kDefaultProgram;
+    auto* hosts = app.add_subcommand(
+        "hosts", "Add, remove or list the SSH hosts whose agents join the village");
+    hosts->add_option("action", hosts_action, "add, remove or list")
+        ->required()
+        ->check(CLI::IsMember({"add", "remove", "list"}));
+    hosts->add_option("destination", hosts_dest,
+                      "An SSH destination: an alias of your SSH configuration, user@host or "
+                      "ssh://user@host:port");
+    hosts->add_option("program", hosts_program,
+                      "The program's path on that host (add; default tinkerholt)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -85,6 +117,8 @@ int run(int argc, char** argv) {
     }
 
     if (*hooks_cmd) return run_hooks_command(hooks_action);
+    if (*hosts) return run_hosts_command(hosts_action, hosts_dest, hosts_program);
+    if (*feed) return run_feed({});
     if (*status) return print_status(json ? StatusFormat::Json : StatusFormat::Text, std::cout);
     // From here on the program runs until stopped, publishing every second.
     sys::keep_freed_memory();

@@ -12,6 +12,7 @@ namespace tinkerholt {
 struct NotifyTarget {
     std::string session_id;  // the session to focus (a subagent's parent)
     std::string cwd;
+    std::string host = {};  // the machine it runs on; "" for this one
 };
 
 // A system notification, in both languages: each reader sees it in their own.

@@ -41,6 +41,7 @@ nlohmann::ordered_json to_json(const Session& s) {
     j["msg_count"] = s.msg_count;
     j["last_kind"] = s.last_kind;
     j["waiting_for"] = s.waiting_for;
+    j["host"] = s.host;
     return j;
 }
 
@@ -142,6 +143,8 @@ std::string sessions_json_of(const std::vector<const Session*>& sessions) {
         append_json_string(out, s.last_kind);
         out += ",\"waiting_for\":";
         append_json_string(out, s.waiting_for);
+        out += ",\"host\":";
+        append_json_string(out, s.host);
         out += '}';
     }
     out += ']';

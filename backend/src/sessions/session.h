@@ -41,11 +41,14 @@ struct Session {
     // Published copies only: why a waiting session waits ("approval",
     // "question", "plan", "input"), "" when unknown or not waiting.
     std::string waiting_for;
+    // The machine it runs on: "" for this one, else the destination as the
+    // hosts file names it.
+    std::string host;
 
     bool operator==(const Session&) const = default;
 };
 
-// The fourteen keys, in order.
+// The fifteen keys, in order.
 nlohmann::ordered_json to_json(const Session& s);
 
 // A JSON array of sessions, in the given order, invalid UTF-8 replaced.

@@ -63,9 +63,10 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
     EXPECT_EQ(json[1]["state"], "working");
     std::vector<std::string> keys;
     for (auto it = json[1].begin(); it != json[1].end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "project", "title", "cwd", "branch",
-                                              "model", "tool", "state", "is_subagent", "parent",
-                                              "last_ms", "msg_count", "last_kind", "waiting_for"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"session_id", "project", "title", "cwd", "branch", "model",
+                                        "tool", "state", "is_subagent", "parent", "last_ms",
+                                        "msg_count", "last_kind", "waiting_for", "host"}));
 
     std::ostringstream text_out;
     EXPECT_EQ(print_status(StatusFormat::Text, text_out, 100), 0);

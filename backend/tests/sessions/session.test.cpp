@@ -30,12 +30,12 @@ TEST(NewSessionFor, IdAndParentFromPath) {
     }
 }
 
-TEST(SessionJson, FourteenKeysInOrder) {
+TEST(SessionJson, FifteenKeysInOrder) {
     Session s = new_session_for("/p/-w/sess/subagents/a.jsonl");
     EXPECT_EQ(sessions_json({s}),
               R"([{"session_id":"a","project":"","title":"","cwd":"","branch":"","model":"",)"
               R"("tool":"","state":"","is_subagent":true,"parent":"sess","last_ms":0,)"
-              R"("msg_count":0,"last_kind":"","waiting_for":""}])");
+              R"("msg_count":0,"last_kind":"","waiting_for":"","host":""}])");
     EXPECT_EQ(sessions_json({}), "[]");
 }
 
