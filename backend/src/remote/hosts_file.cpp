@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "sys/fd.h"
@@ -90,6 +92,32 @@ Result<void> write_text(const fs::path& file, const std::string& text) {
     return {};
 }
 
+// The file again, line by line: the `nth` line (from 0) whose destination is
+// `dest` becomes what `swap` makes of it (nothing: the line goes), the others
+// stay as they are.
+struct Rewrite {
+    std::string text;
+    int matched = 0;
+};
+Result<Rewrite> rewrite(
+    const fs::path& file, std::string_view dest,
+    const std::function<std::optional<std::string>(std::string_view, int)>& swap) {
+    auto text = read_text(file);
+    if (!text) return Error{text.error()};
+    Rewrite out;
+    for (std::string_view line : lines_of(*text)) {
+        std::optional<std::string> kept(line);
+        if (dest_of(line) == dest) kept = swap(line, out.matched++);
+        if (kept) out.text += *kept + "\n";
+    }
+    return out;
+}
+
+int complain(std::ostream& err, const std::string& error) {
+    err << "tinkerholt: " << error << "\n";
+    return 1;
+}
+
 }  // namespace
 
 std::optional<fs::path> hosts_file_path() {
@@ -154,37 +182,24 @@ Result<std::vector<HostEntry>> read_hosts(const fs::path& file) {
 int hosts_add(const fs::path& file, const std::string& dest, const std::string& program,
               std::ostream& out, std::ostream& err) {
     for (const auto& check : {check_destination(dest), check_program(program)}) {
-        if (!check) {
-            err << "tinkerholt: " << check.error() << "\n";
-            return 1;
-        }
+        if (!check) return complain(err, check.error());
     }
-    auto text = read_text(file);
-    if (!text) {
-        err << "tinkerholt: " << text.error() << "\n";
-        return 1;
+    bool unchanged = false;
+    auto next = rewrite(file, dest, [&](std::string_view line, int nth) {
+        if (nth > 0) return std::optional<std::string>(line);  // only the first one counts
+        auto w = words(content_of(line));
+        unchanged = w.size() == 1 ? program == kDefaultProgram : w.size() == 2 && w[1] == program;
+        return std::optional<std::string>(line_for(dest, program));
+    });
+    if (!next) return complain(err, next.error());
+    if (unchanged) {
+        out << dest << " is in the hosts file already.\n";
+        return 0;
     }
-    std::string next;
-    bool found = false;
-    for (std::string_view line : lines_of(*text)) {
-        if (!found && dest_of(line) == dest) {
-            found = true;
-            auto w = words(content_of(line));
-            if (w.size() == 1 ? program == kDefaultProgram : w.size() == 2 && w[1] == program) {
-                out << dest << " is in the hosts file already.\n";
-                return 0;
-            }
-            next += line_for(dest, program) + "\n";
-            continue;
-        }
-        next.append(line);
-        next += '\n';
-    }
-    if (!found) next += line_for(dest, program) + "\n";
-    if (auto written = write_text(file, next); !written) {
-        err << "tinkerholt: " << written.error() << "\n";
-        return 1;
-    }
+    const bool found = next->matched > 0;
+    if (!found) next->text += line_for(dest, program) + "\n";
+    if (auto written = write_text(file, next->text); !written)
+        return complain(err, written.error());
     out << (found ? "Updated " : "Added ") << dest << " (runs " << program
         << " there). A running Tinkerholt connects within a few seconds.\n";
     return 0;
@@ -192,29 +207,12 @@ int hosts_add(const fs::path& file, const std::string& dest, const std::string& 
 
 int hosts_remove(const fs::path& file, const std::string& dest, std::ostream& out,
                  std::ostream& err) {
-    auto text = read_text(file);
-    if (!text) {
-        err << "tinkerholt: " << text.error() << "\n";
-        return 1;
-    }
-    std::string next;
-    bool found = false;
-    for (std::string_view line : lines_of(*text)) {
-        if (dest_of(line) == dest) {
-            found = true;
-            continue;
-        }
-        next.append(line);
-        next += '\n';
-    }
-    if (!found) {
-        err << "tinkerholt: " << dest << " is not in " << file.string() << "\n";
-        return 1;
-    }
-    if (auto written = write_text(file, next); !written) {
-        err << "tinkerholt: " << written.error() << "\n";
-        return 1;
-    }
+    auto next =
+        rewrite(file, dest, [](std::string_view, int) { return std::optional<std::string>(); });
+    if (!next) return complain(err, next.error());
+    if (next->matched == 0) return complain(err, dest + " is not in " + file.string());
+    if (auto written = write_text(file, next->text); !written)
+        return complain(err, written.error());
     out << "Removed " << dest << ".\n";
     return 0;
 }
