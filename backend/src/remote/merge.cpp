@@ -113,56 +113,53 @@ void FleetMerger::publish_local(const std::vector<Session>& fleet, WaitingMemory
     changed();
 }
 
-void FleetMerger::host_connecting(const std::string& host) {
+void FleetMerger::edit_host(const std::string& host, const std::function<bool(Host&)>& edit) {
     {
         std::lock_guard lock(m_mutex);
         Host* h = find(host);
-        if (!h) return;
-        h->status.state = HostState::Connecting;
+        if (!h || !edit(*h)) return;
     }
     changed();
 }
 
+void FleetMerger::host_connecting(const std::string& host) {
+    edit_host(host, [](Host& h) {
+        h.status.state = HostState::Connecting;
+        return true;
+    });
+}
+
 void FleetMerger::host_connected(const std::string& host) {
-    {
-        std::lock_guard lock(m_mutex);
-        Host* h = find(host);
-        if (!h) return;
-        h->status.state = HostState::Connected;
-        h->status.error = {};
-    }
-    changed();
+    edit_host(host, [](Host& h) {
+        h.status.state = HostState::Connected;
+        h.status.error = {};
+        return true;
+    });
 }
 
 void FleetMerger::host_fleet(const std::string& host, std::shared_ptr<const HostFleet> fleet,
                              bool is_new) {
-    {
-        std::lock_guard lock(m_mutex);
-        Host* h = find(host);
-        if (!h) return;
-        h->status.last_ms = m_timing.clock();
+    edit_host(host, [&](Host& h) {
+        h.status.last_ms = m_timing.clock();
         // The same list again: only its time moves, which the next
         // publication of this machine's fleet carries.
-        if (!is_new) return;
-        h->fleet = std::move(fleet);
-        h->status.sessions = h->fleet->size();
-        h->dropped_ms = 0;
-        h->announced = false;
+        if (!is_new) return false;
+        h.fleet = std::move(fleet);
+        h.status.sessions = h.fleet->size();
+        h.dropped_ms = 0;
+        h.announced = false;
         ++m_version;
-    }
-    changed();
+        return true;
+    });
 }
 
 void FleetMerger::host_failed(const std::string& host, Bilingual error) {
-    {
-        std::lock_guard lock(m_mutex);
-        Host* h = find(host);
-        if (!h) return;
-        h->status.state = HostState::Failed;
-        h->status.error = std::move(error);
-        if (!h->fleet->empty() && h->dropped_ms == 0) h->dropped_ms = m_timing.clock();
-    }
-    changed();
+    edit_host(host, [&](Host& h) {
+        h.status.state = HostState::Failed;
+        h.status.error = std::move(error);
+        if (!h.fleet->empty() && h.dropped_ms == 0) h.dropped_ms = m_timing.clock();
+        return true;
+    });
 }
 
 std::vector<HostStatus> FleetMerger::hosts() const {

@@ -102,6 +102,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Host* find(const std::string& host);
+    // Applies `edit` to the host under the lock, then publishes unless it
+    // says the list is as it was (false). A host no longer named is left be.
+    void edit_host(const std::string& host, const std::function<bool(Host&)>& edit);
     void changed();
     void run(std::stop_token stop);
     // Publishes what is there now; the caller holds m_publishing.
