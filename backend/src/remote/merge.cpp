@@ -169,6 +169,15 @@ std::vector<HostStatus> FleetMerger::hosts() const {
     return out;
 }
 
+void FleetMerger::publish_unlocked(std::unique_lock<std::mutex>& lock) {
+    m_publishing = true;
+    lock.unlock();
+    publish();
+    lock.lock();
+    m_publishing = false;
+    m_next = Clock::now() + m_timing.gap;
+}
+
 void FleetMerger::changed() {
     std::unique_lock lock(m_mutex);
     m_dirty = true;
@@ -181,16 +190,12 @@ void FleetMerger::changed() {
         m_wake.notify_one();
         return;
     }
-    m_publishing = true;
+    publish_unlocked(lock);
+    // The thread looks again: at what came meanwhile, and at when a dropped
+    // host's sessions are due to leave, which this change may have set.
+    m_poke = true;
     lock.unlock();
-    publish();
-    lock.lock();
-    m_publishing = false;
-    m_next = Clock::now() + m_timing.gap;
-    m_poke = m_poke || m_dirty;
-    const bool again = m_dirty;
-    lock.unlock();
-    if (again) m_wake.notify_one();
+    m_wake.notify_one();
 }
 
 void FleetMerger::announce_host(Host& host, Memory& memory, uint64_t now) {
@@ -292,12 +297,7 @@ void FleetMerger::run(std::stop_token stop) {
         m_poke = false;
         if (stop.stop_requested() || m_stopped) return;
         if (m_publishing || !m_have_local || Clock::now() < due) continue;
-        m_publishing = true;
-        lock.unlock();
-        publish();
-        lock.lock();
-        m_publishing = false;
-        m_next = Clock::now() + m_timing.gap;
+        publish_unlocked(lock);
     }
 }
 

@@ -109,6 +109,9 @@ private:
     void run(std::stop_token stop);
     // Publishes what is there now; the caller holds m_publishing.
     void publish();
+    // Takes m_publishing and publishes with `lock` (held, on m_mutex) let
+    // go meanwhile; the next publication waits for the gap.
+    void publish_unlocked(std::unique_lock<std::mutex>& lock);
     void announce_host(Host& host, Memory& memory, uint64_t now);
 
     FleetSink& m_out;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "support/fake_front_end.h"
@@ -112,16 +113,17 @@ TEST(FleetMerger, AnnouncesEachTransitionOnceAcrossReconnections) {
     merger.publish_local({}, memory);
     // Each list is published before the next comes (lists within one
     // publication's gap are one list).
-    auto published = [&] {
-        size_t n = 0;
-        for (const auto& e : front.events()) n += e.name == "fleet-update";
-        return n;
-    };
     auto send = [&](State r1, State r2) {
-        const size_t before = published();
         merger.host_fleet(
             "devbox", fleet_of({make("r1", r1, 1, "devbox"), make("r2", r2, 1, "devbox")}), true);
-        ASSERT_TRUE(eventually([&] { return published() > before; }));
+        ASSERT_TRUE(eventually([&] {
+            const std::string last = last_event(front, "fleet-update");
+            if (last.empty()) return false;
+            std::map<std::string, std::string> state;
+            for (const auto& s : nlohmann::json::parse(last))
+                state[s["session_id"].get<std::string>()] = s["state"].get<std::string>();
+            return state["r1"] == state_name(r1) && state["r2"] == state_name(r2);
+        }));
     };
     auto notes = [&] { return front.notes().size(); };
     send(State::Waiting, State::Working);  // already waiting at the start: not news
@@ -142,7 +144,8 @@ TEST(FleetMerger, AnnouncesEachTransitionOnceAcrossReconnections) {
 TEST(FleetMerger, KeepsADroppedHostsSessionsOutOfTouchForAWhile) {
     FakeFrontEnd front;
     FleetMerger::Timing timing;
-    timing.keep = 300ms;
+    timing.gap = 0ms;  // each change published at once, by the caller
+    timing.keep = 1s;
     FleetMerger merger(front, timing);
     merger.set_hosts({{"devbox", "tinkerholt", ""}, {"gpu", "tinkerholt", ""}});
     WaitingMemory memory;
@@ -151,12 +154,15 @@ TEST(FleetMerger, KeepsADroppedHostsSessionsOutOfTouchForAWhile) {
     merger.host_fleet("gpu", fleet_of({make("g", State::Idle, 1, "gpu")}), true);
     ASSERT_TRUE(eventually([&] { return last_fleet(front).size() == 3; }));
 
+    // Its thread asleep with nothing due (no state to wait on): the drop must
+    // wake it for the time the sessions leave.
+    std::this_thread::sleep_for(100ms);
     merger.host_failed("devbox", {"ssh: gone", "ssh: gone"});
     ASSERT_TRUE(eventually([&] {
         return nlohmann::json::parse(last_event(front, "hosts-update"))[0]["state"] == "failed";
     }));
     EXPECT_EQ(last_fleet(front).size(), 3u);  // still there, shown out of touch
-    ASSERT_TRUE(eventually([&] { return last_fleet(front).size() == 2; }, 3s));
+    ASSERT_TRUE(eventually([&] { return last_fleet(front).size() == 2; }));
     EXPECT_EQ(last_fleet(front), (std::vector<std::string>{"/l", "gpu/g"}));
 
     // A host taken out of the file leaves at once.
