@@ -19,9 +19,10 @@
 // openssh-server (script/bootstrap) and root for sshd's /run/sshd.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { BIN, BUILD, openSocket, request, bearer, startServe, tempDir, writeLine } from '../tests/web/support.mjs';
+import { BIN, BUILD, openSocket, request, bearer, launchChromium, startServe, tempDir, writeLine } from '../tests/web/support.mjs';
+import { latencyLine, timeAppends, watchCardStates } from './lib/append-latency.mjs';
 import { sshdMissing, startSshd } from '../tests/web/sshd.mjs';
 
 const mode = process.argv[2] ?? 'cost';
@@ -151,60 +152,40 @@ async function latency() {
   fs.writeFileSync(path.join(home, '.config', 'tinkerholt', 'hosts'), 'devbox\n');
   const server = await startServe({ home, env: { TINKERHOLT_SSH: sshd.ssh } });
 
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchChromium();
   const page = await browser.newPage();
   await page.goto(server.url);
   await page.locator(`.desk-card[data-id="${remoteId}"]`).waitFor({ timeout: 30000 });
-  await page.evaluate(() => {
-    window.__changes = [];
-    new MutationObserver((records) => {
-      for (const r of records) {
-        if (r.target.classList?.contains('desk-card')) {
-          window.__changes.push({ id: r.target.dataset.id, state: r.target.dataset.state, t: Date.now() });
-        }
-      }
-    }).observe(document.getElementById('office'), { attributes: true, attributeFilter: ['data-state'], subtree: true });
-  });
-  // The round trip of the SSH connection itself, for the note.
+  await watchCardStates(page);
+  // The network's round trip to the server (a TCP connection's handshake),
+  // and a whole ssh run there for scale.
   const rtt = [];
+  const run1 = [];
   for (let i = 0; i < 20; i++) {
-    const t0 = process.hrtime.bigint();
-    execFileSync(sshd.ssh, ['-T', '--', 'devbox', 'true']);
+    let t0 = process.hrtime.bigint();
+    await new Promise((resolve, reject) => {
+      const s = net.connect(sshd.port, '127.0.0.1', () => {
+        s.destroy();
+        resolve();
+      });
+      s.on('error', reject);
+    });
     rtt.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    t0 = process.hrtime.bigint();
+    execFileSync(sshd.ssh, ['-T', '--', 'devbox', 'true']);
+    run1.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
 
-  const text = { type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: 'done' }] } };
-  const tool = { type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: 't', name: 'Bash', input: {} }] } };
   async function run(where, h, id, cwd) {
-    const took = [];
-    for (let i = 0; i < appends; i++) {
-      const want = i % 2 === 0 ? 'working' : 'waiting';
-      const t0 = Date.now();
-      writeLine(h, id, cwd, want === 'working' ? tool : text);
-      let seen = null;
-      for (let k = 0; k < 1000 && !seen; k++) {
-        seen = await page.evaluate(([sid, state, since]) =>
-          window.__changes.find((c) => c.id === sid && c.state === state && c.t >= since) ?? null, [id, want, t0]);
-        if (!seen) await sleep(5);
-      }
-      if (!seen) throw new Error(`${where}: append ${i} never showed`);
-      took.push(seen.t - t0);
-      await page.evaluate(() => (window.__changes.length = 0));
-      await sleep(30);
-    }
-    took.sort((a, b) => a - b);
-    const at = (q) => took[Math.min(took.length - 1, Math.ceil(q * took.length) - 1)];
-    console.log(`${where}: append to DOM over ${took.length} appends: median ${at(0.5)} ms, p95 ${at(0.95)} ms, max ${took.at(-1)} ms`);
+    const took = await timeAppends(page, { home: h, id, cwd, appends, tries: 1000 });
+    console.log(`${where}: ${latencyLine(took)}`);
   }
   await run('this machine', home, localId, '/tmp/th-latency/here');
   await run('devbox over ssh', remoteHome, remoteId, '/tmp/th-latency/there');
   rtt.sort((a, b) => a - b);
-  console.log(`a whole ssh run to devbox (connect, command, close): median ${rtt[10].toFixed(0)} ms (the feed's own connection stays open)`);
+  run1.sort((a, b) => a - b);
+  console.log(`network round trip to devbox: median ${rtt[10].toFixed(2)} ms`);
+  console.log(`a whole ssh run to devbox (connect, command, close): median ${run1[10].toFixed(0)} ms (the feed's own connection stays open)`);
   await browser.close();
   await server.stop();
   await sshd.stop();

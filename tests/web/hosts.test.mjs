@@ -7,9 +7,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 import { startAgent } from '../desktop/features-support.mjs';
-import { BIN, BUILD, bearer, request, startServe, tempDir, writeLine } from './support.mjs';
+import { BIN, BUILD, bearer, launchChromium, request, startServe, tempDir, writeLine } from './support.mjs';
 import { sshdMissing, startSshd } from './sshd.mjs';
 
 const missing = sshdMissing();
@@ -17,12 +16,7 @@ const missing = sshdMissing();
 let browser;
 before(async () => {
   if (missing) return;
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
 });
 after(() => browser?.close());
 
