@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_front_end.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -17,21 +18,12 @@ namespace tinkerholt::remote {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 const std::string kHello =
     R"({"t":"hello","program":"tinkerholt","version":"9.9","protocol":1,"host":"box"})";
 const std::string kList =
     R"({"t":"event","event":"fleet-update","seq":1,"payload":[{"session_id":"r1","state":"idle"}]})";
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // A stand-in for ssh: records its arguments, then runs `body` (sh).
 struct FakeSsh {

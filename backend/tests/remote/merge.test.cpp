@@ -8,12 +8,14 @@
 #include <map>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_front_end.h"
 
 namespace tinkerholt::remote {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::FakeFrontEnd;
 
 Session make(const std::string& id, State state, uint64_t last_ms, const std::string& host = "") {
@@ -51,16 +53,6 @@ std::string last_event(const FakeFrontEnd& front, const std::string& name) {
         if (it->name == name) return it->payload;
     }
     return "";
-}
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 TEST(FleetMerger, WithoutHostsPublishesThisMachineAsBefore) {
