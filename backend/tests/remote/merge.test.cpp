@@ -173,14 +173,9 @@ TEST(FleetMerger, AFloodOfChangesMakesFewPublications) {
     while (std::chrono::steady_clock::now() - start < 300ms) {
         merger.host_fleet("devbox", fleet_of({make("r", State::Working, ++sent, "devbox")}), true);
     }
-    const std::string last = "devbox/r";
     ASSERT_TRUE(eventually([&] {
-        auto events = front.events();
-        for (auto it = events.rbegin(); it != events.rend(); ++it) {
-            if (it->name == "fleet-update")
-                return nlohmann::json::parse(it->payload)[0]["last_ms"] == sent;
-        }
-        return false;
+        const std::string last = last_event(front, "fleet-update");
+        return !last.empty() && nlohmann::json::parse(last)[0]["last_ms"] == sent;
     }));
     size_t publications = 0;
     for (const auto& e : front.events()) publications += e.name == "fleet-update";
