@@ -217,6 +217,10 @@ test('a hidden window gets no events, then the newest of each at once when shown
   await app.waitFor('tray-host');
   app.send('close');
   await app.waitFor('hidden');
+  // What reached the page before it hid may be noted late: one round trip
+  // through the page first.
+  app.send("eval fixtureNote('settled')");
+  await app.waitFor('note settled');
   const from = app.lines.length;
   app.send('emit probe {"n":1}');
   app.send('emit probe {"n":2}');
