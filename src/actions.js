@@ -16,7 +16,11 @@ export function focusSession(node) {
   const s = page.parts.get(node)?.session;
   if (!s) return;
   node.dataset.focusing = '1';
-  invoke('focus_session', { sessionId: focusTarget(s), cwd: s.cwd })
+  // A session on another machine is focused through that machine's feed.
+  const call = s.host
+    ? invoke('focus_remote', { host: s.host, sessionId: focusTarget(s), cwd: s.cwd })
+    : invoke('focus_session', { sessionId: focusTarget(s), cwd: s.cwd });
+  call
     .then(
       (text) => toast(text, true),
       (err) => {

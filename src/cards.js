@@ -7,6 +7,7 @@ import { projectStyle, buildChar } from './villager.js';
 import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { page } from './page-state.js';
 import { contextFill, displayName, relTime, shortModel, styleName, toolName, waitingLabel } from './sessions.js';
+import { hostChip, multiHost, outOfTouch } from './hosts.js';
 
 // A session near the view gets an element: a shell that carries its place,
 // role, label and state, and then its children. Sessions far from the view
@@ -16,6 +17,7 @@ import { contextFill, displayName, relTime, shortModel, styleName, toolName, wai
 export function buildShell(s) {
   const node = el('div', page.viewMode === 'list' ? 'row-card' : 'desk-card');
   node.dataset.id = s.session_id;
+  if (s.host) node.dataset.host = s.host;
   node.title = L().card.jump;
   node.tabIndex = 0;
   node.setAttribute('role', 'button');
@@ -86,11 +88,12 @@ export function buildCard(node, s) {
     chip: el('span', 'state-chip'),
     rel: el('span', 'rel'),
     answer: buildAnswer('answer'),
+    host: el('span', 'host-chip'),
   };
   refs.bubble = refs.scene.querySelector('.bubble');
   Object.assign(refs, buildContext());
   const sub = el('div', 'sub');
-  sub.append(refs.branch, refs.model);
+  sub.append(refs.host, refs.branch, refs.model);
   const line = el('div', 'line');
   line.append(refs.chip, refs.rel);
   const meta = el('div', 'meta');
@@ -136,10 +139,11 @@ export function buildRow(node, s) {
     chip: el('span', 'state-chip r-state'),
     rel: el('span', 'r-rel'),
     answer: buildAnswer('r-answer'),
+    host: el('span', 'r-host host-chip'),
   };
   refs.ctx = refs.ctxText = el('span', 'r-ctx');
   refs.dot.style.background = projectStyle(styleName(s)).shirt;
-  node.append(refs.dot, refs.project, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.chip, refs.rel);
+  node.append(refs.dot, refs.project, refs.host, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.chip, refs.rel);
   return refs;
 }
 
@@ -153,9 +157,11 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   const name = displayName(s);
   const stateText = Object.hasOwn(P.state, s.state) ? P.state[s.state] : s.state;
   const reason = waitingLabel(P, s);
+  const chip = multiHost() ? hostChip(s) : '';
   setAttr(node, 'data-state', s.state);
   setClass(node, 'subagent', s.is_subagent);
-  setAttr(node, 'aria-label', [name, stateText, reason, s.request, s.title].filter(Boolean).join(' — '));
+  setClass(node, 'out-of-touch', outOfTouch(s));
+  setAttr(node, 'aria-label', [name, stateText, reason, s.request, s.title, chip].filter(Boolean).join(' — '));
   if (!part.refs || !near) {
     part.stale = true;
     return;
@@ -175,6 +181,9 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   setText(refs.rel, rel);
   updateAnswer(node, refs.answer, s, P);
   showContext(refs, s, P);
+  // Which machine, once there is more than one.
+  setText(refs.host, chip);
+  setClass(refs.host, 'shown', chip !== '');
 
   if (refs.bubble) {
     let say = null;

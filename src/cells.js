@@ -6,7 +6,7 @@ import { L, getLang } from './i18n.js';
 import { el, setText } from './dom.js';
 import { page, office } from './page-state.js';
 import { buildShell, bringUp, buildCard, buildRow, updateCard } from './cards.js';
-import { cleanSession, relTime } from './sessions.js';
+import { cleanSession, relTime, sessionKey } from './sessions.js';
 
 // A village up to this size has an element for every session.
 const SMALL_VILLAGE = 64;
@@ -101,11 +101,12 @@ export function sizeVillage() {
 // made when the session has none.
 export function elementAt(i, nowMs = Date.now()) {
   const s = page.ordered[i];
-  let node = page.cards.get(s.session_id);
+  const key = sessionKey(s);
+  let node = page.cards.get(key);
   if (!node) {
     node = buildShell(s);
     office.append(node);
-    page.cards.set(s.session_id, node);
+    page.cards.set(key, node);
   }
   bringUp(node, nowMs);
   placeAt(node, i);

@@ -69,6 +69,13 @@ export const PACKS = {
     },
     updated: (t) => `更新 ${t}`,
     locale: 'ja-JP',
+    hosts: {
+      here: 'このマシン',
+      all: 'すべてのマシン',
+      filter: 'マシンで絞り込む',
+      outOfTouch: '連絡途絶',
+      state: { connecting: '接続中…', connected: '接続済み', failed: '接続できません' },
+    },
     remain: {
       soon: 'まもなくリセット',
       days: (d, h) => `あと${d}日` + (h !== 0 ? `${h}時間` : ''),
@@ -175,6 +182,13 @@ export const PACKS = {
     },
     updated: (t) => `Updated ${t}`,
     locale: 'en-US',
+    hosts: {
+      here: 'this machine',
+      all: 'All machines',
+      filter: "Show one machine's agents",
+      outOfTouch: 'out of touch',
+      state: { connecting: 'connecting…', connected: 'connected', failed: 'not connected' },
+    },
     remain: {
       soon: 'Resetting soon',
       days: (d, h) => `${d}d ` + (h !== 0 ? `${h}h ` : '') + 'left',

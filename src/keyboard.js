@@ -5,6 +5,7 @@ import { page, office, emptyBox } from './page-state.js';
 import { answerButtons, bringUp } from './cards.js';
 import { elementAt } from './cells.js';
 import { answerRequest, focusSession } from './actions.js';
+import { sessionKey } from './sessions.js';
 
 // Elements sit in the document in arrival order, so Tab would follow that
 // rather than what the eye sees: between elements it steps along the shown
@@ -13,8 +14,9 @@ import { answerRequest, focusSession } from './actions.js';
 // where the engine's own step then leaves the village.
 function stepFocus(node, back) {
   const { ordered, places, cards, parts } = page;
-  const i = places.get(parts.get(node)?.session.session_id) ?? -1;
-  if (i < 0 || cards.get(ordered[i].session_id) !== node) return false;
+  const s = parts.get(node)?.session;
+  const i = (s && places.get(sessionKey(s))) ?? -1;
+  if (i < 0 || cards.get(sessionKey(ordered[i])) !== node) return false;
   const j = back ? i - 1 : i + 1;
   if (j >= 0 && j < ordered.length) {
     const next = elementAt(j);

@@ -13,6 +13,7 @@ import { probe, queueShowNear, relayout } from './cells.js';
 import { initKeyboard } from './keyboard.js';
 import { purgeStale } from './actions.js';
 import { render, switchView, tick } from './village.js';
+import { initHosts, paintHosts } from './hosts.js';
 import './motion.js';
 
 applyStatic();
@@ -38,6 +39,7 @@ listen('fleet-update', (e) => {
   performance.clearMeasures('fleet-update');
 });
 listen('usage-update', (e) => usageBar.renderUsage(e ? e.payload : undefined));
+initHosts({ listen, onChange: () => render(page.latest, true) });
 
 document.getElementById('view-switch').addEventListener('click', (e) => {
   const btn = e.target.closest('[data-view]');
@@ -57,6 +59,7 @@ initKeyboard();
 
 onLangChange((code) => {
   applyStatic();
+  paintHosts();
   relabelBuilt();
   // The cells follow the words: the probe is rebuilt in the new language.
   relayout();

@@ -18,6 +18,9 @@ export const page = {
   parts: new WeakMap(),
   // The village's cells (see cells.js); null until measured for this view.
   cells: null,
+  // The other machines, as the back end last listed them (see hosts.js), by
+  // name; empty when the village shows this machine alone.
+  hosts: new Map(),
 };
 
 // The elements the page is built around.

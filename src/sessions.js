@@ -29,6 +29,7 @@ export function cleanSession(s) {
     context_tokens: count(s.context_tokens),
     context_limit: count(s.context_limit),
     compacting: s.compacting === true,
+    host: str(s.host),
   };
 }
 
@@ -49,6 +50,12 @@ export function sameSession(a, b) {
   if (a === b) return true;
   for (const key of SESSION_KEYS) if (a[key] !== b[key]) return false;
   return true;
+}
+
+// What tells one session from every other: its id, and its machine when that
+// is another one (two machines may well hold the same id).
+export function sessionKey(s) {
+  return s.host ? `${s.host}\n${s.session_id}` : s.session_id;
 }
 
 export function displayName(s) {

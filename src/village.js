@@ -6,7 +6,8 @@ import { el, setText, setTitle, setAttr, setClass } from './dom.js';
 import { page, office, emptyBox } from './page-state.js';
 import { updateCard } from './cards.js';
 import { forgetCells, measureCells, placeAt, showNear, sizeVillage } from './cells.js';
-import { cleaned, sameSession } from './sessions.js';
+import { cleaned, sameSession, sessionKey } from './sessions.js';
+import { shownHost } from './hosts.js';
 
 const showDormant = document.getElementById('show-dormant');
 const updatedText = document.getElementById('updated');
@@ -37,11 +38,14 @@ export function render(list, everything = false) {
   for (const raw of list) {
     const s = cleaned(raw);
     // A repeated id would fight over one element; the first (highest ranked) wins.
-    if (!s || seen.has(s.session_id)) continue;
-    seen.add(s.session_id);
+    const key = s && sessionKey(s);
+    if (!s || seen.has(key)) continue;
+    seen.add(key);
+    // The counts add up every machine, whichever the village shows.
     if (Object.hasOwn(counts, s.state)) counts[s.state]++;
     if (!showAsleep && s.state === 'dormant') continue;
-    places.set(s.session_id, ordered.length);
+    if (!shownHost(s.host)) continue;
+    places.set(key, ordered.length);
     ordered.push(s);
   }
   page.ordered = ordered;

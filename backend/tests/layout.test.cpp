@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::set<std::string> kCore = {"sys",   "ports", "agents", "sessions", "hooks",
-                                     "fleet", "focus", "usage",  "update"};
+                                     "fleet", "focus", "usage",  "update",   "remote"};
 
 // What each folder may include besides itself. The core depends downwards
 // and on ports/, the interfaces it calls out through; the app assembly on
@@ -32,6 +32,7 @@ std::set<std::string> allowed_for(const std::string& module) {
         {"focus", {"agents", "ports", "sys"}},
         {"usage", {"sessions", "ports", "sys"}},
         {"update", {"ports", "sys"}},
+        {"remote", {"fleet", "hooks", "sessions", "agents", "ports", "sys"}},
     };
     std::set<std::string> out;
     if (auto it = rules.find(module); it != rules.end()) {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { App, APP, startXvfb, startDesktop, trayBus } from './support/app.mjs';
 
 let xvfb;
@@ -219,6 +219,10 @@ test('a hidden window gets no events, then the newest of each at once when shown
   await app.waitFor('tray-host');
   app.send('close');
   await app.waitFor('hidden');
+  // What reached the page before it hid may be noted late: one round trip
+  // through the page first.
+  app.send("eval fixtureNote('settled')");
+  await app.waitFor('note settled');
   const from = app.lines.length;
   app.send('emit probe {"n":1}');
   app.send('emit probe {"n":2}');
@@ -232,4 +236,44 @@ test('a hidden window gets no events, then the newest of each at once when shown
   assert.ok(!app.lines.slice(from).includes('note probe {"n":1}'));
   app.send('quit');
   assert.equal(await app.exited, 0);
+});
+
+// Another machine's agents, reached through a stand-in for ssh
+// (TINKERHOLT_SSH) that runs this build's `tinkerholt feed` on a "remote" home
+// folder of its own (the real SSH server is the web layer's).
+test('a host added with `hosts add` joins the window: its sessions, the tray count and one notice naming it', async (t) => {
+  const { desk, app } = await startDesktop(t, { display: xvfb.display, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
+  const remoteHome = path.join(app.home, 'remote');
+  const ssh = path.join(app.home, 'ssh');
+  // Whatever ssh is asked, the feed on the remote home answers.
+  fs.writeFileSync(ssh, `#!/bin/sh\nHOME='${remoteHome}' exec '${APP}' feed\n`, { mode: 0o755 });
+  writeSession(app.home, { id: 'here-1', project: 'shop', waiting: true });
+  writeSession(remoteHome, { id: 'far-1', project: 'forge', waiting: false });
+  const added = execFileSync(APP, ['hosts', 'add', 'devbox'], { env: { PATH: process.env.PATH, HOME: app.home }, encoding: 'utf8' });
+  assert.match(added, /^Added devbox/);
+  app.options.env.TINKERHOLT_SSH = ssh;
+  app.start();
+
+  await desk.waitFor((r) => 'registered' in r);
+  const fleet = await app.waitFor(/^note fleet-update \[.*"far-1"/);
+  const hostOf = Object.fromEntries(JSON.parse(fleet.slice('note fleet-update '.length)).map((s) => [s.session_id, s.host]));
+  assert.deepEqual(hostOf, { 'here-1': '', 'far-1': 'devbox' });
+  await desk.waitFor((r) => r.label === '1');
+
+  // The remote agent turns waiting: the count adds up both machines and
+  // the notice names the host, once.
+  const from = desk.reports.length;
+  writeSession(remoteHome, { id: 'far-1', project: 'forge', waiting: true, append: true });
+  await desk.waitFor((r) => r.label === '2', { from });
+  const note = await desk.waitFor((r) => r.notify?.body?.includes('forge'), { from });
+  assert.deepEqual(note.notify, { app: 'Tinkerholt', summary: '🔔 Your turn', body: 'forge on devbox is waiting for you' });
+  const seen = desk.reports.length;
+  app.send("eval bridge.invoke('refresh').then(() => fixtureNote('again'))");
+  await app.waitFor('note again');
+  await app.waitFor(/^note fleet-update /, { from: app.lines.length });
+  assert.equal(desk.reports.slice(seen).filter((r) => r.notify?.body?.includes('forge')).length, 0);
+
+  app.send('quit');
+  assert.equal(await app.exited, 0);
+  assert.doesNotMatch(app.stderr, /^tinkerholt: /m);
 });

@@ -5,9 +5,7 @@
 
 #include "app/answer_command.h"
 #include "app/usage_sources.h"
-#include "hooks/event_log.h"
-#include "sessions/watcher.h"
-#include "sys/dir_watcher.h"
+#include "app/watchers.h"
 #include "sys/http.h"
 #include "usage/worker.h"
 
@@ -21,7 +19,8 @@ constexpr std::chrono::milliseconds kRunnerStopLimit{500};
 
 }  // namespace
 
-Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answering answering) {
+Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answering answering,
+                                       std::optional<std::filesystem::path> hosts) {
     std::unique_ptr<App> app(new App());
     try {
         if (answering == Answering::On) {
@@ -40,30 +39,22 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answ
         FleetPipeline seeder(app->m_store, inputs);
         const bool seeded = seeder.seed();
 
-        app->m_fleet = std::make_unique<FleetWorker>(front, app->m_store, inputs);
+        // The hosts are known before the first look, which then shows them.
+        app->m_merger = std::make_unique<remote::FleetMerger>(front);
+        remote::FleetMerger* merger = app->m_merger.get();
+        if (hosts) app->m_hosts = std::make_unique<remote::RemoteHosts>(*merger, *hosts);
+        app->m_fleet = std::make_unique<FleetWorker>(
+            front, app->m_store, inputs, FleetWorker::Timing{},
+            [merger](const std::vector<Session>& fleet, WaitingMemory& memory) {
+                merger->publish_local(fleet, memory);
+            });
         FleetWorker* fleet = app->m_fleet.get();
-        if (inputs.root) {
-            app->m_watcher = std::jthread(
-                [root = *inputs.root, store = app->m_store, seeded, fleet](std::stop_token stop) {
-                    follow_root(
-                        stop, root, *store, [fleet] { fleet->nudge(); }, seeded);
-                });
-        }
+        if (inputs.root)
+            app->m_watcher = watch_transcripts(*inputs.root, app->m_store, *fleet, seeded);
         // Claude Code's hooks append to their event log the moment an agent
         // asks for approval: that is published as soon as a transcript change
-        // is. The folder is made here (closed to others) so it can be watched
-        // before the first event; a log nobody writes costs one idle watch.
-        app->m_hook_events = std::jthread([fleet](std::stop_token stop) {
-            auto dir = hooks::state_dir();
-            if (!dir || !hooks::ensure_state_dir(*dir)) return;  // the 1 s tick still reads it
-            auto watcher = sys::make_dir_watcher(*dir);
-            if (!watcher) return;  // the 1 s tick still reads it
-            for (;;) {
-                sys::WatchBatch batch = (*watcher)->next(stop);
-                if (batch.ended) return;
-                if (batch.overflow || !batch.paths.empty()) fleet->nudge();
-            }
-        });
+        // is.
+        app->m_hook_events = watch_hook_log(*fleet);
         app->m_usage = start_usage_worker(
             [&front](const std::string& json) { front.emit("usage-update", json); },
             machine_usage_sources());
@@ -73,6 +64,8 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answ
             app->m_answers->set_on_change([fleet] { fleet->nudge(); });
             register_answers(app->m_bridge, *app->m_answers);
         }
+        if (app->m_hosts)
+            register_remote_commands(app->m_bridge, *fleet, *app->m_hosts, app->m_runners);
     } catch (const std::exception& e) {
         return fail(std::string("start-up failed: ") + e.what());
     }
@@ -90,11 +83,13 @@ bool App::stop() {
     // worker waits on a server that does not answer.
     sys::abort_transfers();
     m_all_stopped = m_runners.stop(kRunnerStopLimit);
+    if (m_hosts) m_hosts->stop();
     if (m_fleet) m_fleet->stop();
     for (std::jthread* t : {&m_watcher, &m_hook_events, &m_usage}) {
         t->request_stop();
         if (t->joinable()) t->join();
     }
+    if (m_merger) m_merger->stop();
     return m_all_stopped;
 }
 

@@ -7,6 +7,8 @@
 #include "app/front_end.h"
 #include "fleet/publish.h"
 #include "ports/bridge.h"
+#include "remote/hosts.h"
+#include "remote/hosts_file.h"
 #include "sessions/session.h"
 #include "sys/result.h"
 
@@ -39,12 +41,17 @@ public:
 
 private:
     friend Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs,
-                                                  Answering answering);
+                                                  Answering answering,
+                                                  std::optional<std::filesystem::path> hosts);
     App() = default;
 
     StoreHandle m_store = std::make_shared<Store>();
     std::shared_ptr<hooks::AnswerBroker> m_answers;  // null when not answering
     Result<void> m_answering;
+    // This machine's fleet and the other machines' merged, and the hosts'
+    // connections.
+    std::unique_ptr<remote::FleetMerger> m_merger;
+    std::unique_ptr<remote::RemoteHosts> m_hosts;
     Bridge m_bridge;
     CommandRunners m_runners;
     std::unique_ptr<FleetWorker> m_fleet;  // the watchers nudge it
@@ -63,8 +70,12 @@ private:
 // A transcripts folder that does not exist yet is waited for and seeded
 // when it appears. With answering on, it also listens for the permission
 // prompts of Claude Code's hooks (see answering()) and registers
-// `answer_request`. Fails only when a thread cannot start.
-Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs = machine_fleet_inputs(),
-                                       Answering answering = Answering::Off);
+// `answer_request`. The machines named in the `hosts` file (followed while
+// the app runs; none: this machine alone) join the fleet. Fails only when a
+// thread cannot start.
+Result<std::unique_ptr<App>> start_app(
+    FrontEnd& front, FleetInputs inputs = machine_fleet_inputs(),
+    Answering answering = Answering::Off,
+    std::optional<std::filesystem::path> hosts = remote::hosts_file_path());
 
 }  // namespace tinkerholt

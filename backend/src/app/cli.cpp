@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/feed.h"
 #include "app/modules.h"
 #include "app/status.h"
 #include "hooks/answer_wire.h"
@@ -16,6 +17,7 @@
 #include "hooks/hook_command.h"
 #include "hooks/settings.h"
 #include "hooks/statusline.h"
+#include "remote/hosts_file.h"
 #include "sys/clock.h"
 #include "sys/memory.h"
 
@@ -68,6 +70,22 @@ int run_hooks_command(const std::string& action, std::optional<int> answer_secon
     hooks::answering_status(*settings, own_hook_command(), hooks::answers_dir(), hooks::state_dir(),
                             sys::now_ms(), std::cout);
     return status;
+}
+
+int run_hosts_command(const std::string& action, const std::string& dest,
+                      const std::string& program) {
+    auto file = remote::hosts_file_path();
+    if (!file) {
+        std::cerr << "tinkerholt: HOME is not set; cannot find the hosts file.\n";
+        return 1;
+    }
+    if (action == "list") return remote::hosts_list(*file, std::cout, std::cerr);
+    if (dest.empty()) {
+        std::cerr << "tinkerholt: hosts " << action << " needs a destination\n";
+        return 2;
+    }
+    if (action == "add") return remote::hosts_add(*file, dest, program, std::cout, std::cerr);
+    return remote::hosts_remove(*file, dest, std::cout, std::cerr);
 }
 
 }  // namespace
@@ -130,6 +148,19 @@ int run(int argc, char** argv) {
     app.add_subcommand("statusline",
                        "Run by Claude Code for its status line; `statusline -- CMD ARGS...` "
                        "shows the output of your own status-line command");
+
+    auto* feed = app.add_subcommand(
+        "feed", "Write this machine's fleet as JSON lines for another machine (run through ssh)");
+    std::string hosts_action, hosts_dest, hosts_program = remote::kDefaultProgram;
+    auto* hosts = app.add_subcommand(
+        "hosts", "Add, remove or list the SSH hosts whose agents join the village");
+    hosts->add_option("action", hosts_action, "add, remove or list")
+        ->check(CLI::IsMember({"add", "remove", "list"}));
+    hosts->add_option("destination", hosts_dest,
+                      "An SSH destination: an alias of your SSH configuration, user@host or "
+                      "ssh://user@host:port");
+    hosts->add_option("program", hosts_program,
+                      "The program's path on that host (add; default tinkerholt)");
     // Set after the subcommands, which would copy it into their own help.
     app.footer("Without a command, starts the desktop app.");
 
@@ -149,6 +180,14 @@ int run(int argc, char** argv) {
                                  answers->count() ? std::optional(answer_seconds) : std::nullopt,
                                  hooks_statusline);
     }
+    if (*hosts) {
+        if (hosts_action.empty()) {
+            std::cerr << hosts->help("tinkerholt");
+            return 2;
+        }
+        return run_hosts_command(hosts_action, hosts_dest, hosts_program);
+    }
+    if (*feed) return run_feed({});
     if (*status) return print_status(json ? StatusFormat::Json : StatusFormat::Text, std::cout);
     // From here on the program runs until stopped, publishing every second.
     sys::keep_freed_memory();

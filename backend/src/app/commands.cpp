@@ -1,10 +1,14 @@
 #include "app/commands.h"
 
+#include <future>
 #include <vector>
 
 #include "app/usage_sources.h"
+#include "focus/focus.h"
 #include "focus/focus_command.h"
 #include "ports/lang.h"
+#include "remote/feed_protocol.h"
+#include "sys/stop.h"
 #include "update/update_command.h"
 #include "usage/usage_command.h"
 
@@ -73,6 +77,61 @@ void register_commands(Bridge& bridge, FrontEnd& front, FleetWorker& fleet,
     bridge.make_async("check_update", on(runners.update));
     bridge.make_async("refresh_usage", on(runners.usage));
     bridge.make_async("open_external", on(runners.open));
+}
+
+namespace {
+
+// The text of an answer from another machine, as it may be shown.
+std::string answer_text(const nlohmann::ordered_json& value, const char* key = nullptr) {
+    const nlohmann::ordered_json* v = &value;
+    if (key) {
+        auto it = value.is_object() ? value.find(key) : value.end();
+        if (it == value.end()) return {};
+        v = &*it;
+    }
+    return v->is_string() ? remote::shown_text(v->get<std::string>()) : std::string();
+}
+
+// Focuses a session on `host` through its feed and waits for the answer,
+// giving up when the runner is stopped.
+CommandResult focus_on_host(remote::RemoteHosts& hosts, const std::string& host,
+                            const std::string& session_id, const std::string& cwd) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto answer = promise->get_future();
+    hosts.call(host, "focus", {{"sessionId", session_id}, {"cwd", cwd}}, current_lang(),
+               [promise](const CommandResult& r) { promise->set_value(r); });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (sys::current_stop().stop_requested()) return CommandResult::reject(kSuperseded);
+    }
+    CommandResult r = answer.get();
+    if (!r.ok) return CommandResult::reject(host + ": " + answer_text(r.value));
+    const std::string where = remote::shown_text(answer_text(r.value, "where"), 40);
+    const std::string text = answer_text(r.value, "text");
+    std::string said = where.empty() ? host + ": " + text
+                                     : tr(host + " の " + where + " で選択しました",
+                                          "Selected in " + where + " on " + host);
+    // The user reaches that machine through a terminal here, maybe.
+    if (raise_ssh_terminal(host)) {
+        said += tr("（" + host + " のターミナルを前面に出しました）",
+                   " and brought your " + host + " terminal to the front");
+    }
+    return CommandResult::answer(said);
+}
+
+}  // namespace
+
+void register_remote_commands(Bridge& bridge, FleetWorker& fleet, remote::RemoteHosts& hosts,
+                              CommandRunners& runners) {
+    using Args = std::vector<std::string>;
+    bridge.add("focus_remote", {"host", "sessionId", "cwd"}, [&hosts](const Args& args) {
+        return focus_on_host(hosts, args[0], args[1], args[2]);
+    });
+    bridge.make_async("focus_remote", on(runners.focus));
+    bridge.add_async("purge_stale", {}, [&fleet, &hosts](Args, Lang, CommandReply reply) {
+        hosts.call_all("purge_stale", nlohmann::json::object());
+        fleet.refresh(FleetWorker::Purge::Yes,
+                      [reply = std::move(reply)](size_t) { reply(CommandResult::answer()); });
+    });
 }
 
 }  // namespace tinkerholt

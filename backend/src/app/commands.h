@@ -6,6 +6,7 @@
 #include "app/runner.h"
 #include "fleet/publish.h"
 #include "ports/bridge.h"
+#include "remote/hosts.h"
 
 namespace tinkerholt {
 
@@ -29,5 +30,13 @@ struct CommandRunners {
 // must be stopped first.
 void register_commands(Bridge& bridge, FrontEnd& front, FleetWorker& fleet,
                        CommandRunners& runners);
+
+// The commands that reach other machines: `focus_remote` (keys `host`,
+// `sessionId`, `cwd`) focuses a session through its host's feed, on the
+// focus runner, and brings this machine's terminal that runs an ssh to that
+// host to the front; `purge_stale` clears the finished sessions of every
+// host as well as this machine's.
+void register_remote_commands(Bridge& bridge, FleetWorker& fleet, remote::RemoteHosts& hosts,
+                              CommandRunners& runners);
 
 }  // namespace tinkerholt

@@ -26,21 +26,22 @@ std::string waiting_body_tail(const Session& s) {
     return tr(" が手を止めて待っています", " is waiting for you");
 }
 
+}  // namespace
+
 Notice waiting_notice(const Session& s) {
     Notice notice;
     notice.title = in_both([] { return tr("🔔 入力待ち", "🔔 Your turn"); });
     notice.body = in_both([&] {
         std::string name = s.project.empty() ? tr("エージェント", "An agent") : s.project;
+        if (!s.host.empty()) name = tr(s.host + " の " + name, name + " on " + s.host);
         return name + waiting_body_tail(s);
     });
     std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
-    notice.target = NotifyTarget{focus, s.cwd, s.request_id};
+    notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host};
     return notice;
 }
 
-}  // namespace
-
-void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory) {
+size_t announce_waiting(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory) {
     size_t count = 0;
     for (const Session& s : fleet) {
         bool waiting = s.state == State::Waiting;
@@ -50,6 +51,11 @@ void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMe
         if (waiting && !was_waiting) sink.notify(waiting_notice(s));
         memory[s.session_id] = waiting;
     }
+    return count;
+}
+
+void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory) {
+    const size_t count = announce_waiting(sink, fleet, memory);
     sink.set_badge(count);
     sink.emit("fleet-update", sessions_json_of(fleet_order(fleet)));
 }
@@ -122,11 +128,20 @@ size_t purge_sessions(Store& store, const PurgeInput& in) {
     });
 }
 
-FleetWorker::FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing)
-    : m_sink(sink), m_pipeline(std::move(store), std::move(inputs)), m_timing(timing) {
+FleetWorker::FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing,
+                         FleetPublish publish)
+    : m_sink(sink),
+      m_publish(std::move(publish)),
+      m_pipeline(std::move(store), std::move(inputs)),
+      m_timing(timing) {
+    if (!m_publish) {
+        m_publish = [this](const std::vector<Session>& fleet, WaitingMemory& memory) {
+            publish_fleet(m_sink, fleet, memory);
+        };
+    }
     std::vector<Session> fleet = m_pipeline.compute();
     for (const Session& s : fleet) m_memory[s.session_id] = s.state == State::Waiting;
-    publish_fleet(m_sink, fleet, m_memory);  // announces nothing: the memory knows them all
+    m_publish(fleet, m_memory);  // announces nothing: the memory knows them all
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -166,7 +181,7 @@ void FleetWorker::serve(std::vector<Request> requests) {
     // own memory learns the result, so it does not announce them a second
     // time on its next look.
     WaitingMemory fresh;
-    publish_fleet(m_sink, fleet, fresh);
+    m_publish(fleet, fresh);
     for (auto& [id, waiting] : fresh) m_memory[id] = waiting;
     for (const Request& r : requests) {
         if (!r.done) continue;
@@ -208,7 +223,7 @@ void FleetWorker::run(std::stop_token stop) {
             m_nudged = false;
         }
         const bool on_time = Clock::now() >= due;
-        publish_fleet(m_sink, m_pipeline.compute(on_time), m_memory);
+        m_publish(m_pipeline.compute(on_time), m_memory);
         if (on_time) due = Clock::now() + m_timing.interval;
     }
 }

@@ -33,6 +33,18 @@ using WaitingMemory = std::unordered_map<std::string, bool>;
 // and "fleet-update" in fleet order. Never fails.
 void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory);
 
+// The notification for a session that has just turned "waiting"; it names
+// the session's machine when that is another one.
+Notice waiting_notice(const Session& s);
+
+// The first half of publish_fleet: notifies for every session that has just
+// turned "waiting" by `memory` (updated in place) and returns how many wait.
+size_t announce_waiting(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory);
+
+// What a fleet worker does with each look; by default publish_fleet to its
+// sink. Called on the worker's thread.
+using FleetPublish = std::function<void(const std::vector<Session>& fleet, WaitingMemory& memory)>;
+
 // What the fleet computation reads besides the store. Copies share the hook
 // feed.
 struct FleetInputs {
@@ -116,7 +128,8 @@ public:
         std::chrono::milliseconds debounce{50};
     };
 
-    FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing);
+    FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing,
+                FleetPublish publish = {});
     FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs)
         : FleetWorker(sink, std::move(store), std::move(inputs), Timing{}) {}
     ~FleetWorker();
@@ -145,6 +158,7 @@ private:
     void serve(std::vector<Request> requests);
 
     FleetSink& m_sink;
+    FleetPublish m_publish;
     FleetPipeline m_pipeline;
     Timing m_timing;
     WaitingMemory m_memory;  // the worker thread's once started

@@ -19,6 +19,10 @@ namespace tinkerholt {
 struct FocusResult {
     bool ok = false;
     std::string text;
+    // What selected the agent's pane, window or tab ("tmux", "screen",
+    // "kitty", "WezTerm", "Konsole"); empty when nothing inside a terminal
+    // was selected.
+    std::string where = {};
 };
 
 // Brings the terminal tab, pane or cmux workspace that runs the agent of
@@ -32,6 +36,16 @@ FocusResult focus_session(sys::ProcessLister& lister, sys::ProcessInspector& ins
 
 // The same with this build's default process sources.
 FocusResult focus_session(std::string_view session_id, std::string_view cwd);
+
+// The focus another machine asks for through this one's feed: the agent's
+// pane, window or tab is selected as a click here would (tmux, screen,
+// kitty, WezTerm), but no window is brought to the front, since nobody may
+// be looking at this machine's screen. Uses no display and no desktop bus.
+FocusResult focus_session_from_afar(std::string_view session_id, std::string_view cwd);
+
+// Brings to the front the window of a terminal on this machine that runs an
+// `ssh` to `dest` (not one this program started). True when one was raised.
+bool raise_ssh_terminal(std::string_view dest);
 
 // How one `osascript -` run ended.
 struct ScriptOutcome {

@@ -10,4 +10,7 @@ FocusResult focus_session(std::string_view session_id, std::string_view cwd) {
     return focus_session(*lister, *inspector, session_id, cwd);
 }
 
+// Terminal windows are not raised by process here.
+bool raise_ssh_terminal(std::string_view) { return false; }
+
 }  // namespace tinkerholt

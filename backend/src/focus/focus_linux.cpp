@@ -16,15 +16,16 @@ namespace {
 
 using Kind = WindowOutcome::Kind;
 
-// What a step switched to, as the texts name it.
+// What a step switched to, as the texts name it, and what did it.
 struct Target {
     std::string_view ja, en;
+    std::string_view tool;
 };
-constexpr Target kTmuxPane{"tmux ペイン", "the tmux pane"};
-constexpr Target kScreenWindow{"screen ウィンドウ", "the screen window"};
-constexpr Target kKittyWindow{"kitty ウィンドウ", "the kitty window"};
-constexpr Target kWeztermPane{"WezTerm ペイン", "the WezTerm pane"};
-constexpr Target kKonsoleTab{"Konsole タブ", "the Konsole tab"};
+constexpr Target kTmuxPane{"tmux ペイン", "the tmux pane", "tmux"};
+constexpr Target kScreenWindow{"screen ウィンドウ", "the screen window", "screen"};
+constexpr Target kKittyWindow{"kitty ウィンドウ", "the kitty window", "kitty"};
+constexpr Target kWeztermPane{"WezTerm ペイン", "the WezTerm pane", "WezTerm"};
+constexpr Target kKonsoleTab{"Konsole タブ", "the Konsole tab", "Konsole"};
 
 // Why a window was or was not brought to the front.
 std::string window_clause(Kind kind) {
@@ -46,6 +47,8 @@ std::string window_clause(Kind kind) {
         case Kind::kTimedOut:
             return tr("ディスプレイサーバーが応答しませんでした",
                       "the display server did not answer");
+        case Kind::kNotAsked:
+            break;
     }
     return {};
 }
@@ -53,16 +56,24 @@ std::string window_clause(Kind kind) {
 // A switch that happened, with what became of the window.
 FocusResult switched(const Target& target, const WindowOutcome& window) {
     const std::string ja(target.ja), en(target.en);
+    const std::string where(target.tool);
+    if (window.kind == Kind::kNotAsked)
+        return {true, tr(ja + "へ移動しました", "Switched to " + en), where};
     if (window.kind == Kind::kRaised) {
-        return {true, tr(ja + "へ移動し、" + window_clause(window.kind),
-                         "Switched to " + en + " and " + window_clause(window.kind))};
+        return {true,
+                tr(ja + "へ移動し、" + window_clause(window.kind),
+                   "Switched to " + en + " and " + window_clause(window.kind)),
+                where};
     }
-    return {true, tr(ja + "へ移動しました（" + window_clause(window.kind) + "）",
-                     "Switched to " + en + "; " + window_clause(window.kind))};
+    return {true,
+            tr(ja + "へ移動しました（" + window_clause(window.kind) + "）",
+               "Switched to " + en + "; " + window_clause(window.kind)),
+            where};
 }
 
 // A control interface that refused, with what became of the window.
 FocusResult refused(const std::string& ja, const std::string& en, const WindowOutcome& window) {
+    if (window.kind == Kind::kNotAsked) return {false, tr(ja, en)};
     return {false, tr(ja + "（" + window_clause(window.kind) + "）",
                       en + "; " + window_clause(window.kind))};
 }
@@ -80,6 +91,11 @@ FocusResult window_only(ProcessTree& tree, const WindowOutcome& window) {
             return {false,
                     tr("エージェントが動いているターミナルのウィンドウが見つかりませんでした",
                        "Couldn't find the terminal window the agent runs in")};
+        case Kind::kNotAsked:
+            return {false, tr("エージェントのターミナルには選べるペインもタブもありません（tmux / "
+                              "screen / kitty / WezTerm）",
+                              "The agent's terminal has no pane or tab to select (tmux, screen, "
+                              "kitty, WezTerm)")};
         case Kind::kWaylandOnly:
             return {
                 false,
@@ -302,6 +318,31 @@ std::vector<uint32_t> ancestry(ProcessTree& tree, uint32_t pid) {
     return chain;
 }
 
+namespace {
+
+// Asked from another machine: no window to raise here.
+class NoRaise final : public WindowRaiser {
+public:
+    WindowOutcome raise(const std::vector<uint32_t>&) override { return {Kind::kNotAsked, 0}; }
+};
+
+// Never asked: Konsole's bus belongs to a desktop session nobody may be at.
+class NoKonsole final : public KonsoleBus {
+public:
+    Outcome set_current_session(const std::string&, const std::string&, int) override { return {}; }
+};
+
+}  // namespace
+
+FocusResult focus_session_from_afar_linux(sys::ProcessLister& lister,
+                                          sys::ProcessInspector& inspector, ProcessTree& tree,
+                                          std::string_view session_id, std::string_view cwd) {
+    NoRaise windows;
+    NoKonsole konsole;
+    LinuxDesktop desktop{tree, windows, konsole, kTerminalTimeLimit, true};
+    return focus_session_linux(lister, inspector, desktop, session_id, cwd);
+}
+
 FocusResult focus_session_linux(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
                                 LinuxDesktop& desktop, std::string_view session_id,
                                 std::string_view cwd) {
@@ -317,7 +358,9 @@ FocusResult focus_session_linux(sys::ProcessLister& lister, sys::ProcessInspecto
     // Then the terminal's own control interface: it knows the tab.
     if (auto done = focus_kitty(env, desktop, chain)) return *done;
     if (auto done = focus_wezterm(env, desktop, chain)) return *done;
-    if (auto done = focus_konsole(env, desktop, chain)) return *done;
+    if (!desktop.from_afar) {
+        if (auto done = focus_konsole(env, desktop, chain)) return *done;
+    }
     // Then only the window.
     return window_only(desktop.tree, desktop.windows.raise(chain));
 }

@@ -44,6 +44,7 @@ struct WindowOutcome {
         kWaylandOnly,  // a Wayland session and no X11 window: no portable request exists
         kNoDisplay,    // no display to talk to
         kTimedOut,     // the display server did not answer in time
+        kNotAsked,     // no window was to be raised (a focus asked from another machine)
     };
     Kind kind = Kind::kNoWindow;
     uint32_t owner = 0;  // the process whose window it is, when one was found
@@ -77,12 +78,31 @@ struct LinuxDesktop {
     WindowRaiser& windows;
     KonsoleBus& konsole;
     std::chrono::milliseconds time_limit = kTerminalTimeLimit;
+    // Asked from another machine: Konsole's bus is not asked.
+    bool from_afar = false;
 };
 
 // The Linux order of steps over the given process sources and desktop.
 FocusResult focus_session_linux(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
                                 LinuxDesktop& desktop, std::string_view session_id,
                                 std::string_view cwd);
+
+// The same asked from another machine: panes, windows and tabs are selected,
+// no window is raised and Konsole's bus is left alone.
+FocusResult focus_session_from_afar_linux(sys::ProcessLister& lister,
+                                          sys::ProcessInspector& inspector, ProcessTree& tree,
+                                          std::string_view session_id, std::string_view cwd);
+
+// Whether an ssh command line (its words) connects to `dest`: a word equal to
+// it, its host with the user or port written apart (user@host for
+// ssh://user@host:port, host for user@host), or the other way round.
+bool ssh_runs_to(const std::vector<std::string_view>& words, std::string_view dest);
+
+// Raises the window of the terminal that runs an `ssh` to `dest`, leaving
+// out the processes that descend from `self` (this program's own
+// connections).
+WindowOutcome raise_ssh_window(sys::ProcessLister& lister, ProcessTree& tree, WindowRaiser& windows,
+                               std::string_view dest, uint32_t self);
 
 // This build's facilities: /proc, the X11 display named by DISPLAY, the
 // session bus named by the environment.

@@ -46,6 +46,7 @@ nlohmann::ordered_json to_json(const Session& s) {
     j["context_tokens"] = s.context_tokens;
     j["context_limit"] = s.context_limit;
     j["compacting"] = s.compacting;
+    j["host"] = s.host;
     return j;
 }
 
@@ -156,6 +157,8 @@ std::string sessions_json_of(const std::vector<const Session*>& sessions) {
         out += ",\"context_limit\":";
         append_number(out, s.context_limit);
         out += s.compacting ? ",\"compacting\":true" : ",\"compacting\":false";
+        out += ",\"host\":";
+        append_json_string(out, s.host);
         out += '}';
     }
     out += ']';

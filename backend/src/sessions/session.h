@@ -57,11 +57,14 @@ struct Session {
     uint64_t context_limit = kDefaultContextLimit;
     // Published copies only: Claude Code is summarising the context now.
     bool compacting = false;
+    // The machine it runs on: "" for this one, else the destination as the
+    // hosts file names it.
+    std::string host;
 
     bool operator==(const Session&) const = default;
 };
 
-// The nineteen keys, in order.
+// The twenty keys, in order.
 nlohmann::ordered_json to_json(const Session& s);
 
 // A JSON array of sessions, in the given order, invalid UTF-8 replaced.

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "sys/fd.h"
+#include "sys/result.h"
+
 namespace tinkerholt::sys {
 
 // The most a tool may print (standard output and error together) before it
@@ -51,6 +54,50 @@ struct RunResult {
 // /dev/null. Never throws; a start failure is reported in the result with the
 // operating system's error text.
 RunResult run_process(const RunSpec& spec);
+
+// A program that runs beside this one and talks through pipes for as long as
+// it lives (a remote host's feed through ssh), where run_process would wait
+// for its end. Its standard input, output and error are pipes, non-blocking
+// on this side, for the caller to poll. It runs in a process group of its
+// own and is killed with that group when this program exits or the object
+// is destroyed.
+class Child {
+public:
+    // Starts `spec.program` with `spec.args` and `spec.env_add`; its other
+    // fields are not used. The operating system's error text when it cannot.
+    static Result<Child> start(const RunSpec& spec);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();  // kill(), then waits for it
+
+    int in() const { return m_in.get(); }
+    int out() const { return m_out.get(); }
+    int err() const { return m_err.get(); }
+    void close_in() { m_in.reset(); }
+
+    // Kills it and everything it started. Nothing once it has been reaped.
+    void kill();
+
+    // How it ended: by exit() with `code`, or by a signal.
+    struct Ended {
+        bool exited = false;
+        int code = -1;
+    };
+    // Whether it has ended; with `block`, waits until it has. It is reaped
+    // once, and the answer kept.
+    std::optional<Ended> ended(bool block);
+
+private:
+    Child() = default;
+    void release();
+
+    pid_t m_pid = -1;
+    UniqueFd m_in, m_out, m_err;
+    std::optional<Ended> m_ended;
+};
 
 // The environment for tools whose output is parsed: LC_ALL and LANG set to
 // en_US.UTF-8.

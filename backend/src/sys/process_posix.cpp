@@ -117,20 +117,30 @@ std::vector<std::pair<std::string, std::string>> listing_locale_env() {
     return {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}};
 }
 
-RunResult run_process(const RunSpec& spec) {
+namespace {
+
+// A child started with pipes on the chosen standard streams.
+struct Spawned {
+    pid_t pid = -1;
+    UniqueFd in;   // write end, when asked for
+    UniqueFd out;  // read ends
+    UniqueFd err;
+};
+
+// Starts `spec`'s program in a process group of its own, standard input
+// from a pipe (`input_pipe`) or /dev/null, both outputs into pipes, and
+// tracks its group so that it ends with this program. The OS error text when
+// it cannot.
+Result<Spawned> spawn_child(const RunSpec& spec, bool input_pipe) {
     // A write into a pipe whose reader is gone must not kill the app.
     static std::once_flag ignore_sigpipe;
     std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
 
-    RunResult result;
     auto out_pipe = make_pipe();
     auto err_pipe = make_pipe();
     std::optional<Pipe> in_pipe;
-    if (spec.stdin_data) in_pipe = make_pipe();
-    if (!out_pipe || !err_pipe || (spec.stdin_data && !in_pipe)) {
-        result.start_error = error_text(errno);
-        return result;
-    }
+    if (input_pipe) in_pipe = make_pipe();
+    if (!out_pipe || !err_pipe || (input_pipe && !in_pipe)) return fail(error_text(errno));
 
     SpawnActions actions;
     if (in_pipe) {
@@ -170,25 +180,32 @@ RunResult run_process(const RunSpec& spec) {
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    if (spec.program.empty()) {
-        result.start_error = error_text(ENOENT);
-        return result;
-    }
+    if (spec.program.empty()) return fail(error_text(ENOENT));
 
     // posix_spawnp searches the PATH of this process, which is the inherited
     // search path; the added variables only reach the child.
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, spec.program.c_str(), &actions.value, &attr.value, argv.data(),
-                          envp.data());
-    out_pipe->write_end.reset();
-    err_pipe->write_end.reset();
-    if (in_pipe) in_pipe->read_end.reset();
-    if (rc != 0) {
-        result.start_error = error_text(rc);
+    Spawned child;
+    int rc = posix_spawnp(&child.pid, spec.program.c_str(), &actions.value, &attr.value,
+                          argv.data(), envp.data());
+    if (rc != 0) return fail(error_text(rc));
+    track_group(child.pid);
+    if (in_pipe) child.in = std::move(in_pipe->write_end);
+    child.out = std::move(out_pipe->read_end);
+    child.err = std::move(err_pipe->read_end);
+    return child;
+}
+
+}  // namespace
+
+RunResult run_process(const RunSpec& spec) {
+    RunResult result;
+    auto spawned = spawn_child(spec, spec.stdin_data.has_value());
+    if (!spawned) {
+        result.start_error = spawned.error();
         return result;
     }
+    const pid_t pid = spawned->pid;
     result.started = true;
-    track_group(pid);
     // The work this run is part of was called off (the app is quitting): the
     // child and all it started end now, which closes their outputs.
     std::stop_callback on_stop(current_stop(), [pid] { ::kill(-pid, SIGKILL); });
@@ -198,13 +215,13 @@ RunResult run_process(const RunSpec& spec) {
     const std::string empty_input;
     const std::string& input = spec.stdin_data ? *spec.stdin_data : empty_input;
     size_t written = 0;
-    UniqueFd in_fd = in_pipe ? std::move(in_pipe->write_end) : UniqueFd();
+    UniqueFd in_fd = std::move(spawned->in);
     if (in_fd.get() >= 0) {
         ::fcntl(in_fd.get(), F_SETFL, ::fcntl(in_fd.get(), F_GETFL) | O_NONBLOCK);
         if (input.empty()) in_fd.reset();
     }
-    UniqueFd out_fd = std::move(out_pipe->read_end);
-    UniqueFd err_fd = std::move(err_pipe->read_end);
+    UniqueFd out_fd = std::move(spawned->out);
+    UniqueFd err_fd = std::move(spawned->err);
     // Reads never wait: once the child has ended, what is left in a pipe that
     // a process it started still holds open is taken as it is.
     for (const UniqueFd* fd : {&out_fd, &err_fd}) {
@@ -322,6 +339,74 @@ RunResult run_process(const RunSpec& spec) {
         result.exit_code = WEXITSTATUS(status);
     }
     return result;
+}
+
+Result<Child> Child::start(const RunSpec& spec) {
+    auto spawned = spawn_child(spec, true);
+    if (!spawned) return Error{spawned.error()};
+    Child child;
+    child.m_pid = spawned->pid;
+    child.m_in = std::move(spawned->in);
+    child.m_out = std::move(spawned->out);
+    child.m_err = std::move(spawned->err);
+    for (const UniqueFd* fd : {&child.m_in, &child.m_out, &child.m_err}) {
+        ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    }
+    return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_in(std::move(other.m_in)),
+      m_out(std::move(other.m_out)),
+      m_err(std::move(other.m_err)),
+      m_ended(std::exchange(other.m_ended, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_in = std::move(other.m_in);
+        m_out = std::move(other.m_out);
+        m_err = std::move(other.m_err);
+        m_ended = std::exchange(other.m_ended, std::nullopt);
+    }
+    return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+    m_in.reset();
+    m_out.reset();
+    m_err.reset();
+    if (m_pid > 0 && !m_ended) {
+        kill();
+        ended(true);
+    }
+    m_pid = -1;
+}
+
+void Child::kill() {
+    if (m_pid > 0 && !m_ended) ::kill(-m_pid, SIGKILL);
+}
+
+std::optional<Child::Ended> Child::ended(bool block) {
+    if (m_ended || m_pid <= 0) return m_ended;
+    if (!has_ended(m_pid, block)) return std::nullopt;
+    // Reaped only once it is no longer tracked (see run_process).
+    untrack_group(m_pid);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0) {
+        if (errno != EINTR) break;
+    }
+    Ended end;
+    if (WIFEXITED(status)) {
+        end.exited = true;
+        end.code = WEXITSTATUS(status);
+    }
+    m_ended = end;
+    return m_ended;
 }
 
 }  // namespace tinkerholt::sys

@@ -474,5 +474,99 @@ TEST(FocusLinux, AncestryStopsAtInitAndAtLoops) {
     EXPECT_EQ(ancestry(tree, 1), std::vector<uint32_t>{});
 }
 
+// Asked from another machine: the pane or tab is selected and named, no
+// window is raised and Konsole's bus is not asked.
+TEST(FocusLinux, FromAfarSelectsButRaisesNothing) {
+    FakeTools tools;
+    tools.install("tmux");
+    tools.install("kitty");
+    tools.answer("tmux", "list-panes", kPanes);
+    tools.answer("tmux", "list-clients", kClients);
+    PathPrepend path(tools.bin().string());
+    struct Row {
+        const char* fault;
+        LaunchEnv env;
+        bool ok;
+        std::string where;
+        std::string text;
+    } rows[] = {
+        {"tmux: selected, nothing said about a window",
+         {{"TMUX", ""}, {"PWD", "/p"}},
+         true,
+         "tmux",
+         "Switched to the tmux pane"},
+        {"kitty: focused through its socket",
+         {{"KITTY_WINDOW_ID", "7"}, {"KITTY_LISTEN_ON", "unix:@k"}},
+         true,
+         "kitty",
+         "Switched to the kitty window"},
+        {"Konsole is left alone: nothing to select from afar",
+         {{"KONSOLE_DBUS_SERVICE", "org.kde.konsole-9"},
+          {"KONSOLE_DBUS_SESSION", "/Sessions/3"},
+          {"KONSOLE_DBUS_WINDOW", "/Windows/1"}},
+         false,
+         "",
+         "The agent's terminal has no pane or tab to select (tmux, screen, kitty, WezTerm)"},
+    };
+    for (const auto& row : rows) {
+        OneAgent lister;
+        EnvOf inspector;
+        inspector.env = row.env;
+        FakeTree tree;
+        FocusResult r = focus_session_from_afar_linux(lister, inspector, tree, "S", "");
+        EXPECT_EQ(r.ok, row.ok) << row.fault;
+        EXPECT_EQ(r.where, row.where) << row.fault;
+        EXPECT_EQ(r.text, row.text) << row.fault;
+    }
+}
+
+TEST(FocusLinux, RaisesTheTerminalThatRunsSshToTheHost) {
+    struct Row {
+        const char* command;
+        const char* dest;
+        bool match;
+    } rows[] = {
+        {"ssh devbox", "devbox", true},
+        {"/usr/bin/ssh -p 2222 bob@devbox tmux attach", "devbox", true},
+        {"ssh bob@devbox", "alice@devbox", false},  // another user's login
+        {"ssh devbox2", "devbox", false},
+        {"ssh -J devbox other", "devbox", true},  // reaches it on the way: close enough
+        {"ssh bob@devbox", "ssh://bob@devbox:2222", true},
+        {"ssh [::1]", "ssh://[::1]:22", true},
+        {"ssh -o Hostname=devbox x", "devbox", false},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string_view> words;
+        std::string_view text = row.command;
+        for (size_t at = 0; at <= text.size();) {
+            size_t sp = std::min(text.find(' ', at), text.size());
+            words.push_back(text.substr(at, sp - at));
+            at = sp + 1;
+        }
+        EXPECT_EQ(ssh_runs_to(words, row.dest), row.match) << row.command << " / " << row.dest;
+    }
+
+    // The user's own ssh in an xterm, and this program's feed connection,
+    // which must not raise this program's own window.
+    class Ssh : public sys::ProcessLister {
+    public:
+        std::optional<std::vector<sys::ProcessEntry>> list() override {
+            return std::vector<sys::ProcessEntry>{{70, "ssh -T -- devbox tinkerholt feed"},
+                                                  {80, "ssh devbox"}};
+        }
+        std::optional<std::vector<sys::ProcessCwd>> cwds(
+            const std::unordered_set<uint32_t>&) override {
+            return std::vector<sys::ProcessCwd>{};
+        }
+    } lister;
+    FakeTree tree;
+    tree.procs[70] = {99, "ssh"};
+    tree.procs[99] = {1, "tinkerholt"};
+    tree.procs[80] = {55, "ssh"};
+    FakeWindows windows;
+    EXPECT_EQ(raise_ssh_window(lister, tree, windows, "devbox", 99).kind, Kind::kRaised);
+    EXPECT_EQ(windows.asked, (std::vector<std::vector<uint32_t>>{{80, 55, 50}}));
+}
+
 }  // namespace
 }  // namespace tinkerholt

@@ -62,7 +62,9 @@ int run_window_app(int argc, char** argv) {
         // The answer is for a page toast; here there is no page to show it.
         shell.set_focus_handler([&bridge](const NotifyTarget& target) {
             nlohmann::json args{{"sessionId", target.session_id}, {"cwd", target.cwd}};
-            bridge.dispatch("focus_session", args, [](const CommandResult&) {});
+            if (!target.host.empty()) args["host"] = target.host;
+            bridge.dispatch(target.host.empty() ? "focus_session" : "focus_remote", args,
+                            [](const CommandResult&) {});
         });
         // Its "Allow" and "Deny" answer the prompt as the buttons in the
         // window would; a prompt no longer asked changes nothing.

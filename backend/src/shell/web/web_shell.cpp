@@ -349,14 +349,16 @@ void WebShell::serve_request(SoupServerMessage* msg, const char*) {
         return answer(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
     }
     std::string path = raw_path(msg);
-    if (path == "/api/fleet") {
-        PublishedPtr fleet;
+    // Scripts read the fleet (every machine's sessions) and the hosts as the
+    // page last got them.
+    if (path == "/api/fleet" || path == "/api/hosts") {
+        PublishedPtr latest;
         {
             std::lock_guard lock(m_latest_mutex);
-            auto it = m_latest.find("fleet-update");
-            if (it != m_latest.end()) fleet = it->second;
+            auto it = m_latest.find(path == "/api/fleet" ? "fleet-update" : "hosts-update");
+            if (it != m_latest.end()) latest = it->second;
         }
-        std::string_view body = fleet ? std::string_view(fleet->payload) : "[]";
+        std::string_view body = latest ? std::string_view(latest->payload) : "[]";
         soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
         soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(),
                                          body.size());

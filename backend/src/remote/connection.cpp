@@ -1,0 +1,450 @@
+#include "remote/connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "sys/setting.h"
+#include "sys/stop.h"
+#include "sys/text.h"
+
+namespace tinkerholt::remote {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How much of ssh's standard error is kept: its last lines say what went
+// wrong.
+constexpr size_t kErrTail = 4096;
+// Command lines waiting to be written beyond this are refused.
+constexpr size_t kMaxOutgoing = 1 << 20;
+// After the feed's output ends, how long ssh may take to exit and say why.
+constexpr milliseconds kExitGrace{1000};
+
+int ms_until(Clock::time_point t) {
+    auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// The last line of `text` that holds anything.
+std::string_view last_line(std::string_view text) {
+    std::string_view last;
+    for (std::string_view line : sys::split_output_lines(text)) {
+        if (!sys::trim(line).empty()) last = line;
+    }
+    return sys::trim(last);
+}
+
+// ssh's complaint as the host's error: "ssh: Permission denied (publickey)."
+// for "bob@devbox: Permission denied (publickey).".
+std::string ssh_complaint(std::string_view said) {
+    std::string line = shown_text(last_line(said));
+    if (line.starts_with("ssh: ")) return line;
+    if (size_t colon = line.find(": "); colon != std::string::npos) {
+        const std::string who = line.substr(0, colon);
+        if (who.find('@') != std::string::npos && who.find(' ') == std::string::npos)
+            line = line.substr(colon + 2);
+    }
+    return "ssh: " + (line.empty() ? std::string("the connection failed") : line);
+}
+
+// What the error output of an old program says about a subcommand it does
+// not have.
+bool lacks_feed(std::string_view said) {
+    return said.find("feed") != std::string_view::npos &&
+           (said.find("not expected") != std::string_view::npos ||
+            said.find("nrecognized") != std::string_view::npos ||
+            said.find("nknown") != std::string_view::npos);
+}
+
+}  // namespace
+
+sys::RunSpec feed_command(const HostEntry& entry) {
+    sys::RunSpec spec;
+    spec.program = sys::setting("TINKERHOLT_SSH", "ssh");
+    spec.args = {"-T",
+                 "-o",
+                 "BatchMode=yes",
+                 "-o",
+                 "ServerAliveInterval=15",
+                 "-o",
+                 "ServerAliveCountMax=3",
+                 "-o",
+                 "StrictHostKeyChecking=yes",
+                 "-o",
+                 "UpdateHostKeys=no",
+                 "--",
+                 entry.dest,
+                 entry.program,
+                 "feed"};
+    return spec;
+}
+
+Bilingual explain_end(const HostEntry& entry, bool greeted, const sys::Child::Ended& end,
+                      std::string_view ssh_said,
+                      const std::function<std::string()>& probe_version) {
+    const std::string& h = entry.dest;
+    const std::string& p = entry.program;
+    const std::string said = shown_text(last_line(ssh_said));
+    // ssh's own failures end with 255, and so does a dropped connection.
+    if (end.exited && end.code == 255) {
+        const std::string text = ssh_complaint(ssh_said);
+        return {text, text};
+    }
+    if (greeted) {
+        return in_both([&] {
+            return tr(h + " のフィードが終わりました", "the feed on " + h + " ended") +
+                   (said.empty() ? "" : ": " + said);
+        });
+    }
+    if (end.exited && end.code == 127) {
+        return in_both([&] {
+            return tr(h + " に " + p + " がインストールされていません",
+                      p + " is not installed on " + h);
+        });
+    }
+    if (end.exited && end.code == 126) {
+        return in_both([&] {
+            return tr(h + " の " + p + " を実行できません", p + " cannot be run on " + h) +
+                   (said.empty() ? "" : ": " + said);
+        });
+    }
+    if (lacks_feed(ssh_said)) {
+        const std::string version = probe_version ? shown_text(probe_version(), 40) : "";
+        const std::string first = kFeedFirstVersion;
+        return in_both([&] {
+            if (version.empty()) {
+                return tr(h + " の Tinkerholt は古いため、" + first + " 以降が必要です",
+                          h + " runs an older Tinkerholt; it needs " + first + " or later");
+            }
+            return tr(h + " の Tinkerholt は " + version + " です。" + first + " 以降が必要です",
+                      h + " runs Tinkerholt " + version + "; it needs " + first + " or later");
+        });
+    }
+    return in_both([&] {
+        std::string text = tr(h + " のフィードが始まる前に終わりました",
+                              "the feed on " + h + " ended before it began");
+        if (!said.empty()) return text + ": " + said;
+        if (end.exited) return text + " (exit " + std::to_string(end.code) + ")";
+        return text;
+    });
+}
+
+HostConnection::HostConnection(HostEntry entry, FleetMerger& merger, ConnectionTiming timing)
+    : m_entry(std::move(entry)), m_merger(merger), m_timing(timing) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+HostConnection::~HostConnection() {
+    m_thread.request_stop();
+    wake();
+    if (m_thread.joinable()) m_thread.join();
+    for (int fd : m_wake) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void HostConnection::wake() {
+    if (m_wake[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] auto n = ::write(m_wake[1], &b, 1);
+    }
+}
+
+void HostConnection::call(const std::string& cmd, nlohmann::json args, Lang lang,
+                          CommandReply reply) {
+    std::optional<CommandResult> refused;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_connected) {
+            ScopedLang scope(lang);
+            refused = CommandResult::reject(tr("接続していません", "not connected"));
+        } else if (m_outgoing.size() > kMaxOutgoing) {
+            ScopedLang scope(lang);
+            refused = CommandResult::reject(tr("送信が詰まっています", "not taking commands"));
+        } else {
+            const long long id = m_next_id++;
+            args["lang"] = std::string(lang_code(lang));
+            nlohmann::json line = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+            m_outgoing +=
+                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            m_pending[id] = {std::move(reply), lang, Clock::now() + m_timing.answer};
+        }
+    }
+    if (refused) {
+        if (reply) reply(*refused);
+        return;
+    }
+    wake();
+}
+
+void HostConnection::drop_calls(const Bilingual& why) {
+    std::map<long long, Pending> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_pending);
+        m_outgoing.clear();
+        m_connected = false;
+    }
+    for (auto& [id, call] : dropped) {
+        if (call.reply) call.reply(CommandResult::reject(why.in(call.lang)));
+    }
+}
+
+void HostConnection::run(std::stop_token stop) {
+    int attempt = 0;
+    while (!stop.stop_requested()) {
+        m_merger.host_connecting(m_entry.dest);
+        bool greeted = false;
+        Bilingual why = session(stop, greeted);
+        drop_calls(why);
+        if (stop.stop_requested()) return;
+        m_merger.host_failed(m_entry.dest, why);
+        // A connection that got as far as the greeting starts the waits over.
+        if (greeted) attempt = 0;
+        auto wait = m_timing.backoff_first * (1LL << std::min(attempt, 16));
+        wait = std::min<milliseconds>(wait, m_timing.backoff_max);
+        ++attempt;
+        const auto until = Clock::now() + wait;
+        while (!stop.stop_requested() && Clock::now() < until) {
+            pollfd fd{m_wake[0], POLLIN, 0};
+            ::poll(&fd, 1, ms_until(until));
+            char buf[64];
+            while (::read(m_wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+    }
+}
+
+Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
+    const std::string& h = m_entry.dest;
+    auto child = sys::Child::start(feed_command(m_entry));
+    if (!child) {
+        const std::string program = feed_command(m_entry).program;
+        return in_both([&] {
+            return tr(program + " を起動できません: " + child.error(),
+                      "cannot start " + program + ": " + child.error());
+        });
+    }
+    std::stop_callback on_stop(stop, [this] { wake(); });
+    FeedReader reader(h);
+    std::string line_buf;
+    std::string err_tail;
+    std::optional<Bilingual> failure;
+    Clock::time_point heard = Clock::now();
+    std::deque<std::pair<Clock::time_point, size_t>> recent;  // lines in the window, by size
+    size_t recent_bytes = 0;
+    bool out_open = true, err_open = true;
+    char buf[65536];
+
+    auto fail_with = [&](Bilingual why) {
+        if (!failure) failure = std::move(why);
+    };
+    auto take_line = [&](std::string_view line) {
+        const auto now = Clock::now();
+        heard = now;
+        recent.emplace_back(now, line.size());
+        recent_bytes += line.size();
+        while (!recent.empty() && recent.front().first + m_timing.window < now) {
+            recent_bytes -= recent.front().second;
+            recent.pop_front();
+        }
+        if (recent.size() > m_timing.flood_lines || recent_bytes > m_timing.flood_bytes) {
+            const std::string secs = std::to_string(m_timing.window.count() / 1000);
+            return fail_with(in_both([&] {
+                return tr(h + " からの送信が多すぎるため切断しました（" + secs + " 秒間）",
+                          h + " sent too much (in " + secs + " s); cut off");
+            }));
+        }
+        FeedStep step = reader.take(line);
+        switch (step.kind) {
+            case FeedStep::Kind::Nothing:
+                break;
+            case FeedStep::Kind::Hello: {
+                greeted = true;
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_connected = true;
+                }
+                m_merger.host_connected(h);
+                break;
+            }
+            case FeedStep::Kind::Fleet:
+                m_merger.host_fleet(h, reader.fleet(), step.changed);
+                break;
+            case FeedStep::Kind::Reply: {
+                std::optional<Pending> call;
+                {
+                    std::lock_guard lock(m_mutex);
+                    auto it = m_pending.find(step.id);
+                    if (it != m_pending.end()) {
+                        call = std::move(it->second);
+                        m_pending.erase(it);
+                    }
+                }
+                if (call && call->reply) call->reply({step.ok, std::move(step.value)});
+                break;
+            }
+            case FeedStep::Kind::Failed:
+                fail_with(std::move(step.error));
+                break;
+        }
+    };
+
+    while (!failure && out_open && !stop.stop_requested()) {
+        std::vector<std::pair<long long, Pending>> late;
+        bool writing = false;
+        auto due = heard + m_timing.quiet;
+        {
+            std::lock_guard lock(m_mutex);
+            writing = !m_outgoing.empty() && child->in() >= 0;
+            const auto now = Clock::now();
+            for (auto it = m_pending.begin(); it != m_pending.end();) {
+                if (it->second.due <= now) {
+                    late.emplace_back(it->first, std::move(it->second));
+                    it = m_pending.erase(it);
+                } else {
+                    due = std::min(due, it->second.due);
+                    ++it;
+                }
+            }
+        }
+        for (auto& [id, call] : late) {
+            ScopedLang scope(call.lang);
+            if (call.reply) {
+                call.reply(CommandResult::reject(
+                    tr("時間内に返事がありませんでした", "no answer in time")));
+            }
+        }
+        if (Clock::now() >= heard + m_timing.quiet) {
+            const std::string secs = std::to_string(m_timing.quiet.count() / 1000);
+            fail_with(in_both([&] {
+                return greeted ? tr(h + " から " + secs + " 秒間何も届きません",
+                                    h + " stopped answering (nothing for " + secs + " s)")
+                               : tr(h + " が " + secs + " 秒以内に応答しませんでした",
+                                    h + " did not answer within " + secs + " s");
+            }));
+            break;
+        }
+        pollfd fds[4];
+        int n = 0;
+        fds[n++] = {m_wake[0], POLLIN, 0};
+        const int out_i = n;
+        fds[n++] = {child->out(), POLLIN, 0};
+        const int err_i = err_open ? n : -1;
+        if (err_open) fds[n++] = {child->err(), POLLIN, 0};
+        const int in_i = writing ? n : -1;
+        if (writing) fds[n++] = {child->in(), POLLOUT, 0};
+        if (::poll(fds, n, ms_until(due)) < 0 && errno != EINTR) {
+            fail_with(in_both([&] { return std::string("poll: ") + std::strerror(errno); }));
+            break;
+        }
+        if (fds[0].revents) {
+            while (::read(m_wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        if (err_i >= 0 && fds[err_i].revents) {
+            ssize_t got = ::read(child->err(), buf, sizeof buf);
+            if (got > 0) {
+                err_tail.append(buf, static_cast<size_t>(got));
+                if (err_tail.size() > kErrTail) err_tail.erase(0, err_tail.size() - kErrTail);
+            } else if (got == 0 || errno != EAGAIN) {
+                err_open = false;
+            }
+        }
+        if (in_i >= 0 && fds[in_i].revents) {
+            std::lock_guard lock(m_mutex);
+            ssize_t put = ::write(child->in(), m_outgoing.data(), m_outgoing.size());
+            if (put > 0) {
+                m_outgoing.erase(0, static_cast<size_t>(put));
+            } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+                child->close_in();
+            }
+        }
+        if (fds[out_i].revents) {
+            // Reads what is there, a few times over at most, so that a host
+            // that never stops sending still lets the loop look at its clock.
+            for (int round = 0; round < 16 && !failure; ++round) {
+                ssize_t got = ::read(child->out(), buf, sizeof buf);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    out_open = false;
+                    break;
+                }
+                if (got < 0) break;
+                std::string_view chunk(buf, static_cast<size_t>(got));
+                while (!chunk.empty() && !failure) {
+                    const size_t nl = chunk.find('\n');
+                    const std::string_view part = chunk.substr(0, nl);
+                    if (line_buf.size() + part.size() > kMaxFeedLine) {
+                        fail_with(in_both([&] {
+                            return tr(h + " から 4 MiB を超える行が届きました",
+                                      h + " sent a line longer than 4 MiB");
+                        }));
+                        break;
+                    }
+                    if (nl == std::string_view::npos) {
+                        line_buf.append(part);
+                        break;
+                    }
+                    if (line_buf.empty()) {
+                        take_line(part);
+                    } else {
+                        line_buf.append(part);
+                        take_line(line_buf);
+                        line_buf.clear();
+                    }
+                    chunk.remove_prefix(nl + 1);
+                }
+            }
+        }
+    }
+
+    // The end: let ssh say why, within a moment, then make sure it is gone.
+    child->close_in();
+    std::optional<sys::Child::Ended> end;
+    if (!failure && !stop.stop_requested()) {
+        const auto until = Clock::now() + kExitGrace;
+        while (!(end = child->ended(false)) && Clock::now() < until) {
+            pollfd fd{child->err(), POLLIN, 0};
+            ::poll(&fd, err_open ? 1 : 0, 20);
+            if (err_open) {
+                ssize_t got = ::read(child->err(), buf, sizeof buf);
+                if (got > 0) {
+                    err_tail.append(buf, static_cast<size_t>(got));
+                    if (err_tail.size() > kErrTail) err_tail.erase(0, err_tail.size() - kErrTail);
+                } else if (got == 0) {
+                    err_open = false;
+                }
+            }
+        }
+    }
+    child->kill();
+    if (!end) end = child->ended(true);
+    if (failure) return *failure;
+    if (!line_buf.empty() && end->exited && end->code != 255) {
+        return in_both([&] {
+            return tr(h + " からの行が途中で切れました", h + "'s feed broke off in mid-line");
+        });
+    }
+    auto probe = [&]() -> std::string {
+        sys::RunSpec spec = feed_command(m_entry);
+        spec.args.back() = "--version";
+        spec.time_limit = std::chrono::seconds(10);
+        spec.output_limit = 64 << 10;
+        sys::ScopedStop scope(stop);
+        auto r = sys::run_process(spec);
+        if (!r.success()) return {};
+        auto lines = sys::split_output_lines(r.out);
+        return lines.empty() ? std::string() : std::string(sys::trim(lines.front()));
+    };
+    return explain_end(m_entry, greeted, *end, err_tail, probe);
+}
+
+}  // namespace tinkerholt::remote

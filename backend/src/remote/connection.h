@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "ports/bridge.h"
+#include "ports/lang.h"
+#include "remote/hosts_file.h"
+#include "remote/merge.h"
+#include "sys/process.h"
+
+namespace tinkerholt::remote {
+
+struct ConnectionTiming {
+    // Waits between attempts: doubling from the first to the most.
+    std::chrono::milliseconds backoff_first{1000};
+    std::chrono::milliseconds backoff_max{30000};
+    // A feed says something at least every second; silence this long (the
+    // greeting included) means it is stuck.
+    std::chrono::milliseconds quiet{30000};
+    // How long a command may wait for its answer.
+    std::chrono::milliseconds answer{15000};
+    // More lines or bytes than these within `window` is a flood: a feed
+    // sends a line or two a second.
+    size_t flood_lines = 1000;
+    size_t flood_bytes = 64 << 20;
+    std::chrono::milliseconds window{10000};
+};
+
+// The ssh command that reaches `entry`'s feed: the user's own ssh
+// (TINKERHOLT_SSH when set), never asking for a password or accepting a host
+// key, the destination after "--" so that it can only be a destination, and
+// the program and "feed" as the remote command.
+sys::RunSpec feed_command(const HostEntry& entry);
+
+// What the end of a feed's ssh means, in words: ssh's own complaint, a
+// program that is not there or too old, or the feed's end. `ssh_said` is
+// the end of what ssh wrote on its standard error; `probe_version` asks the
+// host for the program's version (for a program without a feed).
+Bilingual explain_end(const HostEntry& entry, bool greeted, const sys::Child::Ended& end,
+                      std::string_view ssh_said, const std::function<std::string()>& probe_version);
+
+// One host's connection, on a thread of its own: runs its feed through ssh,
+// hands what it reads to the merger, answers commands through it, and after
+// any failure tries again, waiting from a second up to half a minute. A host
+// that floods, stalls, or sends what the protocol does not allow is cut off
+// with an error that says so; nothing it does reaches another host's
+// connection or any other thread.
+class HostConnection {
+public:
+    HostConnection(HostEntry entry, FleetMerger& merger, ConnectionTiming timing);
+    HostConnection(HostEntry entry, FleetMerger& merger)
+        : HostConnection(std::move(entry), merger, ConnectionTiming{}) {}
+    ~HostConnection();  // ends the feed and the thread, within a second
+    HostConnection(const HostConnection&) = delete;
+    HostConnection& operator=(const HostConnection&) = delete;
+
+    const HostEntry& entry() const { return m_entry; }
+
+    // Sends command `cmd` to the host's feed with `args` (the language of
+    // its texts added as "lang"); `reply` gets the answer, or a rejection in
+    // `lang` (which does not name the host) when the host is not connected,
+    // does not answer in time or drops first. Called exactly once, from any
+    // thread. Any thread.
+    void call(const std::string& cmd, nlohmann::json args, Lang lang, CommandReply reply);
+
+private:
+    struct Pending {
+        CommandReply reply;
+        Lang lang;
+        std::chrono::steady_clock::time_point due;
+    };
+    void run(std::stop_token stop);
+    // One run of the feed; how it ended.
+    Bilingual session(std::stop_token stop, bool& greeted);
+    void wake();
+    // Answers every open call with a rejection saying why.
+    void drop_calls(const Bilingual& why);
+
+    HostEntry m_entry;
+    FleetMerger& m_merger;
+    ConnectionTiming m_timing;
+    int m_wake[2] = {-1, -1};  // a pipe: calls and the stop wake the thread
+
+    std::mutex m_mutex;
+    bool m_connected = false;
+    long long m_next_id = 1;
+    std::string m_outgoing;  // command lines not written yet
+    std::map<long long, Pending> m_pending;
+    std::jthread m_thread;  // last: started once the rest exists
+};
+
+}  // namespace tinkerholt::remote

@@ -1,0 +1,350 @@
+#include "remote/feed_protocol.h"
+
+#include <simdjson.h>
+
+#include "sys/text.h"
+
+namespace tinkerholt::remote {
+
+namespace {
+
+// Lines before the greeting that are not JSON (a login script's words) are
+// passed over, up to this much.
+constexpr size_t kMaxNoise = 64 << 10;
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using simdjson::dom::object;
+
+std::string json_text(std::string_view s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool state_named(std::string_view name, State& out) {
+    static constexpr State kStates[] = {State::None,     State::Waiting, State::Working,
+                                        State::Thinking, State::Idle,    State::Dormant};
+    for (State s : kStates) {
+        if (state_name(s) == name) {
+            out = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The text fields a session may carry, by key.
+struct TextField {
+    std::string_view key;
+    std::string Session::*member;
+};
+constexpr TextField kTextFields[] = {
+    {"session_id", &Session::session_id},
+    {"project", &Session::project},
+    {"title", &Session::title},
+    {"cwd", &Session::cwd},
+    {"branch", &Session::branch},
+    {"model", &Session::model},
+    {"tool", &Session::tool},
+    {"parent", &Session::parent},
+    {"last_kind", &Session::last_kind},
+    {"waiting_for", &Session::waiting_for},
+};
+
+// One session of a host's list. Keys this version does not know are left
+// out; a known key of the wrong type is refused, naming it.
+bool read_session(element value, Session& s, std::string& bad) {
+    object obj;
+    if (value.get_object().get(obj) != simdjson::SUCCESS) {
+        bad = "(not an object)";
+        return false;
+    }
+    for (auto field : obj) {
+        const std::string_view key = field.key;
+        const element v = field.value;
+        bool ok = true;
+        bool known = false;
+        for (const TextField& f : kTextFields) {
+            if (f.key != key) continue;
+            known = true;
+            std::string_view text;
+            ok = v.get_string().get(text) == simdjson::SUCCESS;
+            if (ok) s.*f.member = std::string(text);
+        }
+        if (known) {
+        } else if (key == "state") {
+            std::string_view text;
+            ok = v.get_string().get(text) == simdjson::SUCCESS && state_named(text, s.state);
+        } else if (key == "is_subagent") {
+            ok = v.get_bool().get(s.is_subagent) == simdjson::SUCCESS;
+        } else if (key == "last_ms") {
+            ok = v.get_uint64().get(s.last_ms) == simdjson::SUCCESS;
+        } else if (key == "msg_count") {
+            ok = v.get_uint64().get(s.msg_count) == simdjson::SUCCESS;
+        } else if (key == "context_tokens") {
+            ok = v.get_uint64().get(s.context_tokens) == simdjson::SUCCESS;
+        } else if (key == "context_limit") {
+            ok = v.get_uint64().get(s.context_limit) == simdjson::SUCCESS;
+        } else if (key == "compacting") {
+            ok = v.get_bool().get(s.compacting) == simdjson::SUCCESS;
+        }
+        if (!ok) {
+            bad = shown_text(key, 40);
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t session_bytes(const Session& s) {
+    size_t n = 64;
+    for (const TextField& f : kTextFields) n += (s.*f.member).size();
+    return n;
+}
+
+}  // namespace
+
+struct FeedReader::Parser {
+    simdjson::dom::parser parser;
+};
+
+// A list message that goes on over several lines, as far as it has come.
+struct FeedReader::Building {
+    std::string t;
+    uint64_t seq = 0;
+    HostFleet items;
+    size_t bytes = 0;
+    long long at = -1;  // a patch: the last element of the base it named
+};
+
+std::string hello_line(std::string_view host_name) {
+    return std::string("{\"t\":\"hello\",\"program\":\"tinkerholt\",\"version\":") +
+           json_text(TINKERHOLT_VERSION) + ",\"protocol\":" + std::to_string(kFeedProtocol) +
+           ",\"host\":" + json_text(host_name) + "}";
+}
+
+std::string shown_text(std::string_view raw, size_t max) {
+    const std::string text = sys::lossy_utf8(raw);
+    std::string out;
+    size_t count = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 0;
+        const uint32_t c = sys::decode_utf8(text, i, len);
+        if (count == max) {
+            out += "…";
+            break;
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            out += ' ';
+        else
+            out.append(text, i, len);
+        i += len;
+        ++count;
+    }
+    return std::string(sys::trim(out));
+}
+
+FeedReader::FeedReader(std::string host)
+    : m_host(std::move(host)),
+      m_parser(std::make_unique<Parser>()),
+      m_fleet(std::make_shared<const HostFleet>()) {}
+
+FeedReader::~FeedReader() = default;
+
+FeedStep FeedReader::failed(Bilingual error) {
+    FeedStep step;
+    step.kind = FeedStep::Kind::Failed;
+    step.error = std::move(error);
+    return step;
+}
+
+FeedStep FeedReader::take_greeting(std::string_view line) {
+    const std::string& h = m_host;
+    auto not_a_feed = [&] {
+        return failed(in_both([&] {
+            return tr(h + " の応答が Tinkerholt のフィードではありません",
+                      h + " did not answer as a Tinkerholt feed");
+        }));
+    };
+    const std::string_view trimmed = sys::trim(line);
+    if (trimmed.empty() || trimmed.front() != '{') {
+        m_noise += line.size() + 1;
+        if (m_noise > kMaxNoise) return not_a_feed();
+        return {};
+    }
+    element doc;
+    object obj;
+    std::string_view t, version;
+    int64_t protocol = 0;
+    if (m_parser->parser.parse(line.data(), line.size(), true).get(doc) != simdjson::SUCCESS ||
+        doc.get_object().get(obj) != simdjson::SUCCESS ||
+        obj["t"].get_string().get(t) != simdjson::SUCCESS || t != "hello" ||
+        obj["version"].get_string().get(version) != simdjson::SUCCESS ||
+        obj["protocol"].get_int64().get(protocol) != simdjson::SUCCESS) {
+        return not_a_feed();
+    }
+    m_version = shown_text(version, 40);
+    const std::string& v = m_version;
+    const std::string ours = TINKERHOLT_VERSION;
+    const std::string first = kFeedFirstVersion;
+    if (protocol < kFeedProtocol) {
+        return failed(in_both([&] {
+            return tr(h + " の Tinkerholt は " + v + " です。" + first + " 以降が必要です",
+                      h + " runs Tinkerholt " + v + "; it needs " + first + " or later");
+        }));
+    }
+    if (protocol > kFeedProtocol) {
+        return failed(in_both([&] {
+            return tr(h + " の Tinkerholt " + v + " はこのマシンの " + ours +
+                          " より新しいので、このマシンの Tinkerholt を更新してください",
+                      h + " runs Tinkerholt " + v + ", newer than this machine's " + ours +
+                          "; update Tinkerholt here");
+        }));
+    }
+    m_greeted = true;
+    FeedStep step;
+    step.kind = FeedStep::Kind::Hello;
+    return step;
+}
+
+FeedStep FeedReader::take(std::string_view line) {
+    if (!m_greeted) return take_greeting(line);
+    const std::string& h = m_host;
+    auto unreadable = [&] {
+        return failed(in_both([&] {
+            return tr(h + " から読めないメッセージが届きました",
+                      h + " sent a message this program cannot read");
+        }));
+    };
+    auto lost_place = [&] {
+        return failed(in_both([&] {
+            return tr(h + " のフィードが途中から食い違いました",
+                      h + "'s feed lost its place in the list");
+        }));
+    };
+    element doc;
+    object obj;
+    std::string_view t;
+    if (m_parser->parser.parse(line.data(), line.size(), true).get(doc) != simdjson::SUCCESS) {
+        return failed(in_both([&] {
+            return tr(h + " から JSON でない行が届きました", h + " sent a line that is not JSON");
+        }));
+    }
+    if (doc.get_object().get(obj) != simdjson::SUCCESS ||
+        obj["t"].get_string().get(t) != simdjson::SUCCESS) {
+        return unreadable();
+    }
+
+    if (t == "reply") {
+        FeedStep step;
+        step.kind = FeedStep::Kind::Reply;
+        element value;
+        int64_t id = 0;
+        if (obj["id"].get_int64().get(id) != simdjson::SUCCESS ||
+            obj["ok"].get_bool().get(step.ok) != simdjson::SUCCESS ||
+            obj["value"].get(value) != simdjson::SUCCESS) {
+            return unreadable();
+        }
+        step.id = id;
+        step.value = nlohmann::json::parse(simdjson::minify(value), nullptr, false);
+        if (step.value.is_discarded()) return unreadable();
+        return step;
+    }
+    if (t != "event" && t != "again" && t != "patch") return {};  // a later kind of message
+
+    std::string_view event;
+    uint64_t seq = 0;
+    if (obj["event"].get_string().get(event) != simdjson::SUCCESS ||
+        obj["seq"].get_uint64().get(seq) != simdjson::SUCCESS) {
+        return unreadable();
+    }
+    if (event != "fleet-update") return {};
+
+    if (t == "again") {
+        if (m_building || !m_has_list || seq != m_seq) return lost_place();
+        FeedStep step;
+        step.kind = FeedStep::Kind::Fleet;
+        return step;
+    }
+
+    bool more = false;
+    if (auto m = obj["more"]; m.error() == simdjson::SUCCESS && m.get_bool().get(more)) {
+        return unreadable();
+    }
+    const bool patch = t == "patch";
+    if (m_building) {
+        if (m_building->t != t || m_building->seq != seq) return lost_place();
+    } else {
+        if (patch) {
+            uint64_t base = 0;
+            if (obj["base"].get_uint64().get(base) != simdjson::SUCCESS) return unreadable();
+            if (!m_has_list || base != m_seq) return lost_place();
+        }
+        m_building = std::make_unique<Building>();
+        m_building->t = std::string(t);
+        m_building->seq = seq;
+    }
+    simdjson::dom::array items;
+    if (obj[patch ? "refs" : "payload"].get_array().get(items) != simdjson::SUCCESS) {
+        return unreadable();
+    }
+
+    Building& b = *m_building;
+    const HostFleet& base = *m_fleet;
+    auto add = [&](std::shared_ptr<const Session> s) {
+        b.bytes += session_bytes(*s);
+        b.items.push_back(std::move(s));
+    };
+    for (element item : items) {
+        if (patch && (item.type() == element_type::INT64 || item.type() == element_type::UINT64)) {
+            int64_t n = 0;
+            if (item.get_int64().get(n) != simdjson::SUCCESS) return lost_place();
+            if (n >= 0) {
+                if (static_cast<uint64_t>(n) >= base.size()) return lost_place();
+                b.at = n;
+                add(base[static_cast<size_t>(n)]);
+            } else {
+                // -n: the n elements after the last one named.
+                const uint64_t count = static_cast<uint64_t>(-(n + 1)) + 1;
+                if (b.at < 0 || count > base.size() - static_cast<uint64_t>(b.at) - 1)
+                    return lost_place();
+                if (count > kMaxHostSessions) break;  // refused below
+                for (uint64_t k = 0; k < count; ++k) add(base[static_cast<size_t>(++b.at)]);
+            }
+        } else {
+            auto s = std::make_shared<Session>();
+            std::string bad;
+            if (!read_session(item, *s, bad)) {
+                return failed(in_both([&] {
+                    return tr(h + " から不正なセッションが届きました（" + bad + "）",
+                              h + " sent a session with a bad \"" + bad + "\"");
+                }));
+            }
+            s->host = m_host;
+            add(std::move(s));
+        }
+        if (b.items.size() > kMaxHostSessions) break;
+        if (b.bytes > kMaxHostBytes) {
+            return failed(in_both([&] {
+                return tr(h + " から 64 MiB を超えるセッションが届きました",
+                          h + " sent more than 64 MiB of sessions");
+            }));
+        }
+    }
+    if (b.items.size() > kMaxHostSessions) {
+        return failed(in_both([&] {
+            return tr(h + " から 20,000 件を超えるセッションが届きました",
+                      h + " sent more than 20,000 sessions");
+        }));
+    }
+    if (more) return {};
+    m_fleet = std::make_shared<const HostFleet>(std::move(b.items));
+    m_seq = seq;
+    m_has_list = true;
+    m_building.reset();
+    FeedStep step;
+    step.kind = FeedStep::Kind::Fleet;
+    step.changed = true;
+    return step;
+}
+
+}  // namespace tinkerholt::remote

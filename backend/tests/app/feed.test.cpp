@@ -1,0 +1,168 @@
+// `tinkerholt feed` over pipes, read back the way another machine reads it:
+// the greeting, the list, a change as a patch, commands and their answers,
+// the end when its input closes; and long messages cut into lines.
+#include "app/feed.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "sys/fd.h"
+
+namespace tinkerholt {
+namespace {
+
+using namespace std::chrono_literals;
+using remote::FeedReader;
+using Kind = remote::FeedStep::Kind;
+
+// The lines another machine reads from `fd`, one at a time.
+class LineReader {
+public:
+    explicit LineReader(int fd) : m_fd(fd) {}
+    std::optional<std::string> next(std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (size_t nl = m_buf.find('\n'); nl != std::string::npos) {
+                std::string line = m_buf.substr(0, nl);
+                m_buf.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[65536];
+            ssize_t got = ::read(m_fd, buf, sizeof buf);
+            if (got <= 0) return std::nullopt;
+            m_buf.append(buf, static_cast<size_t>(got));
+        }
+    }
+
+private:
+    int m_fd;
+    std::string m_buf;
+};
+
+const std::string kPrompt =
+    R"({"type":"user","sessionId":"s1","cwd":"/w/app","timestamp":"2030-01-01T00:00:00Z","message":{"role":"user","content":"hi"}})";
+const std::string kAnswer =
+    R"({"type":"assistant","timestamp":"2030-01-01T00:00:01Z","message":{"role":"assistant","content":[{"type":"text","text":"done"}]}})";
+
+TEST(Feed, GreetsSendsTheListThenChangesAndAnswersCommands) {
+    test::TempDir dir;
+    const auto transcript = dir.write("projects/-w-app/s1.jsonl", kPrompt + "\n");
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    sys::UniqueFd to_feed(in[1]), from_feed(out[0]);
+
+    FeedOptions options;
+    options.in = in[0];
+    options.out = out[1];
+    options.host_name = "box";
+    options.inputs = FleetInputs{};
+    options.inputs->scan = [] { return Scan{}; };
+    options.inputs->root = dir.path() / "projects";
+    int status = -1;
+    std::thread feed([&] {
+        status = run_feed(options);
+        ::close(in[0]);
+        ::close(out[1]);
+    });
+
+    LineReader lines(from_feed.get());
+    FeedReader reader("box");
+    auto step = [&] {
+        auto line = lines.next();
+        EXPECT_TRUE(line) << "the feed said nothing more";
+        return line ? reader.take(*line) : remote::FeedStep{};
+    };
+    auto hello = lines.next();
+    ASSERT_TRUE(hello);
+    auto greeting = nlohmann::json::parse(*hello);
+    EXPECT_EQ(greeting["protocol"], remote::kFeedProtocol);
+    EXPECT_EQ(greeting["host"], "box");
+    EXPECT_EQ(greeting["version"], TINKERHOLT_VERSION);
+    ASSERT_EQ(reader.take(*hello).kind, Kind::Hello);
+    ASSERT_EQ(step().kind, Kind::Fleet);
+    ASSERT_EQ(reader.fleet()->size(), 1u);
+    EXPECT_EQ((*reader.fleet())[0]->state, State::Thinking);
+
+    // A line appended there reaches the other machine as a change.
+    { std::ofstream(transcript, std::ios::app) << kAnswer << "\n"; }
+    remote::FeedStep changed;
+    for (int i = 0; i < 20 && !changed.changed; ++i) changed = step();
+    ASSERT_TRUE(changed.changed);
+    EXPECT_EQ((*reader.fleet())[0]->state, State::Waiting);
+
+    // Commands, each answered by its number; the unknown one refused.
+    ASSERT_TRUE(sys::write_all(to_feed.get(), R"({"id":7,"cmd":"refresh","args":{"lang":"ja"}})"
+                                              "\n"
+                                              R"({"id":8,"cmd":"reboot","args":{}})"
+                                              "\n"));
+    std::map<long long, remote::FeedStep> replies;
+    for (int i = 0; i < 20 && replies.size() < 2; ++i) {
+        remote::FeedStep s = step();
+        if (s.kind == Kind::Reply) replies[s.id] = s;
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_TRUE(replies[7].ok);
+    EXPECT_FALSE(replies[8].ok);
+    EXPECT_EQ(replies[8].value, "unknown command: reboot");
+
+    // The other end hangs up: the feed ends.
+    to_feed.reset();
+    feed.join();
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Feed, LongMessagesGoOutInPiecesThatReadBackWhole) {
+    std::string payload = "[";
+    for (int i = 0; i < 60; ++i) {
+        if (i) payload += ',';
+        payload += R"({"session_id":"s)" + std::to_string(i) + R"(","state":"idle","title":")" +
+                   std::string(40, 'x') + R"("})";
+    }
+    payload += "]";
+    PublishedPtr first = publish_event("fleet-update", payload);
+    const std::string changed = [&] {
+        std::string p = payload;
+        p.replace(p.find("\"s3\""), 4, "\"t3\"");
+        p.replace(p.find("\"s40\""), 5, "\"t40\"");
+        return p;
+    }();
+    PublishedPtr second = publish_event("fleet-update", changed);
+
+    FeedReader reader("box");
+    reader.take(remote::hello_line("box"));
+    auto lines = feed_lines({Delivery::Kind::Whole, first, 0, {}}, 500);
+    ASSERT_GT(lines.size(), 5u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LT(lines[i].size(), 700u);
+        EXPECT_EQ(lines[i].find("\"more\":true") != std::string::npos, i + 1 < lines.size());
+        EXPECT_EQ(reader.take(lines[i]).kind, i + 1 < lines.size() ? Kind::Nothing : Kind::Fleet);
+    }
+    ASSERT_EQ(reader.fleet()->size(), 60u);
+
+    auto refs = second->patch_from(*first);
+    ASSERT_TRUE(refs);
+    auto patch = feed_lines({Delivery::Kind::Patch, second, first->seq, *refs}, 120);
+    ASSERT_GT(patch.size(), 1u);
+    remote::FeedStep last;
+    for (const auto& line : patch) last = reader.take(line);
+    ASSERT_EQ(last.kind, Kind::Fleet);
+    ASSERT_EQ(reader.fleet()->size(), 60u);
+    EXPECT_EQ((*reader.fleet())[3]->session_id, "t3");
+    EXPECT_EQ((*reader.fleet())[40]->session_id, "t40");
+    EXPECT_EQ((*reader.fleet())[59]->session_id, "s59");
+}
+
+}  // namespace
+}  // namespace tinkerholt

@@ -1,0 +1,221 @@
+// Reading a host's feed, line by line: the greeting, the list as whole
+// lists, repeats and patches build it, and every way a host can break the
+// protocol or its limits.
+#include "remote/feed_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace tinkerholt::remote {
+namespace {
+
+using Kind = FeedStep::Kind;
+
+std::string hello(int protocol = kFeedProtocol, const std::string& version = "9.9.9") {
+    return R"({"t":"hello","program":"tinkerholt","version":")" + version + R"(","protocol":)" +
+           std::to_string(protocol) + R"(,"host":"devbox.lan"})";
+}
+
+std::string session(const std::string& id, const std::string& state = "idle",
+                    const std::string& extra = "") {
+    return R"({"session_id":")" + id + R"(","project":"p-)" + id + R"(","state":")" + state +
+           R"(","last_ms":5,"is_subagent":false,"host":"ignored")" + extra + "}";
+}
+
+std::string event(uint64_t seq, const std::string& items, bool more = false) {
+    return R"({"t":"event","event":"fleet-update","seq":)" + std::to_string(seq) +
+           R"(,"payload":[)" + items + "]" + (more ? R"(,"more":true)" : "") + "}";
+}
+
+std::string patch(uint64_t seq, uint64_t base, const std::string& refs, bool more = false) {
+    return R"({"t":"patch","event":"fleet-update","seq":)" + std::to_string(seq) + R"(,"base":)" +
+           std::to_string(base) + R"(,"refs":[)" + refs + "]" + (more ? R"(,"more":true)" : "") +
+           "}";
+}
+
+std::string again(uint64_t seq) {
+    return R"({"t":"again","event":"fleet-update","seq":)" + std::to_string(seq) + "}";
+}
+
+std::vector<std::string> ids(const FeedReader& r) {
+    std::vector<std::string> out;
+    for (const auto& s : *r.fleet()) out.push_back(s->session_id);
+    return out;
+}
+
+struct Case {
+    const char* fault;  // what the row catches
+    std::vector<std::string> lines;
+    Kind last;                       // the step the last line gives
+    std::string error;               // part of the error (English), for Failed
+    std::vector<std::string> fleet;  // the list afterwards
+};
+
+TEST(FeedReader, FollowsTheProtocolAndRefusesTheRest) {
+    const std::string a = session("a"), b = session("b", "waiting"), c = session("c");
+    std::string many;
+    for (size_t i = 0; i <= kMaxHostSessions; ++i) many += (i ? "," : "") + session("s");
+    const std::vector<Case> cases = {
+        {"a greeting and a whole list",
+         {hello(), event(1, a + "," + b)},
+         Kind::Fleet,
+         "",
+         {"a", "b"}},
+        {"a login script's words before the greeting are passed over",
+         {"Welcome to devbox!", "", hello()},
+         Kind::Hello,
+         "",
+         {}},
+        {"an older program is named with the version it needs",
+         {hello(0, "0.1.3")},
+         Kind::Failed,
+         "devbox runs Tinkerholt 0.1.3; it needs 0.2 or later",
+         {}},
+        {"a newer protocol asks for an update here",
+         {hello(kFeedProtocol + 1, "7.0")},
+         Kind::Failed,
+         "runs Tinkerholt 7.0, newer than this machine's",
+         {}},
+        {"JSON that is not a greeting",
+         {R"({"t":"event"})"},
+         Kind::Failed,
+         "did not answer as a Tinkerholt feed",
+         {}},
+        {"a broken line after the greeting", {hello(), "{\"t\":"}, Kind::Failed, "not JSON", {}},
+        {"unknown fields are dropped, unknown kinds of message ignored",
+         {hello(), event(1, session("a", "idle", R"(,"secret":{"x":1})")), R"({"t":"later-kind"})"},
+         Kind::Nothing,
+         "",
+         {"a"}},
+        {"another event's messages are not the fleet",
+         {hello(), event(1, a), R"({"t":"event","event":"usage-update","seq":2,"payload":{}})"},
+         Kind::Nothing,
+         "",
+         {"a"}},
+        {"a known field of the wrong type",
+         {hello(), event(1, R"({"session_id":"a","last_ms":"soon"})")},
+         Kind::Failed,
+         R"(a bad "last_ms")",
+         {}},
+        {"a state nobody knows",
+         {hello(), event(1, session("a", "exploding"))},
+         Kind::Failed,
+         R"(bad "state")",
+         {}},
+        {"a patch reorders, keeps and adds",
+         {hello(), event(1, a + "," + b), patch(2, 1, "1," + c + ",0")},
+         Kind::Fleet,
+         "",
+         {"b", "c", "a"}},
+        {"a run stands for the elements after the last one named",
+         {hello(), event(1, a + "," + b + "," + c), patch(2, 1, "0,-2")},
+         Kind::Fleet,
+         "",
+         {"a", "b", "c"}},
+        {"the same list again", {hello(), event(4, a), again(4)}, Kind::Fleet, "", {"a"}},
+        {"a repeat of a list never sent",
+         {hello(), event(4, a), again(3)},
+         Kind::Failed,
+         "lost its place",
+         {"a"}},
+        {"a patch on a list never sent",
+         {hello(), event(1, a), patch(3, 2, "0")},
+         Kind::Failed,
+         "lost its place",
+         {"a"}},
+        {"an index past the list",
+         {hello(), event(1, a), patch(2, 1, "1")},
+         Kind::Failed,
+         "lost its place",
+         {"a"}},
+        {"a run past the list",
+         {hello(), event(1, a + "," + b), patch(2, 1, "0,-2")},
+         Kind::Failed,
+         "lost its place",
+         {"a", "b"}},
+        {"a run with nothing before it",
+         {hello(), event(1, a + "," + b), patch(2, 1, "-1")},
+         Kind::Failed,
+         "lost its place",
+         {"a", "b"}},
+        {"a list over several lines shows only once complete",
+         {hello(), event(1, a, true), event(1, b + "," + c)},
+         Kind::Fleet,
+         "",
+         {"a", "b", "c"}},
+        {"a patch over several lines",
+         {hello(), event(1, a + "," + b), patch(2, 1, "1", true), patch(2, 1, "0")},
+         Kind::Fleet,
+         "",
+         {"b", "a"}},
+        {"a continued message broken off by another",
+         {hello(), event(1, a, true), event(2, b)},
+         Kind::Failed,
+         "lost its place",
+         {}},
+        {"more sessions than a host may have",
+         {hello(), event(1, many)},
+         Kind::Failed,
+         "more than 20,000 sessions",
+         {}},
+        {"a reply to a command",
+         {hello(), R"({"t":"reply","id":7,"ok":false,"value":"no agent"})"},
+         Kind::Reply,
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        FeedReader reader("devbox");
+        FeedStep step;
+        for (const std::string& line : c.lines) step = reader.take(line);
+        EXPECT_EQ(step.kind, c.last) << c.fault << ": " << step.error.en;
+        if (!c.error.empty()) {
+            EXPECT_NE(step.error.en.find(c.error), std::string::npos)
+                << c.fault << ": " << step.error.en;
+        }
+        EXPECT_EQ(ids(reader), c.fleet) << c.fault;
+    }
+}
+
+TEST(FeedReader, SessionsCarryTheirHostAndUnchangedOnesStayTheSameObjects) {
+    FeedReader reader("devbox");
+    reader.take(hello());
+    ASSERT_EQ(reader.take(event(1, session("a") + "," + session("b", "waiting"))).kind,
+              Kind::Fleet);
+    auto first = reader.fleet();
+    EXPECT_EQ((*first)[1]->host, "devbox");  // the host's own "host" is not believed
+    EXPECT_EQ((*first)[1]->state, State::Waiting);
+    EXPECT_EQ((*first)[0]->project, "p-a");
+
+    FeedStep step = reader.take(patch(2, 1, "1," + session("a", "working")));
+    EXPECT_TRUE(step.changed);
+    EXPECT_EQ((*reader.fleet())[0].get(), (*first)[1].get());
+    EXPECT_EQ((*reader.fleet())[1]->state, State::Working);
+
+    // The context fill travels; a prompt open there is answered only there.
+    step = reader.take(patch(3, 2,
+                             "0,1," + session("c", "waiting",
+                                              R"(,"context_tokens":142000,"context_limit":)"
+                                              R"(1000000,"compacting":true,"request_id":"r1",)"
+                                              R"("request":"rm -rf /")")));
+    ASSERT_EQ(step.kind, Kind::Fleet);
+    const Session& c = *(*reader.fleet())[2];
+    EXPECT_EQ(c.context_tokens, 142000u);
+    EXPECT_EQ(c.context_limit, 1000000u);
+    EXPECT_TRUE(c.compacting);
+    EXPECT_EQ(c.request_id, "");
+    EXPECT_EQ(c.request, "");
+
+    step = reader.take(R"({"t":"reply","id":3,"ok":true,"value":{"where":"tmux"}})");
+    EXPECT_EQ(step.id, 3);
+    EXPECT_TRUE(step.ok);
+    EXPECT_EQ(step.value["where"], "tmux");
+}
+
+TEST(FeedReader, ShownTextHasNoControlCharactersAndAnEnd) {
+    EXPECT_EQ(shown_text("ok\x1b[31m red\n"), "ok [31m red");
+    EXPECT_EQ(shown_text("abcdef", 3), "abc…");
+    EXPECT_EQ(shown_text("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+}
+
+}  // namespace
+}  // namespace tinkerholt::remote
