@@ -50,6 +50,26 @@ constexpr TextField kTextFields[] = {
     {"waiting_for", &Session::waiting_for},
 };
 
+// The counts and flags, by key.
+struct CountField {
+    std::string_view key;
+    uint64_t Session::*member;
+};
+constexpr CountField kCountFields[] = {
+    {"last_ms", &Session::last_ms},
+    {"msg_count", &Session::msg_count},
+    {"context_tokens", &Session::context_tokens},
+    {"context_limit", &Session::context_limit},
+};
+struct FlagField {
+    std::string_view key;
+    bool Session::*member;
+};
+constexpr FlagField kFlagFields[] = {
+    {"is_subagent", &Session::is_subagent},
+    {"compacting", &Session::compacting},
+};
+
 // One session of a host's list. Keys this version does not know are left
 // out; a known key of the wrong type is refused, naming it.
 bool read_session(element value, Session& s, std::string& bad) {
@@ -70,22 +90,19 @@ bool read_session(element value, Session& s, std::string& bad) {
             ok = v.get_string().get(text) == simdjson::SUCCESS;
             if (ok) s.*f.member = std::string(text);
         }
-        if (known) {
-        } else if (key == "state") {
+        for (const CountField& f : kCountFields) {
+            if (f.key != key) continue;
+            known = true;
+            ok = v.get_uint64().get(s.*f.member) == simdjson::SUCCESS;
+        }
+        for (const FlagField& f : kFlagFields) {
+            if (f.key != key) continue;
+            known = true;
+            ok = v.get_bool().get(s.*f.member) == simdjson::SUCCESS;
+        }
+        if (!known && key == "state") {
             std::string_view text;
             ok = v.get_string().get(text) == simdjson::SUCCESS && state_named(text, s.state);
-        } else if (key == "is_subagent") {
-            ok = v.get_bool().get(s.is_subagent) == simdjson::SUCCESS;
-        } else if (key == "last_ms") {
-            ok = v.get_uint64().get(s.last_ms) == simdjson::SUCCESS;
-        } else if (key == "msg_count") {
-            ok = v.get_uint64().get(s.msg_count) == simdjson::SUCCESS;
-        } else if (key == "context_tokens") {
-            ok = v.get_uint64().get(s.context_tokens) == simdjson::SUCCESS;
-        } else if (key == "context_limit") {
-            ok = v.get_uint64().get(s.context_limit) == simdjson::SUCCESS;
-        } else if (key == "compacting") {
-            ok = v.get_bool().get(s.compacting) == simdjson::SUCCESS;
         }
         if (!ok) {
             bad = shown_text(key, 40);

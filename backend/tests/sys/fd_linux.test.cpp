@@ -63,6 +63,9 @@ TEST(ReadSmallFile, ProcFileLongerThanAPageIsReadWhole) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // A group of its own, so its sleep goes with it and does not hold
+        // the test's output open for half a minute.
+        ::setpgid(0, 0);
         ::execl("/bin/sh", "sh", "-c", "sleep 30; exit 0", long_arg.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -75,6 +78,7 @@ TEST(ReadSmallFile, ProcFileLongerThanAPageIsReadWhole) {
         got = read_small_file(path, kAnySize);
         if (got != want) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ASSERT_TRUE(got.has_value());
