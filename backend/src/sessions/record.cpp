@@ -260,7 +260,9 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
     const bool has_message = rec["message"].get_object().get(message) == simdjson::SUCCESS;
     if (has_message) {
         const auto model = string_at(message, "model");
-        if (model) s.model = *model;
+        // "<synthetic>" marks a message Claude Code wrote itself (an API
+        // error, an interruption): no model answered it.
+        if (model && *model != "<synthetic>") s.model = *model;
         simdjson::dom::array items;
         if (message["content"].get_array().get(items) == simdjson::SUCCESS) {
             for (simdjson::dom::element item : items) {

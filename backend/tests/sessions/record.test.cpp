@@ -142,6 +142,9 @@ TEST(ApplyLine, TitlesAndFlags) {
     s = apply_all({R"({"type":"assistant","message":{"model":"m"}})",
                    R"({"type":"assistant","message":{"model":""}})"});
     EXPECT_EQ(s.model, "");  // an empty model still overwrites
+    s = apply_all({R"({"type":"assistant","message":{"model":"claude-opus-4-6"}})",
+                   R"({"type":"assistant","message":{"model":"<synthetic>"}})"});
+    EXPECT_EQ(s.model, "claude-opus-4-6");  // Claude Code's own stand-in names no model
 
     s = apply_all({R"({"type":"user","timestamp":"1960-01-01T00:00:00Z"})"});
     EXPECT_EQ(s.last_ms, 0u);  // before 1970 is stored as "never"
