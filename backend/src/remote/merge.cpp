@@ -282,16 +282,20 @@ void FleetMerger::run(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     while (!stop.stop_requested()) {
         // The next thing due: a publication held back by the gap, or a
-        // dropped host's sessions leaving.
+        // dropped host's sessions leaving. Nothing is due while nothing can
+        // be published (before this machine's first look, or while another
+        // thread publishes): that thread, or the look, pokes us.
         auto due = Clock::now() + std::chrono::hours(1);
-        if (m_dirty) due = std::max(m_next, Clock::now());
-        const uint64_t now_ms = m_timing.clock();
-        const auto keep = static_cast<uint64_t>(m_timing.keep.count());
-        for (const Host& h : m_hosts) {
-            if (h.dropped_ms == 0 || h.status.state == HostState::Connected) continue;
-            const uint64_t leave = h.dropped_ms + keep;
-            const auto left = std::chrono::milliseconds(leave > now_ms ? leave - now_ms : 0);
-            due = std::min(due, Clock::now() + left);
+        if (m_have_local && !m_publishing) {
+            if (m_dirty) due = std::max(m_next, Clock::now());
+            const uint64_t now_ms = m_timing.clock();
+            const auto keep = static_cast<uint64_t>(m_timing.keep.count());
+            for (const Host& h : m_hosts) {
+                if (h.dropped_ms == 0 || h.status.state == HostState::Connected) continue;
+                const uint64_t leave = h.dropped_ms + keep;
+                const auto left = std::chrono::milliseconds(leave > now_ms ? leave - now_ms : 0);
+                due = std::min(due, Clock::now() + left);
+            }
         }
         m_wake.wait_until(lock, stop, due, [&] { return m_poke; });
         m_poke = false;

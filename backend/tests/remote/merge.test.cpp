@@ -4,12 +4,15 @@
 #include "remote/merge.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <map>
 #include <thread>
 
+#include "remote/hosts.h"
 #include "support/eventually.h"
 #include "support/fake_front_end.h"
+#include "support/temp_dir.h"
 
 namespace tinkerholt::remote {
 namespace {
@@ -66,6 +69,30 @@ TEST(FleetMerger, WithoutHostsPublishesThisMachineAsBefore) {
     EXPECT_EQ(events[0].name, "fleet-update");
     EXPECT_EQ(front.notes().size(), 1u);
     EXPECT_EQ(front.tray_titles().back(), "1");
+}
+
+// A merger that has nothing to publish yet sleeps. When the hosts file (most
+// users have none) was read before the merger's thread first looked, the
+// thread found a change it could not publish yet and woke itself at once,
+// for ever: a sixth of a core in every desktop app. Which comes first is up to
+// the scheduler, so this catches it only when the read wins; counted in the
+// process's CPU time while only the merger runs.
+TEST(FleetMerger, SleepsWhileThereIsNothingToPublish) {
+    const auto cpu_ms = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
+               usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+    };
+    // As the app starts it: the hosts file (here none) read at once, the
+    // first look of this machine not there yet.
+    test::TempDir dir;
+    FakeFrontEnd front;
+    FleetMerger merger(front);
+    RemoteHosts hosts(merger, dir.path() / "hosts");
+    const double before = cpu_ms();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(cpu_ms() - before, 100) << "the merger kept a core busy";
 }
 
 TEST(FleetMerger, MergesEveryMachineInFleetOrderAndCountsThemAll) {
