@@ -1,11 +1,13 @@
-// The glows of the card frames and the house windows, blurred once. A blurred shadow is blurred again
-// on every paint that touches it, and where the engine draws without GL
-// layers a step repaints most of the village, so every frame glow would be
-// blurred a dozen times a second. Instead each glow named in villager.css
-// (--glow-*: "0 0 <blur>px <colour>") is drawn here once into a picture of
-// the same blur, with the box that casts it cut out as a box shadow is,
-// and villager.css lays it around that box as a border image
-// (html[data-glows]). Where no picture can be made the box shadows stay.
+// The glows of the card frames and the house windows, blurred once. A box
+// shadow is blurred again on every paint that touches it, and where the
+// engine draws without GL layers a step repaints most of the village, so
+// every such glow would be blurred a dozen times a second. Instead each
+// glow named in villager.css (--glow-*: "0 0 <blur>px <colour>") is drawn
+// here once into a picture of the same blur, with the box that casts it
+// cut out as a box shadow is, and villager.css lays it around that box as
+// a border image (html[data-glows]). Where no picture can be made the box
+// shadows stay. A card is at least a grid cell (190 px) wide and taller
+// than its picture's corners, so they never squeeze.
 
 // Each glow's box: its corner radius, and its size where that is fixed
 // (a card's is not: its picture's edges stretch).
