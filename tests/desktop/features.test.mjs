@@ -167,12 +167,13 @@ test('the music button plays the village tune and stops it', async (t) => {
   await app.waitFor('painted');
 
   const look = `[document.getElementById('bgm-toggle').getAttribute('aria-pressed'), ` +
-    `document.body.dataset.party, document.getElementById('bgm-time').textContent]`;
+    `document.body.dataset.party, document.getElementById('bgm-time').textContent, ` +
+    `document.getElementById('bgm').hasAttribute('data-loading'), document.getElementById('toast')?.textContent]`;
   await ask(app, `document.getElementById('bgm-toggle').click()`);
-  const [pressed, party, time] = await until(app, look, (v) => / \/ 2:12$/.test(v[2]), {
-    what: 'track length shown',
-  });
-  assert.equal(pressed, 'true');
+  // Playing with the track's length shown, or given up with the reason.
+  const settled = (v) => / \/ 2:12$/.test(v[2]) || (!v[3] && v[0] !== 'true');
+  const [pressed, party, time, , toast] = await until(app, look, settled, { what: 'the music settled' });
+  assert.equal(pressed, 'true', `the music did not start: ${toast}`);
   assert.equal(party, 'on');
   assert.match(time, /^\d+:\d\d \/ 2:12$/);
 

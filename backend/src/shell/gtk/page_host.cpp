@@ -228,10 +228,17 @@ void GtkShell::on_load_started() {
 void GtkShell::on_load_finished() {
     report("page-loaded");
     if (m_options.test_control) {
+        // WebKit can say the load finished while the page's modules have yet
+        // to run (seen in about one start in eight); "painted" waits for the
+        // page's own load event.
         run_script(
-            "requestAnimationFrame(() => requestAnimationFrame(() => "
-            "window.webkit.messageHandlers.tinkerholt.postMessage("
-            "JSON.stringify({type: 'painted'}))));");
+            "(() => {"
+            "  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>"
+            "    window.webkit.messageHandlers.tinkerholt.postMessage("
+            "      JSON.stringify({type: 'painted'}))));"
+            "  if (document.readyState === 'complete') painted();"
+            "  else window.addEventListener('load', painted, {once: true});"
+            "})();");
     }
 }
 
