@@ -41,6 +41,10 @@ void follow_root(std::stop_token stop, const std::filesystem::path& root, Store&
             seed(store, root, Scan{}, sys::now_ms());
             seeded = true;
             if (changed) changed();
+        } else if (watcher) {
+            // Seeded before this watch began: what was written in between
+            // has no event, so read it now (only what is new applies).
+            if (rescan(store, root, sys::now_ms()) && changed) changed();
         }
         if (!watcher) {
             // Present but not watchable (no read access, no inotify watches

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "sessions/ingest.h"
+#include "sessions/seed.h"
 #include "support/temp_dir.h"
+#include "sys/clock.h"
 
 namespace tinkerholt {
 namespace {
@@ -145,6 +147,27 @@ TEST(Watcher, OverflowRescansEverything) {
     EXPECT_EQ(store.session(a)->msg_count, 2u);
     EXPECT_EQ(store.session(b)->msg_count, 2u);
     EXPECT_EQ(nudges, 1);
+}
+
+// The caller seeded the folder before the watcher began: a line written in
+// between has no event of its own, and is read when the watch begins.
+TEST(Watcher, WhatWasWrittenBeforeTheWatchBeganIsRead) {
+    TempDir dir;
+    const fs::path root = dir.path() / "projects";
+    auto a = dir.write("projects/-w-a/a.jsonl", kLine);
+    Store store;
+    seed(store, root, Scan{}, sys::now_ms());
+    ASSERT_EQ(store.session(a)->msg_count, 1u);
+    append(a, kLine);
+
+    std::atomic<int> nudges{0};
+    std::jthread follower([&](std::stop_token stop) {
+        follow_root(
+            stop, root, store, [&] { ++nudges; }, true);
+    });
+    for (int i = 0; i < 1000 && nudges == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(nudges, 1);
+    EXPECT_EQ(store.session(a)->msg_count, 2u);
 }
 
 }  // namespace
