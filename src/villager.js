@@ -3,6 +3,10 @@
 // villager across restarts and in both views; villager.css draws and animates
 // it from the classes and data attributes set here.
 
+import { drawGlows } from './glows.js';
+
+drawGlows();
+
 // A 31-multiplier string hash over UTF-16 code units, kept to 32 bits.
 function hashName(name) {
   let h = 0;
