@@ -2,25 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace tinkerholt;
 using tinkerholt::test::TempDir;
 
-namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Autostart, EntryPathFollowsXdgConfigHomeThenHome) {
     test::ScopedEnv home("HOME", "/home/u");
@@ -42,7 +30,7 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
 
     ASSERT_TRUE(set_autostart(entry, true, "/opt/tink holt/bin/tinkerholt").ok());
     EXPECT_TRUE(autostart_enabled(entry));
-    std::string text = slurp(entry);
+    std::string text = test::file_text(entry);
     // A path with a space is quoted, so the login starts this very program.
     EXPECT_NE(text.find("\nExec=\"/opt/tink holt/bin/tinkerholt\"\n"), std::string::npos) << text;
     EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);

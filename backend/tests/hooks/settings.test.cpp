@@ -26,13 +26,6 @@ using Json = nlohmann::ordered_json;
 
 const std::string kCmd = "/opt/th/bin/tinkerholt hook";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Claude Code's own layout: two spaces, no newline at the end.
 const std::string kTheirs = R"({
   "model": "opus",
@@ -73,7 +66,7 @@ std::string listing(const fs::path& dir) {
         if (it->is_symlink()) {
             entries[rel] = "-> " + fs::read_symlink(it->path()).string();
         } else if (it->is_regular_file()) {
-            entries[rel] = slurp(it->path());
+            entries[rel] = test::file_text(it->path());
         } else if (!it->is_directory()) {
             entries[rel] = "(special)";
         }
@@ -225,20 +218,20 @@ TEST(HooksSettings, InstallThenUninstallOverSettingsFiles) {
             EXPECT_NE(err.str().find(c.refusal), std::string::npos) << err.str();
             continue;
         }
-        const Json after = Json::parse(slurp(settings));
+        const Json after = Json::parse(test::file_text(settings));
         EXPECT_EQ(installed_events(after, kCmd), followed_event_count());
         EXPECT_EQ(fs::is_symlink(settings), linked) << "a link stays a link";
         if (c.make == Make::kFile) {
             struct stat st {};
             ::stat(settings.c_str(), &st);
             EXPECT_EQ(st.st_mode & 0777, 0640u) << "permissions kept";
-            EXPECT_EQ(slurp(backup_path(settings)), c.before);
+            EXPECT_EQ(test::file_text(backup_path(settings)), c.before);
         }
 
         // A second install changes nothing, not even the file's bytes.
-        const std::string installed = slurp(settings);
+        const std::string installed = test::file_text(settings);
         ASSERT_EQ(hooks_install(settings, kCmd, out, err), 0);
-        EXPECT_EQ(slurp(settings), installed);
+        EXPECT_EQ(test::file_text(settings), installed);
 
         ASSERT_EQ(hooks_uninstall(settings, out, err), 0) << err.str();
         EXPECT_EQ(fs::is_symlink(settings), linked) << "a link stays a link";
@@ -246,9 +239,10 @@ TEST(HooksSettings, InstallThenUninstallOverSettingsFiles) {
             EXPECT_FALSE(fs::exists(real)) << "no settings, as before install";
             EXPECT_FALSE(fs::exists(backup_path(real))) << "no copy of our entries left";
         } else {
-            EXPECT_EQ(slurp(settings), c.before) << "uninstall restores the file as it was";
+            EXPECT_EQ(test::file_text(settings), c.before)
+                << "uninstall restores the file as it was";
             // The backup is made once: it still holds the very first original.
-            EXPECT_EQ(slurp(backup_path(settings)), c.before);
+            EXPECT_EQ(test::file_text(backup_path(settings)), c.before);
         }
     }
 }
@@ -259,18 +253,18 @@ TEST(HooksSettings, UninstallLeavesNoCopyOfAFileThatDidNotExist) {
     const fs::path settings = tmp.path() / ".claude" / "settings.json";
     std::ostringstream out, err;
     ASSERT_EQ(hooks_install(settings, kCmd, out, err), 0) << err.str();
-    Json j = Json::parse(slurp(settings));
+    Json j = Json::parse(test::file_text(settings));
     j["model"] = "opus";
     std::ofstream(settings) << j.dump(2);
 
     ASSERT_EQ(hooks_uninstall(settings, out, err), 0) << err.str();
-    EXPECT_EQ(Json::parse(slurp(settings)), Json::parse(R"({"model":"opus"})"));
+    EXPECT_EQ(Json::parse(test::file_text(settings)), Json::parse(R"({"model":"opus"})"));
     EXPECT_FALSE(fs::exists(backup_path(settings))) << "the empty copy stood for no file";
 
     // The next install copies the file as it is now.
-    const std::string now = slurp(settings);
+    const std::string now = test::file_text(settings);
     ASSERT_EQ(hooks_install(settings, kCmd, out, err), 0) << err.str();
-    EXPECT_EQ(slurp(backup_path(settings)), now);
+    EXPECT_EQ(test::file_text(backup_path(settings)), now);
 }
 
 TEST(HooksSettings, OursGoBesideTheirsAndOnlyOursLeave) {
@@ -371,7 +365,7 @@ TEST(HooksSettings, StatusLineWrapsTheirsAndUninstallPutsItBack) {
     const fs::path settings = tmp.write("settings.json", before);
     std::ostringstream out, err;
     ASSERT_EQ(hooks_install(settings, kCmd, out, err, std::nullopt, ours), 0) << err.str();
-    Json installed = Json::parse(slurp(settings));
+    Json installed = Json::parse(test::file_text(settings));
     EXPECT_EQ(installed["statusLine"]["command"], ours + " -- /bin/sh -c 'status.sh'");
     EXPECT_EQ(installed_events(installed, kCmd), followed_event_count());
     std::ostringstream status;
@@ -380,7 +374,7 @@ TEST(HooksSettings, StatusLineWrapsTheirsAndUninstallPutsItBack) {
               std::string::npos)
         << status.str();
     ASSERT_EQ(hooks_uninstall(settings, out, err), 0) << err.str();
-    EXPECT_EQ(slurp(settings), before);
+    EXPECT_EQ(test::file_text(settings), before);
 }
 
 TEST(HooksSettings, WritesThroughASymbolicLink) {
@@ -392,7 +386,7 @@ TEST(HooksSettings, WritesThroughASymbolicLink) {
     std::ostringstream out, err;
     ASSERT_EQ(hooks_install(link, kCmd, out, err), 0) << err.str();
     EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
-    EXPECT_EQ(installed_events(Json::parse(slurp(real)), kCmd), followed_event_count());
+    EXPECT_EQ(installed_events(Json::parse(test::file_text(real)), kCmd), followed_event_count());
 }
 
 TEST(HooksSettings, StatusTellsInstallAndEvents) {

@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/temp_dir.h"
 #include "sys/process.h"
 
@@ -135,10 +132,7 @@ std::string run_in_process(const TempDir& dir, const std::string& text,
     EXPECT_EQ(run_statusline(in, out, wrapped, dir.path() / "state", 2s, limit), 0);
     ::close(in);
     ::close(out);
-    std::ifstream file(out_path);
-    std::stringstream got;
-    got << file.rdbuf();
-    return got.str();
+    return test::file_text(out_path);
 }
 
 TEST(StatusLineCommand, KeepsTheFiguresPrivatelyAndPrintsOneLine) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// A file's whole content ("" when it cannot be read).
+inline std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Puts folders first on PATH for the life of the object.
 class PathPrepend {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "support/temp_dir.h"
 
@@ -21,13 +20,6 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-std::string content_of(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(TokenStore, KeptAcrossStartsUntilRenewed) {
     TempDir tmp;
     const fs::path dir = tmp.path() / "state" / "tinkerholt";
@@ -36,7 +28,7 @@ TEST(TokenStore, KeptAcrossStartsUntilRenewed) {
     EXPECT_EQ(first->size(), 64u);
     EXPECT_EQ(mode_of(dir), 0700u);
     EXPECT_EQ(mode_of(token_path(dir)), 0600u);
-    EXPECT_EQ(content_of(token_path(dir)), *first + "\n");
+    EXPECT_EQ(test::file_text(token_path(dir)), *first + "\n");
 
     auto again = kept_token(dir, TokenRenewal::Keep);
     ASSERT_TRUE(again) << again.error();
@@ -85,7 +77,7 @@ TEST(TokenStore, RefusesWhatOthersMayReadOrThatIsNotAFile) {
         } else {
             ASSERT_TRUE(got) << c.what << ": " << got.error();
             EXPECT_EQ(got->size(), 64u) << c.what;
-            EXPECT_EQ(content_of(token_path(dir)), *got + "\n") << c.what;
+            EXPECT_EQ(test::file_text(token_path(dir)), *got + "\n") << c.what;
         }
     }
 
