@@ -37,7 +37,8 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answ
         }
         // Synchronously, so the first look already sees every session.
         FleetPipeline seeder(app->m_store, inputs);
-        const bool seeded = seeder.seed();
+        std::unique_ptr<sys::DirWatcher> seeded_under;
+        if (inputs.root) seeded_under = seed_under_watch(seeder, *inputs.root);
 
         // The hosts are known before the first look, which then shows them.
         app->m_merger = std::make_unique<remote::FleetMerger>(front);
@@ -50,7 +51,8 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answ
             });
         FleetWorker* fleet = app->m_fleet.get();
         if (inputs.root)
-            app->m_watcher = watch_transcripts(*inputs.root, app->m_store, *fleet, seeded);
+            app->m_watcher =
+                watch_transcripts(*inputs.root, app->m_store, *fleet, std::move(seeded_under));
         // Claude Code's hooks append to their event log the moment an agent
         // asks for approval: that is published as soon as a transcript change
         // is.

@@ -188,10 +188,14 @@ int run_feed(FeedOptions options) {
     FleetInputs inputs = options.inputs ? *options.inputs : machine_fleet_inputs();
     auto store = std::make_shared<Store>();
     FeedFront front;
-    const bool seeded = FleetPipeline(store, inputs).seed();
+    FleetPipeline seeder(store, inputs);
+    std::unique_ptr<sys::DirWatcher> seeded_under;
+    if (inputs.root) seeded_under = seed_under_watch(seeder, *inputs.root);
     FleetWorker fleet(front, store, inputs);
     std::jthread transcripts;
-    if (inputs.root) transcripts = watch_transcripts(*inputs.root, store, fleet, seeded);
+    if (inputs.root) {
+        transcripts = watch_transcripts(*inputs.root, store, fleet, std::move(seeded_under));
+    }
     std::jthread hook_log = watch_hook_log(fleet);
     CommandRunner focus;
     Bridge table;

@@ -7,12 +7,20 @@
 namespace tinkerholt {
 
 std::jthread watch_transcripts(std::filesystem::path root, StoreHandle store, FleetWorker& fleet,
-                               bool seeded) {
-    return std::jthread(
-        [root = std::move(root), store = std::move(store), &fleet, seeded](std::stop_token stop) {
-            follow_root(
-                stop, root, *store, [&fleet] { fleet.nudge(); }, seeded);
-        });
+                               std::unique_ptr<sys::DirWatcher> seeded_under) {
+    return std::jthread([root = std::move(root), store = std::move(store), &fleet,
+                         watch = std::move(seeded_under)](std::stop_token stop) mutable {
+        follow_root(
+            stop, root, *store, [&fleet] { fleet.nudge(); }, std::move(watch));
+    });
+}
+
+std::unique_ptr<sys::DirWatcher> seed_under_watch(FleetPipeline& pipeline,
+                                                  const std::filesystem::path& root) {
+    auto watch = make_transcript_watcher(root);
+    // Seeded even without a watch: the first look sees every session.
+    const bool seeded = pipeline.seed();
+    return seeded && watch ? std::move(*watch) : nullptr;
 }
 
 std::jthread watch_hook_log(FleetWorker& fleet) {

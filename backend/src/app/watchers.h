@@ -5,14 +5,21 @@
 
 #include "fleet/publish.h"
 #include "sessions/session.h"
+#include "sys/dir_watcher.h"
 
 namespace tinkerholt {
 
 // Follows the transcripts folder `root` (waiting for it while it is missing)
-// and nudges `fleet` after every change it ingests. `seeded`: the store holds
-// the folder as it is now.
+// and nudges `fleet` after every change it ingests. `seeded_under`: a watch
+// on `root` made before the store was seeded from it, or null to seed there.
 std::jthread watch_transcripts(std::filesystem::path root, StoreHandle store, FleetWorker& fleet,
-                               bool seeded);
+                               std::unique_ptr<sys::DirWatcher> seeded_under);
+
+// Seeds the store from the transcripts folder under a watch made first, so
+// nothing written meanwhile goes unseen; null when there is no folder or it
+// cannot be watched (the watcher thread then seeds it itself).
+std::unique_ptr<sys::DirWatcher> seed_under_watch(FleetPipeline& pipeline,
+                                                  const std::filesystem::path& root);
 
 // Nudges `fleet` whenever Claude Code's hooks append to their event log, so
 // an agent's question is published as soon as a transcript change is. The

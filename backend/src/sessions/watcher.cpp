@@ -32,19 +32,19 @@ void run_watcher(std::stop_token stop, const std::filesystem::path& root, Store&
 }
 
 void follow_root(std::stop_token stop, const std::filesystem::path& root, Store& store,
-                 const std::function<void()>& changed, bool seeded) {
+                 const std::function<void()>& changed,
+                 std::unique_ptr<sys::DirWatcher> seeded_under) {
+    bool seeded = seeded_under != nullptr;
     while (sys::wait_for_dir(root, stop)) {
         // Watch before seeding: what is written in between is ingested from
         // the watcher's events, and ingesting applies each line once.
-        auto watcher = make_transcript_watcher(root);
+        auto watcher = seeded_under
+                           ? Result<std::unique_ptr<sys::DirWatcher>>(std::move(seeded_under))
+                           : make_transcript_watcher(root);
         if (!seeded) {
             seed(store, root, Scan{}, sys::now_ms());
             seeded = true;
             if (changed) changed();
-        } else if (watcher) {
-            // Seeded before this watch began: what was written in between
-            // has no event, so read it now (only what is new applies).
-            if (rescan(store, root, sys::now_ms()) && changed) changed();
         }
         if (!watcher) {
             // Present but not watchable (no read access, no inotify watches

@@ -20,10 +20,12 @@ void run_watcher(std::stop_token stop, const std::filesystem::path& root, Store&
 // through its absence: while `root` is missing, waits for it to appear, then
 // seeds the store from it (as at start-up, with no agents known) and
 // watches it; when it is removed or moved away, waits again. A folder that
-// exists but cannot be watched is read again every few seconds instead. `seeded` says
-// the caller already seeded the folder as it is now.
+// exists but cannot be watched is read again every few seconds instead.
+// `seeded_under`: a watch the caller made on `root` before seeding the store
+// from it (what was written since is in its events), or null to seed here.
 void follow_root(std::stop_token stop, const std::filesystem::path& root, Store& store,
-                 const std::function<void()>& changed, bool seeded);
+                 const std::function<void()>& changed,
+                 std::unique_ptr<sys::DirWatcher> seeded_under);
 
 // The watcher this system uses for the transcripts folder (observer folders
 // skipped), or why the folder cannot be watched.

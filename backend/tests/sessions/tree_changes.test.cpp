@@ -53,7 +53,7 @@ public:
         auto finished = std::make_shared<std::promise<void>>();
         m_done = finished->get_future();
         std::thread([root, store = m_store, stop = m_stop.get_token(), finished] {
-            follow_root(stop, root, *store, {}, false);
+            follow_root(stop, root, *store, {}, nullptr);
             finished->set_value();
         }).detach();
     }

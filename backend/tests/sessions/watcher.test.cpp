@@ -149,21 +149,23 @@ TEST(Watcher, OverflowRescansEverything) {
     EXPECT_EQ(nudges, 1);
 }
 
-// The caller seeded the folder before the watcher began: a line written in
-// between has no event of its own, and is read when the watch begins.
+// The caller seeded the folder under a watch made first: a line written
+// before the watcher thread began is in that watch's events.
 TEST(Watcher, WhatWasWrittenBeforeTheWatchBeganIsRead) {
     TempDir dir;
     const fs::path root = dir.path() / "projects";
     auto a = dir.write("projects/-w-a/a.jsonl", kLine);
     Store store;
+    auto watch = make_transcript_watcher(root);
+    ASSERT_TRUE(watch) << watch.error();
     seed(store, root, Scan{}, sys::now_ms());
     ASSERT_EQ(store.session(a)->msg_count, 1u);
     append(a, kLine);
 
     std::atomic<int> nudges{0};
-    std::jthread follower([&](std::stop_token stop) {
+    std::jthread follower([&, watch = std::move(*watch)](std::stop_token stop) mutable {
         follow_root(
-            stop, root, store, [&] { ++nudges; }, true);
+            stop, root, store, [&] { ++nudges; }, std::move(watch));
     });
     for (int i = 0; i < 1000 && nudges == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(nudges, 1);
