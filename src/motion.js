@@ -107,7 +107,11 @@ function drawScope(root, scope, now, at) {
     const t = local - r.delay;
     const p = t < 0 ? null : (t % r.duration) / r.duration;
     if (r.el) {
-      // Before a delay has run out the part keeps its own style.
+      // Before a delay has run out the part keeps its own style, which is
+      // what its own animation shows at that moment: an animation that ran
+      // before the village was held (a page first shown hidden) is brought
+      // back to it.
+      if (p === null && r.anim.currentTime !== local) r.anim.currentTime = local;
       setStyle(scope, r, p === null ? null : sample(r.track, p, r.ease));
     } else {
       const seen = p === null ? '' : r.tracks.map((track) => sample(track, p, r.ease)).join('|');
