@@ -19,6 +19,22 @@
 //
 //   node bench/shown_cost.mjs [desktop|browser|both] [cases=0,20,50,party,minimised,covered]
 //
+// Three more cases, with 20 villagers, measure the engine rather than the
+// village: what a drawing costs however little it changes.
+//
+//   held        every animation held still: nothing changes on screen.
+//   step-small  held, and one 8x8 square changes 12 times a second: the
+//               cost of one small drawing, whatever the village holds.
+//   step-full   held, the village's cards hidden, and a see-through layer
+//               over the whole window changes 12 times a second: the cost
+//               of drawing the whole window anew, with nothing in it.
+//
+// The engines draw only what changed, but WebKit draws the one rectangle
+// around every change once there are more than ten of them, or once they
+// cover a quarter of that rectangle; a village whose every villager moves
+// on each step is then drawn as a whole window, so step-full is the least
+// such a step can cost.
+//
 // BENCH_BIN=<folder> runs the tinkerholt (and its modules) in that folder,
 // to measure another build; BENCH_PAGE_DIR=<folder> lays another copy of the
 // page over the desktop app's own.
@@ -41,7 +57,24 @@ const MEASURE_S = 15;
 // Nothing listens here: no usage or update request leaves the machine.
 const NOWHERE = 'http://127.0.0.1:9';
 
-const villagers = (name) => (/^\d+$/.test(name) ? Number(name) : 50);
+const villagers = (name) => (/^\d+$/.test(name) ? Number(name) : name === 'held' || name.startsWith('step-') ? 20 : 50);
+
+// What each engine case runs in the page once every card is there.
+const STEP_MS = 1000 / 12;
+const hold = "import('./motion.js').then((m) => m.holdAt(0))";
+const changing = (css, box) =>
+  `(() => { const sheet = new CSSStyleSheet(); sheet.replaceSync('${css}'); ` +
+  'document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; ' +
+  "const d = document.createElement('div'); " +
+  `d.style.cssText = 'position:fixed;left:0;top:0;${box};z-index:9999;pointer-events:none'; ` +
+  'document.body.append(d); let k = 0; ' +
+  `setInterval(() => { k++; d.style.background = k % 2 ? 'rgba(0,0,0,0)' : 'rgba(0,0,0,0.004)'; }, ${STEP_MS}); })()`;
+const caseScript = {
+  party: "document.body.setAttribute('data-party', 'on')",
+  held: hold,
+  'step-small': `${hold}.then(() => ${changing('', 'width:8px;height:8px')})`,
+  'step-full': `${hold}.then(() => ${changing('#office > * { visibility: hidden !important }', 'width:100vw;height:100vh')})`,
+};
 
 // Percent of one core that `pids` take over the next MEASURE_S seconds, each
 // and in total.
@@ -74,7 +107,7 @@ async function desktopCase(name) {
       `new Promise((done) => { const look = () => document.querySelectorAll('#office > .desk-card').length >= ${n} ? done(document.querySelectorAll('#office > .desk-card').length) : setTimeout(look, 50); look(); })`,
       60000,
     );
-    if (name === 'party') app.send(`eval document.body.setAttribute('data-party', 'on')`);
+    if (caseScript[name]) app.send(`eval ${caseScript[name]}`);
     if (name === 'minimised') await iconify(app.display, await windowOf(app.display, 'Tinkerholt'));
     if (name === 'covered') covering = await cover(app.display);
     await sleep(SETTLE_MS);
@@ -123,7 +156,7 @@ async function browserCase(name) {
       timeout: 60000,
     });
     const cards = await page.evaluate(() => document.querySelectorAll('#office > .desk-card').length);
-    if (name === 'party') await page.evaluate(() => document.body.setAttribute('data-party', 'on'));
+    if (caseScript[name]) await page.evaluate(caseScript[name]);
     if (name === 'minimised') {
       // As a task bar does: the window manager is asked to minimise it.
       const title = await page.title();
