@@ -195,11 +195,18 @@ describe('in the browser', () => {
       office.style.overflow = 'auto';
       const cards = [];
       for (let i = 0; i < 60; i++) cards.push(addCard(projectStyle(`p${i}`), 'working'));
-      await new Promise((r) => setTimeout(r, 600));
-      const a = cards.map((c) => c.querySelector('.sprite').style.transform);
-      await new Promise((r) => setTimeout(r, 400));
-      const b = cards.map((c) => c.querySelector('.sprite').style.transform);
-      return { first: a[0] !== b[0], last: a[59] === b[59] };
+      // Two drawings some time apart can be alike (a breath rises and falls
+      // the same way), and a card is stepped only once the engine has said
+      // it is in view: watch the first card until it has shown several
+      // drawings, then see that the last one was left as it was all along.
+      const sprite = (c) => c.querySelector('.sprite').style.transform;
+      const last = sprite(cards[59]);
+      const seen = new Set();
+      for (let waited = 0; waited < 8000 && seen.size < 3; waited += 100) {
+        await new Promise((r) => setTimeout(r, 100));
+        seen.add(sprite(cards[0]));
+      }
+      return { first: seen.size >= 3, last: sprite(cards[59]) === last };
     });
     assert.deepEqual(result, { first: true, last: true });
     await context.close();
