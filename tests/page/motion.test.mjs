@@ -170,8 +170,14 @@ describe('in the browser', () => {
       hidden = false;
       document.dispatchEvent(new Event('visibilitychange'));
       const resumed = sprite.style.transform === held;
-      await wait(300);
-      return { still, resumed, moved: sprite.style.transform !== held, attr: document.documentElement.dataset.motion };
+      // A drawing later on can be alike to the held one (a breath rises and
+      // falls the same way), so it is watched for a while.
+      let moved = false;
+      for (let waited = 0; waited < 3000 && !moved; waited += 100) {
+        await wait(100);
+        moved = sprite.style.transform !== held;
+      }
+      return { still, resumed, moved, attr: document.documentElement.dataset.motion };
     });
     assert.deepEqual(result.still, { same: true, steps: 0, moving: false, attr: 'still', paused: true });
     assert.ok(result.resumed, 'the first drawing when shown again is the one it stopped on');
