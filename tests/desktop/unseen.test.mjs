@@ -27,10 +27,6 @@ after(() => {
 // steps apart.
 const MOTION = `new Promise((done) => { const s = () => document.querySelector('.sprite')?.style.transform ?? null; const a = s(); setTimeout(() => done({ visibility: document.visibilityState, motion: document.documentElement.dataset.motion, a, b: s() }), 400); })`;
 
-async function motion(app) {
-  return ask(app, MOTION);
-}
-
 test('minimised, covered or behind the screen saver, the village holds still; seen again, it moves on', async (t) => {
   const bus = await startBus();
   t.after(() => bus.stop());
@@ -45,9 +41,10 @@ test('minimised, covered or behind the screen saver, the village holds still; se
   await app.waitFor('painted');
   await until(app, `document.querySelectorAll('.desk-card .sprite').length`, (n) => n >= 1);
 
-  const shown = await motion(app);
+  // Two drawings a few steps apart can be alike (a breath rises and falls
+  // the same way), so the robot is asked until it has moved.
+  const shown = await until(app, MOTION, (m) => m.a !== m.b);
   assert.deepEqual([shown.visibility, shown.motion], ['visible', 'moving']);
-  assert.notEqual(shown.a, shown.b, 'the robot moves while shown');
 
   // Minimised: WebKit hides the page.
   const id = await windowOf(xvfb.display, 'Tinkerholt');
