@@ -8,8 +8,6 @@
 using namespace tinkerholt;
 using tinkerholt::test::TempDir;
 
-namespace {}  // namespace
-
 TEST(Autostart, EntryPathFollowsXdgConfigHomeThenHome) {
     test::ScopedEnv home("HOME", "/home/u");
     {
