@@ -6,9 +6,11 @@ import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { bearer, openSocket, rawRequest, request, startServe, tempDir, writeLine } from './support.mjs';
 
-// Standard error may arrive after the start line.
+// Standard error may arrive after the start line, and on a busy machine
+// well after it: asked every 20 ms, for up to 10 s.
 async function waitFor(ok) {
-  for (let i = 0; i < 100 && !ok(); ++i) await new Promise((r) => setTimeout(r, 20));
+  const end = Date.now() + 10_000;
+  while (!ok() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
   assert.ok(ok());
 }
 
@@ -320,8 +322,10 @@ test('--open hands the printed address to the desktop opener, and says when none
         await waitFor(() => s.stderr.includes('\n') || s.stderr.length > 200);
         assert.equal(s.stderr, `tinkerholt: could not open a browser (${said}); open the address above yourself\n`);
       } else {
-        for (let i = 0; i < 100 && !fs.existsSync(opened); ++i) await new Promise((r) => setTimeout(r, 50));
-        assert.equal(fs.readFileSync(opened, 'utf8').trim(), s.url);
+        // The opener's shell makes the file before it writes the line.
+        const line = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : '');
+        await waitFor(() => line().endsWith('\n'));
+        assert.equal(line().trim(), s.url);
         assert.equal(s.stderr, '');
       }
     } finally {
