@@ -218,10 +218,21 @@ TEST(OpenExternal, CommandOpensWithThePlatformOpenerAndAnswersNull) {
     EXPECT_FALSE(call({{"url", 5}}).ok);
 }
 
-TEST(OpenExternal, MissingOpenerIsIgnored) {
+// Without an opener on PATH the plain forms return quietly, and the forms
+// that report say which opener could not start.
+TEST(OpenExternal, MissingOpenerIsReportedOrIgnored) {
     TempDir empty;
     ScopedEnv path("PATH", empty.path().string());
-    tinkerholt::open_with_open("https://example.com");
-    tinkerholt::open_with_xdg_open("https://example.com");
-    tinkerholt::open_external("https://example.com");
+    EXPECT_NO_THROW(tinkerholt::open_with_open("https://example.com"));
+    EXPECT_NO_THROW(tinkerholt::open_with_xdg_open("https://example.com"));
+    EXPECT_NO_THROW(tinkerholt::open_external("https://example.com"));
+
+    std::vector<std::string> said;
+    auto failed = [&](const std::string& why) { said.push_back(why); };
+    tinkerholt::open_with_open("https://example.com", failed);
+    tinkerholt::open_with_xdg_open("https://example.com", failed);
+    tinkerholt::open_external("https://example.com", failed);
+    EXPECT_EQ(said, (std::vector<std::string>{"open: No such file or directory",
+                                              "xdg-open: No such file or directory",
+                                              "xdg-open: No such file or directory"}));
 }
