@@ -81,7 +81,7 @@ struct FeedReader::Parser {
 struct FeedReader::Building {
     std::string t;
     uint64_t seq = 0;
-    HostFleet items;
+    SharedFleet items;
     size_t bytes = 0;
     long long at = -1;  // a patch: the last element of the base it named
 };
@@ -116,7 +116,7 @@ std::string shown_text(std::string_view raw, size_t max) {
 FeedReader::FeedReader(std::string host)
     : m_host(std::move(host)),
       m_parser(std::make_unique<Parser>()),
-      m_fleet(std::make_shared<const HostFleet>()) {}
+      m_fleet(std::make_shared<const SharedFleet>()) {}
 
 FeedReader::~FeedReader() = default;
 
@@ -259,7 +259,7 @@ FeedStep FeedReader::take(std::string_view line) {
     }
 
     Building& b = *m_building;
-    const HostFleet& base = *m_fleet;
+    const SharedFleet& base = *m_fleet;
     auto add = [&](std::shared_ptr<const Session> s) {
         b.bytes += session_bytes(*s);
         b.items.push_back(std::move(s));
@@ -307,7 +307,7 @@ FeedStep FeedReader::take(std::string_view line) {
         }));
     }
     if (more) return {};
-    m_fleet = std::make_shared<const HostFleet>(std::move(b.items));
+    m_fleet = std::make_shared<const SharedFleet>(std::move(b.items));
     m_seq = seq;
     m_has_list = true;
     m_building.reset();

@@ -166,7 +166,8 @@ int GtkShell::run(const std::function<bool()>& setup) {
     report("setup-done");
     auto early = std::move(m_early_calls);
     m_early_calls.clear();
-    for (const auto& call : early) run_call(call);
+    WindowCaller caller(*this);
+    for (const auto& call : early) run_page_call(call, m_bridge, caller);
 
     gtk_main();
     report("quit");

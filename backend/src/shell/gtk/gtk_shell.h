@@ -95,8 +95,25 @@ private:
     void update_seen();
     // The web view with the page's scheme, policy and message handler.
     void create_view();
+    // The page, as the caller of the commands. UI thread.
+    class WindowCaller final : public PageCaller {
+    public:
+        explicit WindowCaller(GtkShell& shell) : m_shell(shell) {}
+        std::string_view source() const override { return "window"; }
+        Lang lang(const PageCall& call) const override;
+        Admit admit(PageCall& call) override;
+        CommandReply reply_to(const PageCall& call) override;
+        void unknown(const PageCall& call) override;
+        void refused(const PageRefusal& refusal) override;
+        void dropped(const PageDrop& drop) override;
+        void choose_lang(Lang lang) override;
+        void signal(const PageSignal& signal) override;
+
+    private:
+        GtkShell& m_shell;
+    };
+
     void on_message(std::string_view text);
-    void run_call(const PageCall& call);
     void answer(long long id, const CommandResult& result);
     // Sends what the page's channel holds, once the page is ready and the
     // window visible; until then the newest of each kind waits.

@@ -145,49 +145,64 @@ void GtkShell::create_view() {
 }
 
 void GtkShell::on_message(std::string_view text) {
-    auto message = parse_page_message(text);
-    if (auto* signal = std::get_if<PageSignal>(&message)) {
-        if (signal->type == "ready") {
-            m_page_ready = true;
-            report("page-ready");
-            deliver_held();
-        } else if (signal->type == "resync") {
-            // The page lacks what a repeat or a patch of this event builds on.
-            m_channel.forget(signal->text);
-            deliver_held();
-        } else if (signal->type == "painted" && m_options.test_control) {
-            report("painted");
-        } else if (signal->type == "note" && m_options.test_control) {
-            report("note " + signal->text);
-        }
-    } else if (auto* refusal = std::get_if<PageRefusal>(&message)) {
-        answer(refusal->id, CommandResult::reject(refusal->error));
-        report("refused " + refusal->error);
-    } else if (auto* drop = std::get_if<PageDrop>(&message)) {
-        report("dropped " + drop->reason);
-    } else if (auto* call = std::get_if<PageCall>(&message)) {
-        set_call_source(*call, "window");
-        if (!m_setup_done) {
-            m_early_calls.push_back(std::move(*call));
-            return;
-        }
-        run_call(*call);
-    }
+    WindowCaller caller(*this);
+    take_page_message(text, m_bridge, caller);
 }
 
-void GtkShell::run_call(const PageCall& call) {
+Lang GtkShell::WindowCaller::lang(const PageCall&) const { return app_lang(); }
+
+PageCaller::Admit GtkShell::WindowCaller::admit(PageCall& call) {
+    // Commands are answered once setup has returned.
+    if (m_shell.m_setup_done) return Admit::Now;
+    m_shell.m_early_calls.push_back(std::move(call));
+    return Admit::Taken;
+}
+
+CommandReply GtkShell::WindowCaller::reply_to(const PageCall& call) {
     // A command that waits on a tool or the network answers later from its
     // worker; the answer is carried back to the UI thread here.
-    auto reply = [this, id = call.id, cmd = call.cmd](const CommandResult& r) {
-        post([this, id, cmd, r] {
-            answer(id, r);
-            report("command " + cmd + (r.ok ? " ok" : " rejected"));
+    return [shell = &m_shell, id = call.id, cmd = call.cmd](const CommandResult& r) {
+        shell->post([shell, id, cmd, r] {
+            shell->answer(id, r);
+            shell->report("command " + cmd + (r.ok ? " ok" : " rejected"));
         });
     };
-    bool handled = m_bridge && m_bridge->dispatch(call.cmd, call.args, reply, app_lang());
-    if (!handled) {
-        answer(call.id, CommandResult::reject("unknown command: " + call.cmd));
-        report("command " + call.cmd + " unknown");
+}
+
+void GtkShell::WindowCaller::unknown(const PageCall& call) {
+    m_shell.answer(call.id, CommandResult::reject("unknown command: " + call.cmd));
+    m_shell.report("command " + call.cmd + " unknown");
+}
+
+void GtkShell::WindowCaller::refused(const PageRefusal& refusal) {
+    m_shell.answer(refusal.id, CommandResult::reject(refusal.error));
+    m_shell.report("refused " + refusal.error);
+}
+
+void GtkShell::WindowCaller::dropped(const PageDrop& drop) {
+    m_shell.report("dropped " + drop.reason);
+}
+
+void GtkShell::WindowCaller::choose_lang(Lang lang) {
+    // The window's language is the app's: the tray menu follows it.
+    set_lang_value(lang_code(lang));
+    m_shell.relabel();
+}
+
+void GtkShell::WindowCaller::signal(const PageSignal& signal) {
+    GtkShell& shell = m_shell;
+    if (signal.type == "ready") {
+        shell.m_page_ready = true;
+        shell.report("page-ready");
+        shell.deliver_held();
+    } else if (signal.type == "resync") {
+        // The page lacks what a repeat or a patch of this event builds on.
+        shell.m_channel.forget(signal.text);
+        shell.deliver_held();
+    } else if (signal.type == "painted" && shell.m_options.test_control) {
+        shell.report("painted");
+    } else if (signal.type == "note" && shell.m_options.test_control) {
+        shell.report("note " + signal.text);
     }
 }
 
