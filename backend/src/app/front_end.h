@@ -21,10 +21,6 @@ public:
     // Runs `work` on the UI thread (the main loop), later.
     virtual void post(std::function<void()> work) = 0;
 
-    // The app's language changed: relabel what the front end itself shows
-    // in it (the tray menu). UI thread.
-    virtual void relabel() {}
-
     virtual Links links() const { return Links::OpenedHere; }
 };
 

@@ -28,6 +28,7 @@ std::string waiting_body_tail(const Session& s) {
 const Session& session_of(const Session& s) { return s; }
 const Session& session_of(const Session* s) { return *s; }
 
+// The one announcing rule (see Announced), over a source's list.
 template <class Sessions>
 size_t announce(FleetSink& sink, const Sessions& sessions, Announced& memory,
                 const AnnounceRule& rule, Announce how, uint64_t now) {
@@ -83,17 +84,6 @@ Notice waiting_notice(const Session& s) {
     std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
     notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host};
     return notice;
-}
-
-size_t announce_waiting(FleetSink& sink, const std::vector<Session>& sessions, Announced& memory,
-                        const AnnounceRule& rule, Announce how, uint64_t now_ms) {
-    return announce(sink, sessions, memory, rule, how, now_ms);
-}
-
-size_t announce_waiting(FleetSink& sink, const std::vector<const Session*>& sessions,
-                        Announced& memory, const AnnounceRule& rule, Announce how,
-                        uint64_t now_ms) {
-    return announce(sink, sessions, memory, rule, how, now_ms);
 }
 
 void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory) {

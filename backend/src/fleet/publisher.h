@@ -38,6 +38,13 @@ inline SourceOrigin this_machines_claude() { return {"", "claude"}; }
 // this memory. Entries are never removed.
 using WaitingMemory = std::unordered_map<std::string, bool>;
 
+// The one rule by which every source's sessions are announced: a
+// notification for each session that has just turned "waiting" by what the
+// source announced before, within the rule's limit. A source's first list
+// only fills that memory: what already waits when a source is first heard of
+// is not news. Announce::Everything announces every waiting session again,
+// and the memory learns the result.
+
 // What a source has announced, kept across its lists (and across a host's
 // reconnections).
 struct Announced {
@@ -57,17 +64,6 @@ enum class Announce {
     Changes,     // what has just turned "waiting"
     Everything,  // every session waiting now (the page's refresh)
 };
-
-// The one rule by which sessions are announced: a notification for each
-// session of `sessions` that has just turned "waiting" by `memory` (updated
-// in place), within the rule's limit. A source's first list only fills the
-// memory: what already waits when a source is first heard of is not news.
-// With Announce::Everything every waiting session is announced again, and
-// the memory learns the result. Returns how many of `sessions` wait.
-size_t announce_waiting(FleetSink& sink, const std::vector<Session>& sessions, Announced& memory,
-                        const AnnounceRule& rule, Announce how, uint64_t now_ms);
-size_t announce_waiting(FleetSink& sink, const std::vector<const Session*>& sessions,
-                        Announced& memory, const AnnounceRule& rule, Announce how, uint64_t now_ms);
 
 // The notification for a session that has just turned "waiting"; it names
 // the session's machine when that is another one.
@@ -103,7 +99,7 @@ std::string hosts_json(const std::vector<HostStatus>& hosts);
 // The one publisher of the fleet: the newest list of every source (this
 // machine's agents, each other machine) merged into the one fleet the front
 // end shows: all sessions in fleet order, one waiting count, a notification
-// for each session that turns "waiting" (announce_waiting, for every
+// for each session that turns "waiting" (the one rule above, for every
 // source), and, once another machine is a source, the hosts strip
 // ("hosts-update"). A source that drops keeps its sessions, shown as out of
 // touch, until it is back or `keep` has passed. Publications come at most

@@ -61,7 +61,6 @@ public:
     void set_badge(size_t waiting) override;
     void notify(Notice notice) override;
     void post(std::function<void()> work) override;
-    void relabel() override;
 
     // What a notification's "Show" action does with its agent, and what its
     // "Allow" and "Deny" actions do with its prompt (the request id, "allow"
@@ -80,6 +79,8 @@ private:
     explicit GtkShell(GtkShellOptions options);
     Result<void> init(int* argc, char*** argv);
     void update_notification_actions();
+    // The app's language changed: the tray menu follows it.
+    void relabel();
     void on_control_line(const std::string& line);
     std::string state_line() const;
 
