@@ -94,15 +94,9 @@ void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMe
 }
 
 std::string_view source_state_name(SourceState state) {
-    switch (state) {
-        case SourceState::Connecting:
-            return "connecting";
-        case SourceState::Connected:
-            return "connected";
-        case SourceState::Failed:
-            return "failed";
-    }
-    return "";
+    // In the order of SourceState.
+    constexpr std::string_view kNames[] = {"connecting", "connected", "failed"};
+    return kNames[static_cast<size_t>(state)];
 }
 
 std::string hosts_json(const std::vector<HostStatus>& hosts) {

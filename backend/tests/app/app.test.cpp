@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "app/page_message.h"
 #include "support/fake_front_end.h"
@@ -120,30 +121,25 @@ TEST(App, PurgeStaleAnswersHowManyFinishedSessionsWent) {
 
 TEST_F(AppTest, PageCallsAreAnsweredAsThePageExpects) {
     TestCaller page(Caller::Page);
-    struct Case {
-        const char* why;
-        std::string message;
-        bool ok;
-        nlohmann::json value;
-    };
-    const Case cases[] = {
-        {"refresh answers null", call_text(1, "refresh"), true, nullptr},
-        {"nothing finished: nothing removed", call_text(2, "purge_stale"), true, 0},
-        {"set_lang answers null", call_text(3, "set_lang", {{"lang", "ja"}}), true, nullptr},
-        {"a misspelt command", call_text(4, "Refresh"), false, "unknown command: Refresh"},
+    using R = CommandResult;
+    const std::tuple<const char*, std::string, CommandResult> cases[] = {
+        {"refresh answers null", call_text(1, "refresh"), R::answer(nullptr)},
+        {"nothing finished: nothing removed", call_text(2, "purge_stale"), R::answer(0)},
+        {"set_lang answers null", call_text(3, "set_lang", {{"lang", "ja"}}), R::answer(nullptr)},
+        {"a misspelt command", call_text(4, "Refresh"), R::reject("unknown command: Refresh")},
         {"another machine's command", call_text(5, "focus", {{"sessionId", "s"}, {"cwd", ""}}),
-         false, "unknown command: focus"},
-        {"a missing argument", call_text(6, "focus_session", {{"sessionId", "s"}}), false,
-         "command focus_session: missing required argument 'cwd'"},
-        {"not a call the bridge can run", R"({"id":7,"cmd":3})", false,
-         "bad call: cmd must be a string"},
+         R::reject("unknown command: focus")},
+        {"a missing argument", call_text(6, "focus_session", {{"sessionId", "s"}}),
+         R::reject("command focus_session: missing required argument 'cwd'")},
+        {"not a call the bridge can run", R"({"id":7,"cmd":3})",
+         R::reject("bad call: cmd must be a string")},
     };
-    for (long long id = 1; const Case& c : cases) {
-        take_page_message(c.message, &app->bridge(), page);
+    for (long long id = 1; const auto& [why, message, expected] : cases) {
+        take_page_message(message, &app->bridge(), page);
         auto r = page.answer(id++);
-        ASSERT_TRUE(r) << c.why;
-        EXPECT_EQ(r->ok, c.ok) << c.why;
-        EXPECT_EQ(r->value, c.value) << c.why;
+        ASSERT_TRUE(r) << why;
+        EXPECT_EQ(r->ok, expected.ok) << why;
+        EXPECT_EQ(r->value, expected.value) << why;
     }
     EXPECT_EQ(page.chosen, Lang::Ja);  // set_lang's language is the caller's
     // refresh and purge_stale each published before they answered.

@@ -80,17 +80,17 @@ const std::string kPanes = "th:0.0\t/else\nth:1.2\t/p\n";
 const std::string kClients = "100\t70\tother\n200\t61\tth\n300\t60\tth\n";
 
 struct Case {
-    const char* fault;
-    LaunchEnv env;
+    std::string fault;
+    LaunchEnv env = {};
     Kind window = Kind::kRaised;  // what the window manager does
     BusKind bus = BusKind::kDone;
-    std::map<std::string, std::string> fails;        // tool -> its error output (exit 1)
-    std::string hangs;                               // a tool that never answers
-    std::map<std::string, std::vector<Args>> calls;  // expected argv per tool
-    std::vector<std::vector<uint32_t>> raised;       // expected raise requests
+    std::map<std::string, std::string> fails = {};              // tool -> its error output (exit 1)
+    std::string hangs = "";                                     // a tool that never answers
+    std::map<std::string, std::vector<Args>> calls = {};        // expected argv per tool
+    std::vector<std::vector<uint32_t>> raised = {kAgentChain};  // expected raise requests
     bool bus_called = false;
     bool ok = true;
-    std::string text;
+    std::string text = "";
     std::string floods = "";  // a tool that prints without end
 };
 
@@ -103,7 +103,7 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
     const LaunchEnv konsole{{"KONSOLE_DBUS_SERVICE", "org.kde.konsole-9"},
                             {"KONSOLE_DBUS_SESSION", "/Sessions/3"},
                             {"KONSOLE_DBUS_WINDOW", "/Windows/1"}};
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {
             .fault = "tmux switches the pane and raises the terminal of its latest client",
             .env = {{"TMUX", "/tmp/tmux-0/default,1,0"}, {"PWD", "/p"}, {"KITTY_WINDOW_ID", "7"}},
@@ -131,7 +131,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
                     {"KITTY_WINDOW_ID", "7"},
                     {"KITTY_LISTEN_ON", "unix:@k"}},
             .calls = {{"tmux", {list_panes}}, {"kitty", {kitty_focus}}},
-            .raised = {kAgentChain},
             .text = "Switched to the kitty window and brought its window to the front",
         },
         {
@@ -139,7 +138,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .env = {{"STY", "1234.work"}, {"WINDOW", "2"}},
             .window = Kind::kWaylandOnly,
             .calls = {{"screen", {{"-S", "1234.work", "-X", "select", "2"}}}},
-            .raised = {kAgentChain},
             .text =
                 "Switched to the screen window; your desktop does not let apps raise other windows",
         },
@@ -147,7 +145,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .fault = "a screen that refuses is an error carrying its message",
             .env = {{"STY", "1234.work"}, {"WINDOW", "2"}},
             .fails = {{"screen", "No screen session found."}},
-            .raised = {kAgentChain},
             .ok = false,
             .text = "Couldn't switch the GNU screen window: No screen session found.; brought its "
                     "window to the front",
@@ -156,7 +153,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .fault = "kitty without a socket: the hint, the window still raised, kitty not run",
             .env = {{"KITTY_WINDOW_ID", "7"}},
             .calls = {{"kitty", {}}},
-            .raised = {kAgentChain},
             .ok = false,
             .text =
                 "kitty's remote control is off: set allow_remote_control yes and listen_on "
@@ -167,7 +163,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .env = {{"KITTY_WINDOW_ID", "7"}, {"KITTY_LISTEN_ON", "unix:@k"}},
             .fails = {{"kitty", "Remote control is disabled"}},
             .calls = {{"kitty", {kitty_focus}}},
-            .raised = {kAgentChain},
             .ok = false,
             .text = "kitty refused remote control (Remote control is disabled): set "
                     "allow_remote_control yes and listen_on unix:@kitty in kitty.conf to switch "
@@ -177,7 +172,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .fault = "WezTerm activates the pane through its client",
             .env = {{"WEZTERM_PANE", "3"}, {"WEZTERM_UNIX_SOCKET", "/run/wez/sock"}},
             .calls = {{"wezterm", {{"cli", "--no-auto-start", "activate-pane", "--pane-id", "3"}}}},
-            .raised = {kAgentChain},
             .text = "Switched to the WezTerm pane and brought its window to the front",
         },
         {
@@ -185,7 +179,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .env = {{"WEZTERM_PANE", "3"}},
             .window = Kind::kNoWindow,
             .fails = {{"wezterm", "no pane with id 3"}},
-            .raised = {kAgentChain},
             .ok = false,
             .text = "Couldn't switch the WezTerm pane: no pane with id 3; no window of the "
                     "terminal was found",
@@ -193,7 +186,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
         {
             .fault = "Konsole makes the session current over the bus",
             .env = konsole,
-            .raised = {kAgentChain},
             .bus_called = true,
             .text = "Switched to the Konsole tab and brought its window to the front",
         },
@@ -201,7 +193,6 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .fault = "a Konsole bus error is passed on",
             .env = konsole,
             .bus = BusKind::kFailed,
-            .raised = {kAgentChain},
             .bus_called = true,
             .ok = false,
             .text =
@@ -212,68 +203,36 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .env = {{"KONSOLE_DBUS_SERVICE", "org.kde.konsole-9"},
                     {"KONSOLE_DBUS_SESSION", "/Sessions/"},
                     {"KONSOLE_DBUS_WINDOW", "/Windows/1"}},
-            .raised = {kAgentChain},
             .text = "Brought the xterm window to the front",
         },
         {
             .fault = "any other terminal: its window, named by its program",
             .env = {{"TERM", "xterm-256color"}},
-            .raised = {kAgentChain},
             .text = "Brought the xterm window to the front",
         },
         {
             .fault = "no window among the agent's parents",
             .window = Kind::kNoWindow,
-            .raised = {kAgentChain},
             .ok = false,
             .text = "Couldn't find the terminal window the agent runs in",
         },
         {
             .fault = "a Wayland-native terminal is not claimed as raised",
             .window = Kind::kWaylandOnly,
-            .raised = {kAgentChain},
             .ok = false,
             .text = "Found the terminal, but your desktop does not let apps raise other windows",
         },
         {
             .fault = "a display server that does not answer",
             .window = Kind::kTimedOut,
-            .raised = {kAgentChain},
             .ok = false,
             .text = "Couldn't bring the terminal window to the front; the display server did not "
                     "answer",
         },
         {
-            .fault = "a hanging tmux ends the request with the time-out text",
-            .env = {{"TMUX", ""}, {"PWD", "/p"}},
-            .hangs = "tmux",
-            .ok = false,
-            .text = "The terminal didn't answer (tmux gave no reply within 1 s)",
-        },
-        {
-            .fault = "a hanging kitty too",
-            .env = {{"KITTY_WINDOW_ID", "7"}, {"KITTY_LISTEN_ON", "unix:@k"}},
-            .hangs = "kitty",
-            .ok = false,
-            .text = "The terminal didn't answer (kitty gave no reply within 1 s)",
-        },
-        {
-            .fault = "a hanging screen",
-            .env = {{"STY", "1234.work"}, {"WINDOW", "2"}},
-            .hangs = "screen",
-            .ok = false,
-            .text = "The terminal didn't answer (screen gave no reply within 1 s)",
-        },
-        {
-            .fault = "a hanging WezTerm",
-            .env = {{"WEZTERM_PANE", "3"}},
-            .hangs = "wezterm",
-            .ok = false,
-            .text = "The terminal didn't answer (wezterm gave no reply within 1 s)",
-        },
-        {
             .fault = "a screen that prints without end is stopped, and the text says so",
             .env = {{"STY", "1234.work"}, {"WINDOW", "2"}},
+            .raised = {},
             .ok = false,
             .text = "The terminal's answer was too long (screen printed more than 4 MiB and was "
                     "stopped)",
@@ -283,11 +242,28 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .fault = "a Konsole that does not answer on the bus",
             .env = konsole,
             .bus = BusKind::kTimedOut,
+            .raised = {},
             .bus_called = true,
             .ok = false,
             .text = "The terminal didn't answer (Konsole gave no reply within 1 s)",
         },
     };
+    // Each tool that hangs ends the request with the time-out text.
+    const std::pair<std::string, LaunchEnv> hanging[] = {
+        {"tmux", {{"TMUX", ""}, {"PWD", "/p"}}},
+        {"kitty", {{"KITTY_WINDOW_ID", "7"}, {"KITTY_LISTEN_ON", "unix:@k"}}},
+        {"screen", {{"STY", "1234.work"}, {"WINDOW", "2"}}},
+        {"wezterm", {{"WEZTERM_PANE", "3"}}},
+    };
+    for (const auto& [tool, env] : hanging) {
+        cases.push_back(
+            {.fault = "a hanging " + tool,
+             .env = env,
+             .hangs = tool,
+             .raised = {},
+             .ok = false,
+             .text = "The terminal didn't answer (" + tool + " gave no reply within 1 s)"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         FakeTools tools;

@@ -76,13 +76,15 @@ private:
     class TabCaller final : public PageCaller {
     public:
         TabCaller(WebShell& shell, uint64_t id) : m_shell(shell), m_id(id) {}
+        // Acknowledgements and resyncs of the tab's event channel.
+        void signal(const PageSignal& signal) override;
+        // Calls, at most kMaxOpenCalls open at once, in the tab's language.
         std::string_view source() const override { return "browser"; }
-        Lang lang(const PageCall& call) const override;
         Admit admit(PageCall& call) override;
+        Lang lang(const PageCall& call) const override;
+        void choose_lang(Lang lang) override;
         CommandReply reply_to(const PageCall& call) override;
         void refused(const PageRefusal& refusal) override;
-        void choose_lang(Lang lang) override;
-        void signal(const PageSignal& signal) override;
 
     private:
         WebShell& m_shell;
