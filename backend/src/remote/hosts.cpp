@@ -76,7 +76,7 @@ void RemoteHosts::reload() {
             h.entry = e;
             if (!h.source) h.source = m_publisher.add_source({e.dest, ""}, {kHostNoticesPerMinute});
             if (e.problem.empty()) {
-                h.connection = std::make_unique<HostConnection>(e, *h.source, m_timing);
+                h.connection = std::make_unique<HostConnection>(e, *h.source, m_timing, &m_budget);
             } else {
                 h.source->failed(problem_text(e.problem));
             }
@@ -86,7 +86,12 @@ void RemoteHosts::reload() {
     }
     m_publisher.order_hosts(order);
     // What ended goes here, each connection within a second; the hosts no
-    // longer named take their sessions with them.
+    // longer named take their sessions with them, and then their share.
+    ended.clear();
+    std::vector<std::string> left;
+    for (const auto& [dest, host] : gone) left.push_back(dest);
+    gone.clear();
+    for (const auto& dest : left) m_budget.release(dest);
 }
 
 void RemoteHosts::run(std::stop_token stop) {

@@ -63,6 +63,7 @@ private:
     std::filesystem::path m_file;
     ConnectionTiming m_timing;
     std::chrono::milliseconds m_poll;
+    HostsBudget m_budget;  // what the hosts hold together
     std::mutex m_mutex;
     std::map<std::string, Host> m_hosts;
     std::string m_seen;  // what the file's identity and time were at the last read

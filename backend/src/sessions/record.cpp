@@ -10,8 +10,6 @@
 namespace tinkerholt {
 namespace {
 
-constexpr size_t kTitleChars = 200;
-
 simdjson::dom::parser& thread_parser() {
     // One parser per thread: its buffers are reused across lines, and the
     // store lock only serialises lines of one store, not all parsing.
