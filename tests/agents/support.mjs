@@ -61,13 +61,18 @@ export function agentHome(home, { folders = [], keys = [], settings = {} } = {})
   return home;
 }
 
-// A tmux server of our own: `-L NAME` keeps it apart from the user's.
+// A tmux server of our own: `-L NAME` keeps it apart from the user's, and
+// it starts with almost no environment, so its panes get only what a row
+// gives them (and tmux's own TMUX and TMUX_PANE).
 export class Tmux {
   constructor(name) {
     this.name = name;
   }
   run(...args) {
-    return execFileSync('tmux', ['-L', this.name, '-f', '/dev/null', ...args], { encoding: 'utf8' });
+    return execFileSync('tmux', ['-L', this.name, '-f', '/dev/null', ...args], {
+      encoding: 'utf8',
+      env: { PATH: process.env.PATH, LANG: 'C.UTF-8' },
+    });
   }
   kill() {
     try {
@@ -101,10 +106,9 @@ export async function startClaude({ tmux, name, home, cwd, key, model, args = []
   };
   fs.mkdirSync(vars.CLAUDE_CODE_TMPDIR, { recursive: true });
   fs.mkdirSync(vars.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  const assignments = Object.entries(vars).map(([k, v]) => `${k}=${v}`);
-  // `env -i` so nothing of the test runner's own environment leaks in; exec'd,
-  // so the pane's process is the agent itself.
-  const command = ['--', 'env', '-i', ...assignments, claudeBin(), ...args];
+  const assignments = Object.entries(vars).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
+  // The pane's process is the agent itself.
+  const command = [...assignments, '--', claudeBin(), ...args];
   const [pane, pid] = (
     split
       ? tmux.run('split-window', '-d', '-P', '-F', '#{pane_id} #{pane_pid}', '-t', `${split}:`, '-c', cwd, ...command)
