@@ -114,7 +114,7 @@ function cut(value, home, depth = 0) {
     const s = value.split(home).join('/home/user').split(home.replace(/[^A-Za-z0-9]/g, '-')).join('-home-user');
     return s.length > 120 ? `${s.slice(0, 80)}…` : s;
   }
-  if (value && typeof value === 'object' && depth >= 5) return '…';
+  if (value && typeof value === 'object' && depth >= 9) return '…';
   if (Array.isArray(value)) return value.slice(0, 4).map((v) => cut(v, home, depth + 1));
   if (value && typeof value === 'object') {
     return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, cut(v, home, depth + 1)]));

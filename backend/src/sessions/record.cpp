@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <vector>
 
 #include "sessions/context_window.h"
 #include "sys/clock.h"
@@ -220,6 +221,18 @@ void note_context(Session& s, simdjson::dom::object rec, simdjson::dom::object m
     if (tokens > kDefaultContextLimit) s.context_limit = kLargeContextLimit;
 }
 
+// The non-blank texts under `key` of an array's objects, trimmed.
+std::vector<std::string_view> texts_of(simdjson::dom::array items, std::string_view key) {
+    std::vector<std::string_view> texts;
+    for (simdjson::dom::element item : items) {
+        simdjson::dom::object obj;
+        if (item.get_object().get(obj) != simdjson::SUCCESS) continue;
+        auto text = string_at(obj, key);
+        if (text && !sys::trim(*text).empty()) texts.push_back(sys::trim(*text));
+    }
+    return texts;
+}
+
 // What an AskUserQuestion call asks, in one line: each question with its
 // options, "Which colour? (Red / Blue)"; empty when its input holds none.
 std::string question_text(simdjson::dom::object tool_use) {
@@ -235,16 +248,13 @@ std::string question_text(simdjson::dom::object tool_use) {
         text += sys::trim(*asked);
         simdjson::dom::array options;
         if (obj["options"].get_array().get(options) != simdjson::SUCCESS) continue;
-        std::string labels;
-        for (simdjson::dom::element o : options) {
-            simdjson::dom::object option;
-            if (o.get_object().get(option) != simdjson::SUCCESS) continue;
-            auto label = string_at(option, "label");
-            if (!label || sys::trim(*label).empty()) continue;
-            if (!labels.empty()) labels += " / ";
-            labels += sys::trim(*label);
+        std::string_view sep = " (";
+        for (std::string_view label : texts_of(options, "label")) {
+            text += sep;
+            text += label;
+            sep = " / ";
         }
-        if (!labels.empty()) text += " (" + labels + ")";
+        if (sep != " (") text += ')';
         if (text.size() > 4 * kQuestionChars) break;
     }
     // One line: the card shows it as such.

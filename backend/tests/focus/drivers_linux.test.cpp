@@ -120,6 +120,21 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
          false,
          true,
          "Switched to the tmux pane and brought its window to the front"},
+        {"the agent's own pane on its own server, whatever its folder",
+         {{"TMUX", "/tmp/own/sock,1,0"}, {"TMUX_PANE", "%5"}, {"PWD", "/elsewhere"}},
+         Kind::kRaised,
+         BusKind::kDone,
+         {},
+         "",
+         {{"tmux",
+           {{"display-message", "-p", "-t", "%5", "#{session_name}:#{window_index}.#{pane_index}"},
+            {"select-window", "-t", "%5"},
+            {"select-pane", "-t", "%5"},
+            list_clients}}},
+         {kClientChain},
+         false,
+         true,
+         "Switched to the tmux pane and brought its window to the front"},
         {"a pane switch whose window could not be raised says so and still succeeds",
          {{"TMUX", ""}, {"PWD", "/p"}},
          Kind::kRefused,
@@ -369,6 +384,7 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
         for (const char* t : {"tmux", "screen", "kitty", "wezterm"}) tools.install(t);
         tools.answer("tmux", "list-panes", kPanes);
         tools.answer("tmux", "list-clients", kClients);
+        tools.answer("tmux", "display-message", "th:1.2\n");
         for (const auto& [tool, err] : c.fails) tools.answer(tool, "", "", 1, err);
         if (!c.hangs.empty()) {
             tools.write_script(c.hangs, "#!/bin/sh\nexec sleep 30\n");
