@@ -93,8 +93,8 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
     if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);         // what the hooks said
     if (m_inputs.status_line) m_inputs.status_line->apply(view.sessions);  // and the status line
-    apply_registry(view.sessions, registry);  // Claude Code's own word on its live sessions
-    if (m_inputs.answers) {                   // the prompts still asked, on their sessions
+    apply_registry(view.sessions, registry, now);  // Claude Code's own word on its live sessions
+    if (m_inputs.answers) {                        // the prompts still asked, on their sessions
         m_inputs.answers->apply(view.sessions, [this](const hooks::PermissionAsk& a, uint64_t ms) {
             return m_inputs.hooks && m_inputs.hooks->moved_on(a.session_id, a.agent_id, ms);
         });

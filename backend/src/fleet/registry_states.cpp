@@ -25,7 +25,8 @@ std::string_view reason_of(const RegistryEntry& e, const Session& s) {
 
 }  // namespace
 
-void apply_registry(std::vector<Session>& sessions, const std::vector<RegistryEntry>& live) {
+void apply_registry(std::vector<Session>& sessions, const std::vector<RegistryEntry>& live,
+                    uint64_t now_ms) {
     if (live.empty()) return;
     std::unordered_map<std::string_view, const RegistryEntry*> by_id;
     for (const RegistryEntry& e : live) by_id.emplace(e.session_id, &e);
@@ -36,6 +37,8 @@ void apply_registry(std::vector<Session>& sessions, const std::vector<RegistryEn
         const RegistryEntry& e = *it->second;
         if (!e.name.empty()) s.title = e.name;
         if (e.status == "busy") {
+            const bool just_now = e.status_ms + kBusyGraceMs > now_ms;
+            if (s.state == State::Waiting && just_now) continue;
             if (s.state != State::Working && s.state != State::Thinking) {
                 const bool tool_runs = s.last_kind == "assistant_tool";
                 s.state = tool_runs ? State::Working : State::Thinking;

@@ -5,8 +5,12 @@
 namespace tinkerholt {
 namespace {
 
-RegistryEntry entry(std::string status, std::string waiting_for = {}, std::string name = {}) {
+constexpr uint64_t kNow = 1'000'000;
+
+RegistryEntry entry(std::string status, std::string waiting_for = {}, std::string name = {},
+                    uint64_t age_ms = 5'000) {
     RegistryEntry e;
+    e.status_ms = kNow - age_ms;
     e.pid = 7;
     e.session_id = "s";
     e.status = std::move(status);
@@ -65,11 +69,18 @@ TEST(ApplyRegistry, ClaudeCodesWordDecides) {
          entry("idle"), State::Waiting, "input"},
         {"idle after a local command", session(State::Thinking, "user"), entry("idle"),
          State::Waiting, "input"},
+        {"busy for a moment (a local command): the turn stays over",
+         session(State::Waiting, "assistant_text", "", "input"), entry("busy", "", "", 300),
+         State::Waiting, "input"},
+        {"...busy for longer: thinking", session(State::Waiting, "assistant_text", "", "input"),
+         entry("busy", "", "", 1'000), State::Thinking, ""},
+        {"a prompt's record already says thinking", session(State::Thinking, "user"),
+         entry("busy", "", "", 10), State::Thinking, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         std::vector<Session> list{c.before};
-        apply_registry(list, {c.said});
+        apply_registry(list, {c.said}, kNow);
         EXPECT_EQ(state_name(list[0].state), state_name(c.state));
         EXPECT_EQ(list[0].waiting_for, c.waiting_for);
         EXPECT_EQ(list[0].title, "first prompt");
@@ -84,7 +95,7 @@ TEST(ApplyRegistry, ClaudeCodesWordDecides) {
     Session sub = session(State::Thinking, "user");
     sub.is_subagent = true;
     std::vector<Session> list{fresh, other, sub};
-    apply_registry(list, {entry("idle", "", "Pretty Name")});
+    apply_registry(list, {entry("idle", "", "Pretty Name")}, kNow);
     EXPECT_EQ(list[0].state, State::Idle);
     EXPECT_EQ(list[0].title, "Pretty Name");
     EXPECT_EQ(list[1], other);
