@@ -92,11 +92,7 @@ const ROWS = [
     async run(r) {
       await r.agent.prompt('think about it');
       await r.until(isState('thinking'), 'thinking');
-      while (!r.replied(0)) {
-        const fleet = await r.server.fleetOf(r.cwd);
-        assert.ok(fleet.some(isState('thinking')), `not thinking while the thoughts stream: ${states(fleet)}`);
-        await sleep(500);
-      }
+      await r.holdsWhileReplying(0, isState('thinking'), 'thinking while the thoughts stream');
       const { ms } = await r.untilAfterReply(0, yourTurn, 'your turn');
       r.timed('your turn after the reply', ms, 3000);
     },
@@ -110,11 +106,7 @@ const ROWS = [
       await r.agent.prompt('take your time');
       await r.until(isState('thinking'), 'thinking');
       // Thinking all along, past the reply window of the transcripts alone.
-      while (!r.replied(0)) {
-        const fleet = await r.server.fleetOf(r.cwd);
-        assert.ok(fleet.some(isState('thinking')), `not thinking while the model works: ${states(fleet)}`);
-        await sleep(1000);
-      }
+      await r.holdsWhileReplying(0, isState('thinking'), 'thinking while the model works');
       const { ms } = await r.untilAfterReply(0, yourTurn, 'your turn');
       r.timed('your turn after 90 s', ms, 3000);
     },
@@ -485,8 +477,15 @@ describe('Claude Code in the loop', { concurrency: true }, () => {
         start,
         timed: (what, ms, limit) => timed(row.name, what, ms, limit),
         until: (ok, what, timeout) => until(h.server, cwd, ok, what, timeout),
-        // Whether the model has finished its reply to the row's call `n`.
-        replied: (n) => model.calls.some((c) => c.key === key && c.kind === 'main' && c.turn === n && c.end),
+        // Checks twice a second, until the model has finished its reply to
+        // the row's call `n`, that the village shows `ok`.
+        async holdsWhileReplying(n, ok, what) {
+          while (!model.calls.some((c) => c.key === key && c.kind === 'main' && c.turn === n && c.end)) {
+            const fleet = await h.server.fleetOf(cwd);
+            assert.ok(fleet.some(ok), `not ${what}: ${states(fleet)}`);
+            await sleep(500);
+          }
+        },
         // Waits for the reply to call `n` to end, then for `ok`, timed from
         // that end.
         async untilAfterReply(n, ok, what, timeout = 30000) {
