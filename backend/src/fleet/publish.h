@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agents/agents.h"
+#include "agents/registry.h"
 #include "fleet/publisher.h"
 #include "fleet/snapshot.h"
 #include "hooks/answers.h"
@@ -40,11 +41,14 @@ struct FleetInputs {
     // What Claude Code's status line reported of each session's context;
     // none: the transcripts alone tell.
     std::shared_ptr<hooks::StatusLineFeed> status_line;
+    // Claude Code's own registry of its live sessions, read at every look;
+    // none: the processes, transcripts and hooks alone tell.
+    std::function<std::vector<RegistryEntry>()> registry;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
-// home folder, and the hooks' event log and status-line figures in the state
-// folder.
+// home folder, Claude Code's registry beside it, and the hooks' event log
+// and status-line figures in the state folder.
 FleetInputs machine_fleet_inputs();
 
 // The fleet computation: turns the store, the running agents, the hooks'
@@ -58,9 +62,10 @@ public:
     // False, doing nothing, when there is no root or it is not a folder yet.
     bool seed();
 
-    // One look, in order: scan processes, reseed live folders, record ever
-    // live, snapshot, fold in the hooks' events. With `rescan` false the
-    // last scan is reused (a transcript changed; the processes did not).
+    // One look, in order: scan processes (and read Claude Code's registry),
+    // reseed live folders, record ever live, snapshot, fold in the hooks'
+    // events and the registry's word. With `rescan` false the last scan is
+    // reused (a transcript changed; the processes did not).
     // The sessions in fleet order.
     std::vector<Session> compute(bool rescan = true);
 
@@ -72,10 +77,13 @@ public:
 
 private:
     const Scan& scan(bool rescan);
+    // The scan with the registry's live sessions added to it.
+    const Scan& with_registry(const Scan& scan, const std::vector<RegistryEntry>& live);
 
     StoreHandle m_store;
     FleetInputs m_inputs;
     std::optional<Scan> m_last_scan;
+    Scan m_registry_scan;
 };
 
 // Which sessions purge_sessions removes.
