@@ -26,6 +26,12 @@ std::string_view state_name(State state);
 // The context window of an agent unless it is known to be larger.
 inline constexpr uint64_t kDefaultContextLimit = 200'000;
 inline constexpr uint64_t kLargeContextLimit = 1'000'000;
+// The most a session's cost can be, in US dollars; a larger figure is not
+// believed (from a transcript or another machine).
+inline constexpr double kMaxCostUsd = 1e9;
+
+// Whether `usd` can be a session's cost: finite, 0 to kMaxCostUsd.
+inline bool plausible_cost(double usd) { return usd >= 0 && usd <= kMaxCostUsd; }
 
 // Whether another machine's feed may set a field. What only this machine
 // can know (which machine a session runs on, the prompts answerable here)
@@ -70,7 +76,8 @@ enum class FromFeed : bool { Ignored, Read };
     FIELD(uint64_t, context_tokens, 0, FromFeed::Read)                   \
     FIELD(uint64_t, context_limit, kDefaultContextLimit, FromFeed::Read) \
     FIELD(bool, compacting, false, FromFeed::Read)                       \
-    FIELD(std::string, host, {}, FromFeed::Ignored)
+    FIELD(std::string, host, {}, FromFeed::Ignored)                      \
+    FIELD(double, cost_usd, 0.0, FromFeed::Read)
 
 // One agent session, one per transcript file.
 struct Session {
