@@ -130,7 +130,9 @@ test('village, live changes, title count, bell, language, notifications, restart
   const fresh = await openTab(context, server.url);
   await fresh.locator(`.desk-card[data-id="${c}"]`).waitFor();
   await page.waitForFunction(() => document.getElementById('conn').textContent.includes('Watching'), null, { timeout: 30000 });
-  assert.equal(await page.title(), '(1) Tinkerholt');
+  // The stream says "Watching" as soon as it opens; the count follows with
+  // the first fleet it brings.
+  await page.waitForFunction(() => document.title === '(1) Tinkerholt');
 });
 
 test('a click on a tmux-hosted agent focuses its pane on the server', async (t) => {
