@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iostream>
 
 #include "app/answer_command.h"
 #include "app/usage_sources.h"
@@ -19,8 +20,16 @@ constexpr std::chrono::milliseconds kRunnerStopLimit{500};
 
 }  // namespace
 
+void say_cleared_refusal(const FleetInputs& inputs) {
+    if (inputs.cleared && inputs.cleared->refusal()) {
+        std::cerr << "tinkerholt: cleared sessions are not remembered: "
+                  << *inputs.cleared->refusal() << "\n";
+    }
+}
+
 Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answering answering,
                                        std::optional<std::filesystem::path> hosts) {
+    say_cleared_refusal(inputs);
     std::unique_ptr<App> app(new App());
     try {
         if (answering == Answering::On) {

@@ -78,4 +78,8 @@ Result<std::unique_ptr<App>> start_app(
     Answering answering = Answering::Off,
     std::optional<std::filesystem::path> hosts = remote::hosts_file_path());
 
+// Says on standard error, once, why the file that keeps the cleared
+// sessions is not used, when it is not (another user's, a link, ...).
+void say_cleared_refusal(const FleetInputs& inputs);
+
 }  // namespace tinkerholt

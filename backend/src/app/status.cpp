@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/app.h"
 #include "fleet/publish.h"
 #include "sys/clock.h"
 #include "sys/setting.h"
@@ -184,7 +185,9 @@ int print_status(StatusFormat format, std::ostream& out) {
 
 int print_status(StatusFormat format, std::ostream& out, size_t width) {
     // One look, as the app takes at start-up.
-    FleetPipeline pipeline(std::make_shared<Store>(), machine_fleet_inputs());
+    const FleetInputs inputs = machine_fleet_inputs();
+    say_cleared_refusal(inputs);
+    FleetPipeline pipeline(std::make_shared<Store>(), inputs);
     pipeline.seed();
     const std::vector<Session> fleet = pipeline.compute();
 
