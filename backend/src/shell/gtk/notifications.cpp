@@ -1,9 +1,11 @@
 // System notifications through libnotify; the waiting notification can carry
 // a "Show" action that focuses the agent's terminal, and "Allow" and "Deny"
 // actions that answer its permission prompt.
+#include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "ports/lang.h"
 #include "shell/gtk/glib_util.h"
@@ -65,6 +67,27 @@ struct NotificationCallbacks {
         });
     }
 };
+
+void GtkShell::tell_action_failed(std::string why) {
+    post([this, why = std::move(why)] {
+        // The window in sight shows it as a click in it would; otherwise the
+        // user is looking where the notification was.
+        if (m_page_ready && m_window && gtk_widget_get_visible(m_window) && m_seen) {
+            report("action-failed toast " + why);
+            emit("toast", nlohmann::json{{"text", why}, {"ok", false}}.dump(
+                              -1, ' ', false, nlohmann::json::error_handler_t::replace));
+            return;
+        }
+        report("action-failed note " + why);
+        if (!notify_is_initted()) return;
+        const bool ja = app_lang() == Lang::Ja;
+        GObjectPtr<NotifyNotification> note(
+            notify_notification_new(ja ? "エージェントのターミナルを表示できませんでした"
+                                       : "Couldn't show the agent's terminal",
+                                    why.c_str(), nullptr));
+        notify_notification_show(note.get(), nullptr);
+    });
+}
 
 void GtkShell::notify(Notice notice) {
     // The desktop shows every text in the app's one language.
