@@ -74,8 +74,13 @@ void GtkShell::tell_action_failed(std::string why) {
         // user is looking where the notification was.
         if (m_page_ready && m_window && gtk_widget_get_visible(m_window) && m_seen) {
             report("action-failed toast " + why);
-            emit("toast", nlohmann::json{{"text", why}, {"ok", false}}.dump(
-                              -1, ' ', false, nlohmann::json::error_handler_t::replace));
+            // News once: a page loaded later does not show it again.
+            m_channel.put(
+                publish_event("toast",
+                              nlohmann::json{{"text", why}, {"ok", false}}.dump(
+                                  -1, ' ', false, nlohmann::json::error_handler_t::replace),
+                              false));
+            deliver_held();
             return;
         }
         report("action-failed note " + why);
