@@ -56,11 +56,8 @@ void ClearedTranscripts::load() {
         m_refusal = m_file->string() + ": " + *why;
         return;
     }
-    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-        m_refusal = m_file->string() + ": it is larger than " +
-                    std::to_string(kMaxFileBytes >> 20) + " MiB";
-        return;
-    }
+    // Ours, but not as we write it: forgotten, and written anew.
+    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return;
     const std::string text = sys::read_from_start(fd.get(), static_cast<size_t>(st.st_size));
     const Json doc = Json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("cleared") ||
