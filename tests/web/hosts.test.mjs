@@ -139,6 +139,20 @@ test('agents of an SSH host join the village, notify, focus and survive a droppe
   assert.equal(await page.locator('#toast').textContent(), 'Selected in tmux on devbox');
   assert.match(fs.readFileSync(tmuxLog, 'utf8'), /select-pane -t work:0\.1/);
 
+  // The refresh button clears the finished sessions here and on the host,
+  // and says how many went in all.
+  const finished = { timestamp: '2020-01-01T00:00:00Z' };
+  const oldLocal = '3c3c3c3c-1111-4222-8333-444444444444';
+  const oldRemote = '4d4d4d4d-1111-4222-8333-444444444444';
+  writeLine(home, oldLocal, '/tmp/th-hosts/old', finished);
+  writeLine(remoteHome, oldRemote, path.join(root, 'old-forge'), finished);
+  await until('both finished sessions listed', async () => {
+    const ids = (await api(server, 'fleet')).map((s) => s.session_id);
+    return ids.includes(oldLocal) && ids.includes(oldRemote);
+  });
+  await page.locator('#refresh-btn').click();
+  await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'Removed 2 finished sessions');
+
   // The server goes away: the host fails, its villagers stay, marked.
   await sshd.stop();
   const devboxPill = page.locator('#hosts .host-pill[data-host="devbox"]');

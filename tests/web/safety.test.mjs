@@ -252,6 +252,12 @@ test('commands run over the socket; unknown ones are rejected', async () => {
     // Opening an address is the browser's job: nothing opens here.
     c.send(JSON.stringify({ id: 3, cmd: 'open_external', args: { url: 'https://example.com/' } }));
     assert.equal((await c.next((m) => m.t === 'reply')).ok, true);
+    // The refresh button's purge says how many finished sessions went, so
+    // the page can tell.
+    c.send(JSON.stringify({ id: 4, cmd: 'purge_stale', args: {} }));
+    const purged = await c.next((m) => m.t === 'reply');
+    assert.equal(purged.ok, true);
+    assert.ok(Number.isInteger(purged.value) && purged.value >= 0, JSON.stringify(purged));
   } finally {
     c.close();
   }

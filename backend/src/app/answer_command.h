@@ -1,15 +1,20 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "hooks/answers.h"
 #include "ports/bridge.h"
 
 namespace tinkerholt {
 
-// Registers `answer_request` (`request_id`, `decision` "allow" or "deny",
+// `answer_request` (arguments `request_id`, `decision` "allow" or "deny",
 // and `from`, which the front end sets: "window", "notification" or
-// "browser"): answers the request if it is still open and answers with its
-// decision and tool once the answer went out, else rejects with "no longer
-// asked". The broker must outlive the bridge's use.
-void register_answers(Bridge& bridge, hooks::AnswerBroker& broker);
+// "browser"): answers the request through `broker` if it is still open, and
+// answers with its decision and tool once the answer went out, else rejects
+// with "no longer asked". Without a broker (the app does not answer) it
+// rejects saying so. The broker must outlive the call.
+void answer_request(hooks::AnswerBroker* broker, std::vector<std::string> args, Lang lang,
+                    CommandReply reply);
 
 }  // namespace tinkerholt

@@ -4,7 +4,6 @@
 #include <exception>
 #include <iostream>
 
-#include "app/answer_command.h"
 #include "app/usage_sources.h"
 #include "app/watchers.h"
 #include "sys/http.h"
@@ -27,12 +26,12 @@ void say_cleared_refusal(const FleetInputs& inputs) {
     }
 }
 
-Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answering answering,
-                                       std::optional<std::filesystem::path> hosts) {
-    say_cleared_refusal(inputs);
+Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
+    say_cleared_refusal(options.inputs);
     std::unique_ptr<App> app(new App());
+    FleetInputs& inputs = options.inputs;
     try {
-        if (answering == Answering::On) {
+        if (options.answering == Answering::On) {
             auto dir = hooks::answers_dir();
             auto broker = dir ? hooks::AnswerBroker::create({*dir, ::geteuid(), hooks::state_dir()})
                               : Result<std::unique_ptr<hooks::AnswerBroker>>(
@@ -49,15 +48,14 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answ
         std::unique_ptr<sys::DirWatcher> seeded_under;
         if (inputs.root) seeded_under = seed_under_watch(seeder, *inputs.root);
 
-        // The hosts are known before the first look, which then shows them.
-        app->m_merger = std::make_unique<remote::FleetMerger>(front);
-        remote::FleetMerger* merger = app->m_merger.get();
-        if (hosts) app->m_hosts = std::make_unique<remote::RemoteHosts>(*merger, *hosts);
-        app->m_fleet = std::make_unique<FleetWorker>(
-            front, app->m_store, inputs, FleetWorker::Timing{},
-            [merger](const std::vector<Session>& fleet, WaitingMemory& memory) {
-                merger->publish_local(fleet, memory);
-            });
+        app->m_publisher = std::make_unique<FleetPublisher>(front);
+        // This machine's source first: nothing is published before its
+        // first look. The hosts are known before that look, which then shows
+        // them.
+        app->m_claude = app->m_publisher->add_source(this_machines_claude());
+        if (options.hosts)
+            app->m_hosts = std::make_unique<remote::RemoteHosts>(*app->m_publisher, *options.hosts);
+        app->m_fleet = std::make_unique<FleetWorker>(*app->m_claude, app->m_store, inputs);
         FleetWorker* fleet = app->m_fleet.get();
         if (inputs.root)
             app->m_watcher =
@@ -66,17 +64,16 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs, Answ
         // asks for approval: that is published as soon as a transcript change
         // is.
         app->m_hook_events = watch_hook_log(*fleet);
-        app->m_usage = start_usage_worker(
-            [&front](const std::string& json) { front.emit("usage-update", json); },
-            machine_usage_sources());
-        register_commands(app->m_bridge, front, *fleet, app->m_runners);
-        if (app->m_answers) {
-            // A prompt that comes or goes shows at once.
-            app->m_answers->set_on_change([fleet] { fleet->nudge(); });
-            register_answers(app->m_bridge, *app->m_answers);
+        if (options.usage == UsageMeter::On) {
+            app->m_usage = start_usage_worker(
+                [&front](const std::string& json) { front.emit("usage-update", json); },
+                machine_usage_sources());
         }
-        if (app->m_hosts)
-            register_remote_commands(app->m_bridge, *fleet, *app->m_hosts, app->m_runners);
+        // A prompt that comes or goes shows at once.
+        if (app->m_answers) app->m_answers->set_on_change([fleet] { fleet->nudge(); });
+        auto table = register_commands(app->m_bridge, {front, *fleet, app->m_runners,
+                                                       app->m_hosts.get(), app->m_answers.get()});
+        if (!table) return fail("start-up failed: " + table.error());
     } catch (const std::exception& e) {
         return fail(std::string("start-up failed: ") + e.what());
     }
@@ -100,7 +97,8 @@ bool App::stop() {
         t->request_stop();
         if (t->joinable()) t->join();
     }
-    if (m_merger) m_merger->stop();
+    m_claude.reset();
+    if (m_publisher) m_publisher->stop();
     return m_all_stopped;
 }
 

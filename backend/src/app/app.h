@@ -1,11 +1,14 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/commands.h"
 #include "app/front_end.h"
 #include "fleet/publish.h"
+#include "fleet/publisher.h"
 #include "ports/bridge.h"
 #include "remote/hosts.h"
 #include "remote/hosts_file.h"
@@ -16,18 +19,33 @@ namespace tinkerholt {
 
 // Whether the app answers permission prompts from the village.
 enum class Answering { Off, On };
+// Whether the usage worker runs: the page's usage bar needs it, another
+// machine reading the feed does not.
+enum class UsageMeter { Off, On };
 
-// The running app behind a front end: the store, the fleet worker, the
-// watchers, the usage worker, the command runners and the page's commands.
+// What start_app starts.
+struct AppOptions {
+    // What this machine's fleet is computed from.
+    FleetInputs inputs = machine_fleet_inputs();
+    Answering answering = Answering::Off;
+    // The hosts file whose machines join the fleet, followed while the app
+    // runs; none: this machine alone.
+    std::optional<std::filesystem::path> hosts = remote::hosts_file_path();
+    UsageMeter usage = UsageMeter::On;
+};
+
+// The running app behind a front end: the store, the publisher and its
+// sources (this machine's Claude Code pipeline, each host of the hosts
+// file), the watchers, the usage worker, the command runners and the
+// command table.
 class App {
 public:
     ~App();  // stop()
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // The page's commands; a front end may add or replace its own before it
-    // dispatches the first call.
-    Bridge& bridge() { return m_bridge; }
+    // The command table, for the front end's page messages.
+    const Bridge& bridge() const { return m_bridge; }
 
     // Whether permission prompts are answered, when start_app was asked to:
     // the reason when they cannot be.
@@ -40,17 +58,16 @@ public:
     bool stop();
 
 private:
-    friend Result<std::unique_ptr<App>> start_app(FrontEnd& front, FleetInputs inputs,
-                                                  Answering answering,
-                                                  std::optional<std::filesystem::path> hosts);
+    friend Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options);
     App() = default;
 
     StoreHandle m_store = std::make_shared<Store>();
     std::shared_ptr<hooks::AnswerBroker> m_answers;  // null when not answering
     Result<void> m_answering;
-    // This machine's fleet and the other machines' merged, and the hosts'
-    // connections.
-    std::unique_ptr<remote::FleetMerger> m_merger;
+    // The fleet's one publisher and its sources: this machine's Claude Code
+    // (fed by the fleet worker) and the hosts' connections.
+    std::unique_ptr<FleetPublisher> m_publisher;
+    std::unique_ptr<FleetPublisher::Source> m_claude;
     std::unique_ptr<remote::RemoteHosts> m_hosts;
     Bridge m_bridge;
     CommandRunners m_runners;
@@ -63,20 +80,16 @@ private:
 };
 
 // Starts the app behind `front`, in this order: seeds the store from the
-// transcripts folder of `inputs` (when there is one), takes the fleet
-// worker's first look and publishes it (so what the front end shows at once
-// is the fleet, not a village not looked at yet), starts the watcher, the
-// hooks' log watch and the usage worker, and registers the page's commands.
-// A transcripts folder that does not exist yet is waited for and seeded
-// when it appears. With answering on, it also listens for the permission
-// prompts of Claude Code's hooks (see answering()) and registers
-// `answer_request`. The machines named in the `hosts` file (followed while
-// the app runs; none: this machine alone) join the fleet. Fails only when a
-// thread cannot start.
-Result<std::unique_ptr<App>> start_app(
-    FrontEnd& front, FleetInputs inputs = machine_fleet_inputs(),
-    Answering answering = Answering::Off,
-    std::optional<std::filesystem::path> hosts = remote::hosts_file_path());
+// transcripts folder of the inputs (when there is one), follows the hosts
+// file, takes the fleet worker's first look and publishes it (so what the
+// front end shows at once is the fleet, not a village not looked at yet),
+// starts the watcher, the hooks' log watch and the usage worker, and
+// registers the command table. A transcripts folder that does not exist yet
+// is waited for and seeded when it appears. With answering on, it also
+// listens for the permission prompts of Claude Code's hooks (see
+// answering()). Fails when a thread cannot start or the command table is
+// not sound (a command registered twice).
+Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options = {});
 
 // Says on standard error, once, why the file that keeps the cleared
 // sessions is not used, when it is not (another user's, a link, ...).

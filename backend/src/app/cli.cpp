@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/feed.h"
 #include "app/modules.h"
 #include "app/status.h"
 #include "hooks/answer_wire.h"
@@ -113,7 +112,7 @@ int run(int argc, char** argv) {
         case CommandKind::Hosts:
             return run_hosts_command(line.action, line.destination, line.program);
         case CommandKind::Feed:
-            return run_feed({});
+            return run_feed_command();
         case CommandKind::Status:
             return print_status(line.json ? StatusFormat::Json : StatusFormat::Text, std::cout);
         case CommandKind::Serve:

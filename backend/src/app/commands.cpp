@@ -1,8 +1,11 @@
 #include "app/commands.h"
 
 #include <future>
+#include <limits>
+#include <mutex>
 #include <vector>
 
+#include "app/answer_command.h"
 #include "app/usage_sources.h"
 #include "focus/focus.h"
 #include "focus/focus_command.h"
@@ -16,70 +19,19 @@ namespace tinkerholt {
 
 namespace {
 
-// The asynchronous form of a plain command: its body runs on `runner`, in the
-// caller's language.
-std::function<AsyncCommandFn(CommandFn)> on(CommandRunner& runner) {
-    return [&runner](CommandFn body) -> AsyncCommandFn {
-        return [&runner, body = std::move(body)](std::vector<std::string> args, Lang lang,
-                                                 CommandReply reply) {
-            runner.submit(
-                [body, args = std::move(args), lang](std::stop_token) {
-                    ScopedLang scope(lang);
-                    return body(args);
-                },
-                std::move(reply));
-        };
+using Args = std::vector<std::string>;
+
+// A plain command body run on `runner`, in the caller's language.
+AsyncCommandFn on(CommandRunner& runner, CommandFn body) {
+    return [&runner, body = std::move(body)](Args args, Lang lang, CommandReply reply) {
+        runner.submit(
+            [body, args = std::move(args), lang](std::stop_token) {
+                ScopedLang scope(lang);
+                return body(args);
+            },
+            std::move(reply));
     };
 }
-
-}  // namespace
-
-bool CommandRunners::stop(std::chrono::milliseconds limit) {
-    // One time limit for them all.
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + limit;
-    bool all = true;
-    for (CommandRunner* r : {&focus, &update, &usage, &open}) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        all = r->stop(std::max(left, std::chrono::milliseconds(0))) && all;
-    }
-    return all;
-}
-
-void register_commands(Bridge& bridge, FrontEnd& front, FleetWorker& fleet,
-                       CommandRunners& runners) {
-    using Args = std::vector<std::string>;
-    using Purge = FleetWorker::Purge;
-
-    // Both publish "fleet-update" before they answer; purge_stale answers how
-    // many finished sessions it removed, so the page can say so.
-    for (auto [name, purge] : {std::pair{"refresh", Purge::No}, {"purge_stale", Purge::Yes}}) {
-        bridge.add_async(name, {}, [&fleet, purge](Args, Lang, CommandReply reply) {
-            fleet.refresh(purge, [purge, reply = std::move(reply)](size_t removed) {
-                reply(purge == Purge::Yes ? CommandResult::answer(removed)
-                                          : CommandResult::answer());
-            });
-        });
-    }
-
-    bridge.add("set_lang", {"lang"}, [&front](const Args& args) {
-        set_lang_value(args[0]);
-        front.post([&front] { front.relabel(); });
-        return CommandResult::answer();
-    });
-
-    register_focus(bridge);
-    register_usage(
-        bridge, [&front](const std::string& json) { front.emit("usage-update", json); },
-        machine_usage_sources());
-    register_update(bridge);
-    bridge.make_async("focus_session", on(runners.focus));
-    bridge.make_async("check_update", on(runners.update));
-    bridge.make_async("refresh_usage", on(runners.usage));
-    bridge.make_async("open_external", on(runners.open));
-}
-
-namespace {
 
 // The text of an answer from another machine, as it may be shown.
 std::string answer_text(const nlohmann::ordered_json& value, const char* key = nullptr) {
@@ -92,14 +44,19 @@ std::string answer_text(const nlohmann::ordered_json& value, const char* key = n
     return v->is_string() ? remote::shown_text(v->get<std::string>()) : std::string();
 }
 
+CommandResult not_in_hosts_file() {
+    return CommandResult::reject(tr("hosts ファイルにありません", "not in the hosts file"));
+}
+
 // Focuses a session on `host` through its feed and waits for the answer,
 // giving up when the runner is stopped.
-CommandResult focus_on_host(remote::RemoteHosts& hosts, const std::string& host,
+CommandResult focus_on_host(remote::RemoteHosts* hosts, const std::string& host,
                             const std::string& session_id, const std::string& cwd) {
+    if (!hosts) return not_in_hosts_file();
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto answer = promise->get_future();
-    hosts.call(host, "focus", {{"sessionId", session_id}, {"cwd", cwd}}, current_lang(),
-               [promise](const CommandResult& r) { promise->set_value(r); });
+    hosts->call(host, "focus", {{"sessionId", session_id}, {"cwd", cwd}}, current_lang(),
+                [promise](const CommandResult& r) { promise->set_value(r); });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (sys::current_stop().stop_requested()) return CommandResult::reject(kSuperseded);
     }
@@ -118,20 +75,197 @@ CommandResult focus_on_host(remote::RemoteHosts& hosts, const std::string& host,
     return CommandResult::answer(said);
 }
 
+// How many sessions another machine's purge_stale says it removed: a count
+// (or, from a release that answered so, {"removed": count}); what it cannot
+// mean counts nothing.
+uint64_t removed_on_host(const CommandResult& r) {
+    if (!r.ok) return 0;
+    const nlohmann::ordered_json* v = &r.value;
+    if (v->is_object()) {
+        auto it = v->find("removed");
+        if (it == v->end()) return 0;
+        v = &*it;
+    }
+    if (!v->is_number_unsigned()) return 0;
+    return std::min<uint64_t>(v->get<uint64_t>(), remote::kMaxHostSessions);
+}
+
+// purge_stale's count: this machine's, and what the hosts answered in time.
+// Answers once this machine's purge is published and every host called has
+// answered, or given up on (each call has its own short limit).
+class PurgeCount {
+public:
+    explicit PurgeCount(CommandReply reply) : m_reply(std::move(reply)) {}
+
+    void hosts_called(size_t n) {
+        settle([&] { m_hosts = n; });
+    }
+    void host_answered(uint64_t removed) {
+        settle([&] {
+            ++m_heard;
+            m_removed += removed;
+        });
+    }
+    void here(size_t removed) {
+        settle([&] {
+            m_here_done = true;
+            m_removed += removed;
+        });
+    }
+
+private:
+    template <class Fn>
+    void settle(Fn&& fn) {
+        uint64_t total = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            fn();
+            if (m_answered || !m_here_done || m_hosts == kUnknown || m_heard < m_hosts) return;
+            m_answered = true;
+            total = m_removed;
+        }
+        m_reply(CommandResult::answer(total));
+    }
+
+    static constexpr size_t kUnknown = std::numeric_limits<size_t>::max();
+    CommandReply m_reply;
+    std::mutex m_mutex;
+    size_t m_hosts = kUnknown;
+    size_t m_heard = 0;
+    bool m_here_done = false;
+    bool m_answered = false;
+    uint64_t m_removed = 0;
+};
+
+// One row of the table.
+struct Row {
+    const char* name;
+    std::vector<std::string> keys;
+    Reach reach;
+    CommandFn run;
+    AsyncCommandFn start = {};
+};
+
 }  // namespace
 
-void register_remote_commands(Bridge& bridge, FleetWorker& fleet, remote::RemoteHosts& hosts,
-                              CommandRunners& runners) {
-    using Args = std::vector<std::string>;
-    bridge.add("focus_remote", {"host", "sessionId", "cwd"}, [&hosts](const Args& args) {
-        return focus_on_host(hosts, args[0], args[1], args[2]);
-    });
-    bridge.make_async("focus_remote", on(runners.focus));
-    bridge.add_async("purge_stale", {}, [&fleet, &hosts](Args, Lang, CommandReply reply) {
-        hosts.call_all("purge_stale", nlohmann::json::object());
-        fleet.refresh(FleetWorker::Purge::Yes,
-                      [reply = std::move(reply)](size_t) { reply(CommandResult::answer()); });
-    });
+bool CommandRunners::stop(std::chrono::milliseconds limit) {
+    // One time limit for them all.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + limit;
+    bool all = true;
+    for (CommandRunner* r : {&focus, &update, &usage, &open}) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        all = r->stop(std::max(left, std::chrono::milliseconds(0))) && all;
+    }
+    return all;
+}
+
+Result<void> register_commands(Bridge& bridge, const CommandDeps& deps) {
+    FrontEnd& front = deps.front;
+    FleetWorker& fleet = deps.fleet;
+    CommandRunners& runners = deps.runners;
+    remote::RemoteHosts* hosts = deps.hosts;
+    hooks::AnswerBroker* answers = deps.answers;
+    using Purge = FleetWorker::Purge;
+
+    const Row rows[] = {
+        // Publishes "fleet-update" before it answers.
+        {"refresh",
+         {},
+         Reach::Both,
+         nullptr,
+         [&fleet](Args, Lang, CommandReply reply) {
+             fleet.refresh(Purge::No,
+                           [reply = std::move(reply)](size_t) { reply(CommandResult::answer()); });
+         }},
+        // Clears the finished sessions here and on every host, publishes,
+        // and answers how many went, so the page can say so.
+        {"purge_stale",
+         {},
+         Reach::Both,
+         nullptr,
+         [&fleet, hosts](Args, Lang lang, CommandReply reply) {
+             auto count = std::make_shared<PurgeCount>(std::move(reply));
+             count->hosts_called(
+                 hosts ? hosts->call_all("purge_stale", nlohmann::json::object(), lang,
+                                         kHostPurgeWait,
+                                         [count](const std::string&, const CommandResult& r) {
+                                             count->host_answered(removed_on_host(r));
+                                         })
+                       : 0);
+             fleet.refresh(Purge::Yes, [count](size_t removed) { count->here(removed); });
+         }},
+        // The caller reads `lang` from now on: the desktop's window and tray,
+        // or one browser tab.
+        {"set_lang",
+         {"lang"},
+         Reach::Page,
+         [](const Args& args) {
+             CommandResult r = CommandResult::answer();
+             r.caller_lang = lang_named(args[0]);
+             return r;
+         }},
+        {"focus_session",
+         {"sessionId", "cwd"},
+         Reach::Page,
+         nullptr,
+         on(runners.focus,
+            [](const Args& args) { return focus_session_answer(args[0], args[1]); })},
+        // Another machine's session, through its feed; this machine's
+        // terminal that reaches it comes to the front too.
+        {"focus_remote",
+         {"host", "sessionId", "cwd"},
+         Reach::Page,
+         nullptr,
+         on(runners.focus,
+            [hosts](const Args& args) { return focus_on_host(hosts, args[0], args[1], args[2]); })},
+        // focus_remote's other end: a session here, for another machine.
+        {"focus",
+         {"sessionId", "cwd"},
+         Reach::Feed,
+         nullptr,
+         on(runners.focus,
+            [](const Args& args) { return focus_from_afar_answer(args[0], args[1]); })},
+        {"check_update",
+         {},
+         Reach::Page,
+         nullptr,
+         on(runners.update, [](const Args&) { return check_update_answer(); })},
+        // The usage itself arrives as "usage-update".
+        {"refresh_usage",
+         {},
+         Reach::Page,
+         nullptr,
+         on(runners.usage,
+            [&front](const Args&) {
+                return refresh_usage_answer(
+                    [&front](const std::string& json) { front.emit("usage-update", json); },
+                    machine_usage_sources());
+            })},
+        // A browser's page opens addresses in a tab of its own browser:
+        // nothing opens on the machine that serves it.
+        {"open_external",
+         {"url"},
+         Reach::Page,
+         nullptr,
+         on(runners.open,
+            [&front](const Args& args) {
+                if (front.links() == Links::OpenedByThePage) return CommandResult::answer();
+                return open_external_answer(args[0]);
+            })},
+        {"answer_request",
+         {"request_id", "decision", "from"},
+         Reach::Page,
+         nullptr,
+         [answers](Args args, Lang lang, CommandReply reply) {
+             answer_request(answers, std::move(args), lang, std::move(reply));
+         }},
+    };
+    for (const Row& row : rows) {
+        if (auto added = bridge.add({row.name, row.keys, row.reach, row.run, row.start}); !added)
+            return added;
+    }
+    return {};
 }
 
 }  // namespace tinkerholt

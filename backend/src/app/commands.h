@@ -5,8 +5,10 @@
 #include "app/front_end.h"
 #include "app/runner.h"
 #include "fleet/publish.h"
+#include "hooks/answers.h"
 #include "ports/bridge.h"
 #include "remote/hosts.h"
+#include "sys/result.h"
 
 namespace tinkerholt {
 
@@ -22,21 +24,25 @@ struct CommandRunners {
     bool stop(std::chrono::milliseconds limit);
 };
 
-// Registers the page's commands. `refresh` and `purge_stale` are served by
-// the fleet worker and answer once it has published; `focus_session`,
-// `check_update`, `refresh_usage` and `open_external` run on their runners;
-// `set_lang` sets the app's language and has `front` relabel. Everything
-// passed in must outlive the bridge's use, or the runners and the worker
-// must be stopped first.
-void register_commands(Bridge& bridge, FrontEnd& front, FleetWorker& fleet,
-                       CommandRunners& runners);
+// What the commands work on. Everything here must outlive the bridge's use,
+// or the runners and the worker must be stopped first.
+struct CommandDeps {
+    FrontEnd& front;
+    FleetWorker& fleet;
+    CommandRunners& runners;
+    // The other machines; none: this one alone.
+    remote::RemoteHosts* hosts = nullptr;
+    // The permission prompts the village answers; none: they are not.
+    hooks::AnswerBroker* answers = nullptr;
+};
 
-// The commands that reach other machines: `focus_remote` (keys `host`,
-// `sessionId`, `cwd`) focuses a session through its host's feed, on the
-// focus runner, and brings this machine's terminal that runs an ssh to that
-// host to the front; `purge_stale` clears the finished sessions of every
-// host as well as this machine's.
-void register_remote_commands(Bridge& bridge, FleetWorker& fleet, remote::RemoteHosts& hosts,
-                              CommandRunners& runners);
+// How long purge_stale waits for the other machines' counts: a host that
+// does not answer by then adds nothing to the count.
+inline constexpr std::chrono::milliseconds kHostPurgeWait{3000};
+
+// The command table of the page and of other machines (through the feed):
+// every command, once, with who may call it and where it runs. Fails naming
+// a command registered twice.
+Result<void> register_commands(Bridge& bridge, const CommandDeps& deps);
 
 }  // namespace tinkerholt

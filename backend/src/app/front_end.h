@@ -7,16 +7,21 @@
 
 namespace tinkerholt {
 
-// What the app needs from the front end it runs in (the desktop window, or
-// browser mode's server): the sink for what it publishes, and its UI thread.
+// Where the web addresses the page asks for (open_external) open.
+enum class Links {
+    OpenedHere,       // on this machine, in its default browser
+    OpenedByThePage,  // in the page's own browser, a tab of which the page is
+};
+
+// What the app needs from the front end it runs in (the desktop window,
+// browser mode's server, the feed): the sink for what it publishes, and its
+// UI thread.
 class FrontEnd : public FleetSink {
 public:
     // Runs `work` on the UI thread (the main loop), later.
     virtual void post(std::function<void()> work) = 0;
 
-    // The app's language changed: relabel what the front end itself shows
-    // in it (the tray menu). UI thread.
-    virtual void relabel() {}
+    virtual Links links() const { return Links::OpenedHere; }
 };
 
 // The tray menu's items in `lang` (the app's, for the desktop).

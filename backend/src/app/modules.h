@@ -25,6 +25,10 @@ std::string describe_gl_layers();
 // Returns the exit status.
 int run_serve(const ServeOptions& options);
 
+// `tinkerholt feed` until its input closes: the feed front end, linked into
+// the executable. Returns the exit status.
+int run_feed_command();
+
 // What the modules export, by these names.
 inline constexpr const char* kDesktopEntry = "tinkerholt_desktop_main";
 inline constexpr const char* kServeEntry = "tinkerholt_serve_main";

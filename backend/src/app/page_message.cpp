@@ -1,5 +1,9 @@
 #include "app/page_message.h"
 
+#include <memory>
+#include <mutex>
+#include <optional>
+
 namespace tinkerholt {
 
 PageMessage parse_page_message(std::string_view text) {
@@ -48,6 +52,47 @@ std::string reply_text(long long id, const CommandResult& result) {
     return "{\"t\":\"reply\",\"id\":" + std::to_string(id) +
            ",\"ok\":" + (result.ok ? "true" : "false") + ",\"value\":" +
            result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+}
+
+void run_page_call(const PageCall& call, const Bridge* bridge, PageCaller& caller) {
+    // A language chosen by a call answered at once (set_lang) is the
+    // caller's from here on; the caller itself is known only until this
+    // returns.
+    struct Chosen {
+        std::mutex mutex;
+        std::optional<Lang> lang;
+        bool returned = false;
+    };
+    auto chosen = std::make_shared<Chosen>();
+    CommandReply answer = caller.reply_to(call);
+    auto reply = [chosen, answer](const CommandResult& r) {
+        if (r.caller_lang) {
+            std::lock_guard lock(chosen->mutex);
+            if (!chosen->returned) chosen->lang = r.caller_lang;
+        }
+        answer(r);
+    };
+    const bool handled =
+        bridge && bridge->dispatch(call.cmd, call.args, reply, caller.lang(call), caller.caller());
+    std::optional<Lang> lang;
+    {
+        std::lock_guard lock(chosen->mutex);
+        chosen->returned = true;
+        lang = chosen->lang;
+    }
+    if (lang) caller.choose_lang(*lang);
+    if (!handled) caller.unknown(call);
+}
+
+void take_page_message(std::string_view text, const Bridge* bridge, PageCaller& caller) {
+    auto message = parse_page_message(text);
+    if (auto* signal = std::get_if<PageSignal>(&message)) return caller.signal(*signal);
+    if (auto* drop = std::get_if<PageDrop>(&message)) return caller.dropped(*drop);
+    if (auto* refusal = std::get_if<PageRefusal>(&message)) return caller.refused(*refusal);
+    auto& call = std::get<PageCall>(message);
+    if (const std::string_view source = caller.source(); !source.empty())
+        set_call_source(call, source);
+    if (caller.admit(call) == PageCaller::Admit::Now) run_page_call(call, bridge, caller);
 }
 
 }  // namespace tinkerholt

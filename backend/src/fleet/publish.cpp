@@ -5,60 +5,11 @@
 
 #include "fleet/snapshot.h"
 #include "hooks/event_log.h"
-#include "ports/lang.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
 
 namespace tinkerholt {
-
-namespace {
-
-// What follows the name in the body: the reason when the hooks told it.
-std::string waiting_body_tail(const Session& s) {
-    if (s.waiting_for == "approval") {
-        if (s.tool.empty()) return tr(" が許可を待っています", " wants your approval");
-        return tr(" が " + s.tool + " の実行許可を待っています", " wants to run " + s.tool);
-    }
-    if (s.waiting_for == "question") return tr(" が質問しています", " has a question for you");
-    if (s.waiting_for == "plan")
-        return tr(" がプランの確認を待っています", " has a plan for you to review");
-    return tr(" が手を止めて待っています", " is waiting for you");
-}
-
-}  // namespace
-
-Notice waiting_notice(const Session& s) {
-    Notice notice;
-    notice.title = in_both([] { return tr("🔔 入力待ち", "🔔 Your turn"); });
-    notice.body = in_both([&] {
-        std::string name = s.project.empty() ? tr("エージェント", "An agent") : s.project;
-        if (!s.host.empty()) name = tr(s.host + " の " + name, name + " on " + s.host);
-        return name + waiting_body_tail(s);
-    });
-    std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
-    notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host};
-    return notice;
-}
-
-size_t announce_waiting(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory) {
-    size_t count = 0;
-    for (const Session& s : fleet) {
-        bool waiting = s.state == State::Waiting;
-        count += waiting;
-        auto it = memory.find(s.session_id);
-        bool was_waiting = it != memory.end() && it->second;
-        if (waiting && !was_waiting) sink.notify(waiting_notice(s));
-        memory[s.session_id] = waiting;
-    }
-    return count;
-}
-
-void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory) {
-    const size_t count = announce_waiting(sink, fleet, memory);
-    sink.set_badge(count);
-    sink.emit("fleet-update", sessions_json_of(fleet_order(fleet)));
-}
 
 FleetPipeline::FleetPipeline(StoreHandle store, FleetInputs inputs)
     : m_store(std::move(store)), m_inputs(std::move(inputs)) {
@@ -140,20 +91,23 @@ size_t purge_sessions(Store& store, const PurgeInput& in,
     });
 }
 
-FleetWorker::FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing,
-                         FleetPublish publish)
-    : m_sink(sink),
-      m_publish(std::move(publish)),
+FleetWorker::FleetWorker(FleetPublisher::Source& source, StoreHandle store, FleetInputs inputs,
+                         Timing timing)
+    : m_source(source), m_pipeline(std::move(store), std::move(inputs)), m_timing(timing) {
+    start();
+}
+
+FleetWorker::FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing)
+    : m_own_publisher(std::make_unique<FleetPublisher>(sink)),
+      m_own_source(m_own_publisher->add_source(this_machines_claude())),
+      m_source(*m_own_source),
       m_pipeline(std::move(store), std::move(inputs)),
       m_timing(timing) {
-    if (!m_publish) {
-        m_publish = [this](const std::vector<Session>& fleet, WaitingMemory& memory) {
-            publish_fleet(m_sink, fleet, memory);
-        };
-    }
-    std::vector<Session> fleet = m_pipeline.compute();
-    for (const Session& s : fleet) m_memory[s.session_id] = s.state == State::Waiting;
-    m_publish(fleet, m_memory);  // announces nothing: the memory knows them all
+    start();
+}
+
+void FleetWorker::start() {
+    m_source.publish(m_pipeline.compute());  // a first list: it announces nothing
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -188,13 +142,9 @@ void FleetWorker::serve(std::vector<Request> requests) {
             break;
         }
     }
-    std::vector<Session> fleet = m_pipeline.compute();
-    // Every session waiting now is announced again, as asked; the worker's
-    // own memory learns the result, so it does not announce them a second
-    // time on its next look.
-    WaitingMemory fresh;
-    m_publish(fleet, fresh);
-    for (auto& [id, waiting] : fresh) m_memory[id] = waiting;
+    // Every session waiting now is announced again, as asked, and published
+    // before the answer goes.
+    m_source.publish(m_pipeline.compute(), Announce::Everything);
     for (const Request& r : requests) {
         if (!r.done) continue;
         try {
@@ -235,7 +185,7 @@ void FleetWorker::run(std::stop_token stop) {
             m_nudged = false;
         }
         const bool on_time = Clock::now() >= due;
-        m_publish(m_pipeline.compute(on_time), m_memory);
+        m_source.publish(m_pipeline.compute(on_time));
         if (on_time) due = Clock::now() + m_timing.interval;
     }
 }

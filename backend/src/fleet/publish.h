@@ -15,36 +15,15 @@
 #include <vector>
 
 #include "agents/agents.h"
+#include "fleet/publisher.h"
 #include "fleet/snapshot.h"
 #include "hooks/answers.h"
 #include "hooks/feed.h"
 #include "hooks/statusline.h"
-#include "ports/sink.h"
 #include "sessions/cleared.h"
 #include "sessions/session.h"
 
 namespace tinkerholt {
-
-// Session id -> whether it was "waiting" at the last publication that used
-// this memory. Each publisher owns one; entries are never removed.
-using WaitingMemory = std::unordered_map<std::string, bool>;
-
-// Publishes one fleet: a notification for each session that has just turned
-// "waiting" (by `memory`, updated in place), the waiting count as the badge
-// and "fleet-update" in fleet order. Never fails.
-void publish_fleet(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory);
-
-// The notification for a session that has just turned "waiting"; it names
-// the session's machine when that is another one.
-Notice waiting_notice(const Session& s);
-
-// The first half of publish_fleet: notifies for every session that has just
-// turned "waiting" by `memory` (updated in place) and returns how many wait.
-size_t announce_waiting(FleetSink& sink, const std::vector<Session>& fleet, WaitingMemory& memory);
-
-// What a fleet worker does with each look; by default publish_fleet to its
-// sink. Called on the worker's thread.
-using FleetPublish = std::function<void(const std::vector<Session>& fleet, WaitingMemory& memory)>;
 
 // What the fleet computation reads besides the store. Copies share the hook
 // feed.
@@ -119,13 +98,16 @@ inline constexpr uint64_t kPurgeAgeMs = 301'000;
 size_t purge_sessions(Store& store, const PurgeInput& input,
                       std::vector<std::filesystem::path>* removed = nullptr);
 
-// The background publisher. Its first look is taken and published before the
-// constructor returns, announcing nothing (what already waits at start is
-// not news, and a session that turns waiting after it is announced, however
-// soon); then a look every `interval`, and one `debounce` after a nudge
-// (nudges within it share that look), until stopped. The page's `refresh`
-// and `purge_stale` are served here too, so they never scan on the thread
-// that asked. The thread stops and joins when the object is destroyed.
+// This machine's Claude Code pipeline as a source of the fleet: a look
+// (FleetPipeline::compute) whenever the store changes and every second,
+// handed to its publisher's source. Its first look is taken and published
+// before the constructor returns, announcing nothing (what already waits at
+// start is not news, and a session that turns waiting after it is
+// announced, however soon); then a look every `interval`, and one
+// `debounce` after a nudge (nudges within it share that look), until
+// stopped. The page's `refresh` and `purge_stale` are served here too, so
+// they never scan on the thread that asked. The thread stops and joins when
+// the object is destroyed.
 class FleetWorker {
 public:
     struct Timing {
@@ -133,8 +115,13 @@ public:
         std::chrono::milliseconds debounce{50};
     };
 
-    FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing,
-                FleetPublish publish = {});
+    FleetWorker(FleetPublisher::Source& source, StoreHandle store, FleetInputs inputs,
+                Timing timing);
+    FleetWorker(FleetPublisher::Source& source, StoreHandle store, FleetInputs inputs)
+        : FleetWorker(source, std::move(store), std::move(inputs), Timing{}) {}
+    // Publishes to `sink` through a publisher of its own, with this
+    // machine's sessions alone.
+    FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs, Timing timing);
     FleetWorker(FleetSink& sink, StoreHandle store, FleetInputs inputs)
         : FleetWorker(sink, std::move(store), std::move(inputs), Timing{}) {}
     ~FleetWorker();
@@ -159,14 +146,16 @@ private:
         Purge purge;
         std::function<void(size_t)> done;
     };
+    void start();
     void run(std::stop_token stop);
     void serve(std::vector<Request> requests);
 
-    FleetSink& m_sink;
-    FleetPublish m_publish;
+    // The publisher and source of a worker that has its own.
+    std::unique_ptr<FleetPublisher> m_own_publisher;
+    std::unique_ptr<FleetPublisher::Source> m_own_source;
+    FleetPublisher::Source& m_source;
     FleetPipeline m_pipeline;
     Timing m_timing;
-    WaitingMemory m_memory;  // the worker thread's once started
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     bool m_nudged = false;

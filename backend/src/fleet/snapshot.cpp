@@ -143,7 +143,13 @@ namespace {
 
 // Positions in fleet order. Small keys are sorted, not the sessions: a
 // session is a dozen strings, and a large fleet is ordered every second.
-std::vector<size_t> fleet_positions(const std::vector<Session>& sessions) {
+const Session& session_at(const std::vector<Session>& sessions, size_t i) { return sessions[i]; }
+const Session& session_at(const std::vector<const Session*>& sessions, size_t i) {
+    return *sessions[i];
+}
+
+template <class Sessions>
+std::vector<size_t> fleet_positions(const Sessions& sessions) {
     struct Key {
         int rank;
         uint64_t last_ms;
@@ -152,7 +158,8 @@ std::vector<size_t> fleet_positions(const std::vector<Session>& sessions) {
     std::vector<Key> keys;
     keys.reserve(sessions.size());
     for (size_t i = 0; i < sessions.size(); ++i) {
-        keys.push_back({state_rank(sessions[i].state), sessions[i].last_ms, i});
+        const Session& s = session_at(sessions, i);
+        keys.push_back({state_rank(s.state), s.last_ms, i});
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
@@ -178,6 +185,13 @@ std::vector<const Session*> fleet_order(const std::vector<Session>& sessions) {
     std::vector<const Session*> order;
     order.reserve(sessions.size());
     for (size_t i : fleet_positions(sessions)) order.push_back(&sessions[i]);
+    return order;
+}
+
+std::vector<const Session*> fleet_order(const std::vector<const Session*>& sessions) {
+    std::vector<const Session*> order;
+    order.reserve(sessions.size());
+    for (size_t i : fleet_positions(sessions)) order.push_back(sessions[i]);
     return order;
 }
 

@@ -31,5 +31,6 @@ void sort_fleet(std::vector<Session>& sessions);
 
 // The sessions in fleet order, without moving them.
 std::vector<const Session*> fleet_order(const std::vector<Session>& sessions);
+std::vector<const Session*> fleet_order(const std::vector<const Session*>& sessions);
 
 }  // namespace tinkerholt

@@ -4,11 +4,15 @@
 
 namespace tinkerholt {
 
-void register_focus(Bridge& bridge) {
-    bridge.add("focus_session", {"sessionId", "cwd"}, [](const std::vector<std::string>& args) {
-        FocusResult result = focus_session(args[0], args[1]);
-        return result.ok ? CommandResult::answer(result.text) : CommandResult::reject(result.text);
-    });
+CommandResult focus_session_answer(std::string_view session_id, std::string_view cwd) {
+    FocusResult result = focus_session(session_id, cwd);
+    return result.ok ? CommandResult::answer(result.text) : CommandResult::reject(result.text);
+}
+
+CommandResult focus_from_afar_answer(std::string_view session_id, std::string_view cwd) {
+    FocusResult r = focus_session_from_afar(session_id, cwd);
+    if (!r.ok) return CommandResult::reject(r.text);
+    return CommandResult::answer({{"where", r.where}, {"text", r.text}});
 }
 
 }  // namespace tinkerholt

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <string_view>
+
 #include "ports/bridge.h"
 
 namespace tinkerholt {
 
-// Adds the page command `focus_session` (keys `sessionId`, `cwd`): answers
-// the success text, rejects with the error text as a JSON string.
-void register_focus(Bridge& bridge);
+// `focus_session`'s answer: the success text, or a rejection with the error
+// text as a JSON string.
+CommandResult focus_session_answer(std::string_view session_id, std::string_view cwd);
+
+// The feed's `focus`, for another machine: {"where": ..., "text": ...}, or a
+// rejection with the error text.
+CommandResult focus_from_afar_answer(std::string_view session_id, std::string_view cwd);
 
 }  // namespace tinkerholt

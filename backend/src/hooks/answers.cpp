@@ -1,6 +1,5 @@
 #include "hooks/answers.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -12,10 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "hooks/event_log.h"
 #include "sys/clock.h"
+#include "sys/poll_loop.h"
 
 namespace tinkerholt::hooks {
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ std::vector<std::string> settle_requests(std::vector<Session>& sessions,
 // the answer.
 struct AnswerBroker::Connection {
     sys::UniqueFd fd;
-    std::string buffer;
+    sys::PollLoop::Id stream = 0;
     Clock::time_point deadline;  // for the prompt to arrive
     std::string request_id;      // set once the prompt arrived
 };
@@ -232,7 +233,10 @@ void AnswerBroker::changed() {
 }
 
 void AnswerBroker::run() {
-    std::vector<Connection> conns;
+    // By descriptor, which is unique while the connection is open.
+    std::map<int, Connection> conns;
+    sys::PollLoop loop;
+    bool change = false;
     auto send_line = [](Connection& c, Answer a) {
         const std::string line = answer_line(a);
         return ::send(c.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
@@ -240,21 +244,74 @@ void AnswerBroker::run() {
     };
     auto by_request = [&](const std::string& id) {
         return std::find_if(conns.begin(), conns.end(),
-                            [&](const Connection& c) { return c.request_id == id; });
+                            [&](const auto& c) { return c.second.request_id == id; });
     };
-    for (;;) {
+    auto close = [&](std::map<int, Connection>::iterator c) {
+        loop.remove(c->second.stream);
+        conns.erase(c);
+    };
+    // The hook ended (gave up, or was stopped), or broke the wire's rules.
+    auto drop = [&](int fd) {
+        auto c = conns.find(fd);
+        if (c == conns.end()) return;
+        if (!c->second.request_id.empty()) {
+            close_request(c->second.request_id);
+            change = true;
+        }
+        close(c);
+    };
+    auto take_line = [&](int fd, std::string_view line) {
+        auto c = conns.find(fd);
+        // A hook says nothing after its prompt; whatever it sends is ignored.
+        if (c == conns.end() || !c->second.request_id.empty()) return;
+        auto ask = parse_ask_line(line);
+        if (!ask) return drop(fd);
+        OpenRequest r{new_request_id(), std::move(*ask), sys::now_ms()};
+        c->second.request_id = r.id;
+        std::lock_guard lock(m_mutex);
+        m_open.push_back(std::move(r));
+        change = true;
+    };
+    auto accept = [&](short) {
+        for (;;) {
+            sys::UniqueFd fd(
+                ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!fd) break;
+            // Only this user's hooks; anyone else's connection is closed
+            // before a byte is read from it.
+            auto uid = peer_uid(fd.get());
+            if (!uid || *uid != m_options.uid || conns.size() >= kMaxConnections) continue;
+            const int raw = fd.get();
+            const auto stream = loop.read_lines(
+                raw, {.max_line = kMaxWireLine},
+                {.line = [&take_line, raw](std::string_view line) { take_line(raw, line); },
+                 .overflow =
+                     [&conns, &drop, raw](sys::PollLoop::Overflow) {
+                         auto c = conns.find(raw);
+                         if (c != conns.end() && c->second.request_id.empty()) drop(raw);
+                     },
+                 .end = [&drop, raw](std::string_view, int) { drop(raw); }});
+            conns.emplace(raw,
+                          Connection{std::move(fd), stream, Clock::now() + kHandOverLimit, {}});
+        }
+    };
+    loop.wake_on(m_wake.get());
+    loop.watch(m_listen.get(), POLLIN, accept);
+
+    const auto round = [&] {
+        if (change) changed();
+        change = false;
         bool stopping;
         {
             std::lock_guard lock(m_mutex);
             stopping = m_stopping;
         }
-        bool change = false;
         // Answers and moot requests first: a hook that hung up meanwhile
         // makes its answer fail, never a later one succeed.
         for (Pending& p : take_pending()) {
             auto c = by_request(p.request.id);
-            const bool sent = c != conns.end() && !stopping && send_line(*c, p.answer);
-            if (c != conns.end()) conns.erase(c);
+            const bool sent = c != conns.end() && !stopping && send_line(c->second, p.answer);
+            if (c != conns.end()) close(c);
             if (sent && p.from && m_options.log_dir) {
                 append_line(
                     *m_options.log_dir,
@@ -266,7 +323,7 @@ void AnswerBroker::run() {
         }
         if (stopping) {
             // Quitting: every waiting hook is released at once.
-            for (Connection& c : conns) {
+            for (auto& [fd, c] : conns) {
                 if (!c.request_id.empty()) send_line(c, Answer::Moot);
             }
             conns.clear();
@@ -274,87 +331,29 @@ void AnswerBroker::run() {
                 std::lock_guard lock(m_mutex);
                 m_open.clear();
             }
-            return;
-        }
-
-        std::vector<pollfd> fds;
-        fds.push_back({m_wake.get(), POLLIN, 0});
-        fds.push_back({m_listen.get(), POLLIN, 0});
-        auto until = Clock::time_point::max();
-        for (const Connection& c : conns) {
-            fds.push_back({c.fd.get(), POLLIN, 0});
-            if (c.request_id.empty()) until = std::min(until, c.deadline);
-        }
-        int timeout = -1;
-        if (until != Clock::time_point::max()) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
-        }
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
-        if (fds[0].revents) {
-            uint64_t n;
-            [[maybe_unused]] ssize_t got = ::read(m_wake.get(), &n, sizeof n);
-        }
-        // Whatever came on the connections known before this poll.
-        const auto now = Clock::now();
-        for (size_t i = 0; i < conns.size();) {
-            Connection& c = conns[i];
-            const short revents = fds[i + 2].revents;
-            bool drop = false;
-            if (revents) {
-                char buf[1024];
-                const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    drop = true;  // the hook ended: gave up, or was stopped
-                } else if (n > 0) {
-                    c.buffer.append(buf, static_cast<size_t>(n));
-                    if (c.buffer.size() > kMaxWireLine) drop = true;
-                }
-            }
-            if (!drop && c.request_id.empty()) {
-                const size_t nl = c.buffer.find('\n');
-                if (nl != std::string::npos) {
-                    if (auto ask = parse_ask_line(std::string_view(c.buffer).substr(0, nl))) {
-                        OpenRequest r{new_request_id(), std::move(*ask), sys::now_ms()};
-                        c.request_id = r.id;
-                        std::lock_guard lock(m_mutex);
-                        m_open.push_back(std::move(r));
-                        change = true;
-                    } else {
-                        drop = true;
-                    }
-                    c.buffer.clear();
-                } else if (now >= c.deadline) {
-                    drop = true;
-                }
-            } else if (!drop) {
-                c.buffer.clear();  // a hook says nothing more; whatever it sends is ignored
-            }
-            if (drop) {
-                if (!c.request_id.empty()) {
-                    close_request(c.request_id);
-                    change = true;
-                }
-                conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-                // fds no longer lines up with conns past this point.
-                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-                continue;
-            }
-            ++i;
-        }
-        if (fds[1].revents) {
-            for (;;) {
-                sys::UniqueFd fd(
-                    ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-                if (!fd) break;
-                // Only this user's hooks; anyone else's connection is closed
-                // before a byte is read from it.
-                auto uid = peer_uid(fd.get());
-                if (!uid || *uid != m_options.uid || conns.size() >= kMaxConnections) continue;
-                conns.push_back({std::move(fd), {}, Clock::now() + kHandOverLimit, {}});
-            }
+            loop.stop();
+            return Clock::time_point::max();
         }
         if (change) changed();
+        change = false;
+        // A hook that does not hand its prompt over in time is let go.
+        const auto now = Clock::now();
+        auto until = Clock::time_point::max();
+        for (auto c = conns.begin(); c != conns.end();) {
+            auto next = std::next(c);
+            if (c->second.request_id.empty()) {
+                if (now >= c->second.deadline) {
+                    close(c);
+                } else {
+                    until = std::min(until, c->second.deadline);
+                }
+            }
+            c = next;
+        }
+        return until;
+    };
+    // A failed wait (nothing this loop can mend) is tried again.
+    while (loop.run({}, round) == sys::PollLoop::Ended::Failed) {
     }
 }
 

@@ -4,28 +4,20 @@
 
 namespace tinkerholt {
 
-void Bridge::add(std::string name, std::vector<std::string> keys, CommandFn fn) {
-    m_commands[std::move(name)] = Entry{std::move(keys), std::move(fn), {}};
-}
-
-void Bridge::add_async(std::string name, std::vector<std::string> keys, AsyncCommandFn fn) {
-    m_commands[std::move(name)] = Entry{std::move(keys), {}, std::move(fn)};
-}
-
-bool Bridge::make_async(std::string_view name,
-                        const std::function<AsyncCommandFn(CommandFn)>& wrap) {
-    auto it = m_commands.find(name);
-    if (it == m_commands.end() || !it->second.fn) return false;
-    it->second.async = wrap(std::move(it->second.fn));
-    it->second.fn = nullptr;
-    return true;
+Result<void> Bridge::add(Command command) {
+    if (m_commands.contains(command.name))
+        return fail("command " + command.name + " is registered twice");
+    std::string name = command.name;
+    m_commands.emplace(std::move(name), std::move(command));
+    return {};
 }
 
 bool Bridge::dispatch(std::string_view name, const nlohmann::json& args, const CommandReply& reply,
-                      Lang lang) const {
+                      Lang lang, Caller caller) const {
     auto it = m_commands.find(name);
     if (it == m_commands.end()) return false;
-    const Entry& entry = it->second;
+    const Command& entry = it->second;
+    if ((static_cast<uint8_t>(entry.reach) & static_cast<uint8_t>(caller)) == 0) return false;
 
     std::vector<std::string> bound;
     bound.reserve(entry.keys.size());
@@ -48,9 +40,9 @@ bool Bridge::dispatch(std::string_view name, const nlohmann::json& args, const C
         bound.push_back(value->get<std::string>());
     }
 
-    if (entry.async) {
+    if (entry.start) {
         try {
-            entry.async(std::move(bound), lang, reply);
+            entry.start(std::move(bound), lang, reply);
         } catch (...) {
             // Only when the work could not be handed over (no thread, no
             // memory); the reply was not given away then.
@@ -62,7 +54,7 @@ bool Bridge::dispatch(std::string_view name, const nlohmann::json& args, const C
     CommandResult result;
     try {
         ScopedLang scope(lang);
-        result = entry.fn(bound);
+        result = entry.run(bound);
     } catch (const std::exception& e) {
         result = CommandResult::reject("command " + std::string(name) + " failed: " + e.what());
     } catch (...) {

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ports/lang.h"
+#include "sys/result.h"
 
 namespace tinkerholt {
 
@@ -15,6 +18,9 @@ namespace tinkerholt {
 struct CommandResult {
     bool ok = true;
     nlohmann::ordered_json value;  // keeps key order for the page
+    // The caller reads this language from now on (set_lang's answer), as
+    // far as a front end keeps one per caller.
+    std::optional<Lang> caller_lang = std::nullopt;
 
     static CommandResult answer(nlohmann::ordered_json v = nullptr) { return {true, std::move(v)}; }
     static CommandResult reject(nlohmann::ordered_json v) { return {false, std::move(v)}; }
@@ -35,44 +41,48 @@ using CommandReply = std::function<void(const CommandResult&)>;
 using AsyncCommandFn =
     std::function<void(std::vector<std::string> args, Lang lang, CommandReply reply)>;
 
-// The command table between page and back end. A plain command runs on the
-// calling thread to its end; an asynchronous one hands its work elsewhere
-// (a worker thread) and answers from there. Either way every call is
-// answered exactly once.
+// Who calls a command: the page (the desktop window, a browser tab), or
+// another machine through the feed. Each command is offered to some of them.
+enum class Caller : uint8_t { Page = 1, Feed = 2 };
+enum class Reach : uint8_t { Page = 1, Feed = 2, Both = 3 };
+
+// One command of the table.
+struct Command {
+    std::string name;  // exact, case-sensitive
+    // The arguments it needs, by key: each must be present and a JSON string.
+    std::vector<std::string> keys;
+    Reach reach = Reach::Page;
+    // One of the two: a plain command runs on the calling thread to its end;
+    // an asynchronous one hands its work elsewhere (a worker thread) and
+    // answers from there.
+    CommandFn run = {};
+    AsyncCommandFn start = {};
+};
+
+// The command table between the page (or another machine) and the back
+// end. Every call is answered exactly once.
 class Bridge {
 public:
-    // Registers a command by exact name with the page argument keys it needs
-    // (each must be present and a JSON string). A later add with the same
-    // name replaces the earlier one.
-    void add(std::string name, std::vector<std::string> keys, CommandFn fn);
+    // Registers a command. A name registered already is refused, naming it,
+    // and nothing changes: a table where a later registration replaced an
+    // earlier one would answer some callers wrongly.
+    Result<void> add(Command command);
 
-    // Registers an asynchronous command, as add does a plain one.
-    void add_async(std::string name, std::vector<std::string> keys, AsyncCommandFn fn);
-
-    // Makes the plain command `name` asynchronous, keeping its keys: `wrap`
-    // gets its body and returns the asynchronous form. False, changing
-    // nothing, when there is no plain command of that name.
-    bool make_async(std::string_view name, const std::function<AsyncCommandFn(CommandFn)>& wrap);
-
-    // Runs one call for a caller who reads `lang`: the command's texts are
-    // in it. Returns false, without calling `reply`, when no command has that
-    // name. Otherwise calls `reply` once: with the command's
-    // result, or with a rejection text naming the command and the key when an
-    // argument is missing or not a string, or naming the command when it
-    // failed unexpectedly. Argument errors and plain commands answer before
-    // dispatch returns, on the calling thread; an asynchronous command keeps
-    // a copy of `reply` and may call it later from another thread, so `reply`
-    // must be safe to copy and to call from any thread.
+    // Runs one call from `caller`, who reads `lang`: the command's texts
+    // are in it. Returns false, without calling `reply`, when no command
+    // of that name is offered to that caller. Otherwise calls `reply` once:
+    // with the command's result, or with a rejection text naming the
+    // command and the key when an argument is missing or not a string, or
+    // naming the command when it failed unexpectedly. Argument errors and
+    // plain commands answer before dispatch returns, on the calling thread;
+    // an asynchronous command keeps a copy of `reply` and may call it later
+    // from another thread, so `reply` must be safe to copy and to call from
+    // any thread.
     bool dispatch(std::string_view name, const nlohmann::json& args, const CommandReply& reply,
-                  Lang lang = current_lang()) const;
+                  Lang lang = current_lang(), Caller caller = Caller::Page) const;
 
 private:
-    struct Entry {
-        std::vector<std::string> keys;
-        CommandFn fn;          // set for a plain command
-        AsyncCommandFn async;  // set for an asynchronous one
-    };
-    std::map<std::string, Entry, std::less<>> m_commands;
+    std::map<std::string, Command, std::less<>> m_commands;
 };
 
 }  // namespace tinkerholt

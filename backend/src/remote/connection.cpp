@@ -1,13 +1,12 @@
 #include "remote/connection.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 
+#include "sys/poll_loop.h"
 #include "sys/setting.h"
 #include "sys/stop.h"
 #include "sys/text.h"
@@ -24,13 +23,10 @@ using std::chrono::milliseconds;
 constexpr size_t kErrTail = 4096;
 // Command lines waiting to be written beyond this are refused.
 constexpr size_t kMaxOutgoing = 1 << 20;
-// After the feed's output ends, how long ssh may take to exit and say why.
+// After the feed's output ends, how long ssh may take to exit and say why,
+// and how often it is looked at meanwhile.
 constexpr milliseconds kExitGrace{1000};
-
-int ms_until(Clock::time_point t) {
-    auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
+constexpr milliseconds kExitLook{20};
 
 // The last line of `text` that holds anything.
 std::string_view last_line(std::string_view text) {
@@ -136,15 +132,15 @@ Bilingual explain_end(const HostEntry& entry, bool greeted, const sys::Child::En
     });
 }
 
-HostConnection::HostConnection(HostEntry entry, FleetMerger& merger, ConnectionTiming timing)
-    : m_entry(std::move(entry)), m_merger(merger), m_timing(timing) {
+HostConnection::HostConnection(HostEntry entry, FleetPublisher::Source& source,
+                               ConnectionTiming timing)
+    : m_entry(std::move(entry)), m_source(source), m_timing(timing) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 HostConnection::~HostConnection() {
     m_thread.request_stop();
-    wake();
     if (m_thread.joinable()) m_thread.join();
     for (int fd : m_wake) {
         if (fd >= 0) ::close(fd);
@@ -159,7 +155,7 @@ void HostConnection::wake() {
 }
 
 void HostConnection::call(const std::string& cmd, nlohmann::json args, Lang lang,
-                          CommandReply reply) {
+                          CommandReply reply, std::optional<milliseconds> limit) {
     std::optional<CommandResult> refused;
     {
         std::lock_guard lock(m_mutex);
@@ -175,7 +171,8 @@ void HostConnection::call(const std::string& cmd, nlohmann::json args, Lang lang
             nlohmann::json line = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
             m_outgoing +=
                 line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-            m_pending[id] = {std::move(reply), lang, Clock::now() + m_timing.answer};
+            m_pending[id] = {std::move(reply), lang,
+                             Clock::now() + limit.value_or(m_timing.answer)};
         }
     }
     if (refused) {
@@ -201,25 +198,25 @@ void HostConnection::drop_calls(const Bilingual& why) {
 void HostConnection::run(std::stop_token stop) {
     int attempt = 0;
     while (!stop.stop_requested()) {
-        m_merger.host_connecting(m_entry.dest);
+        m_source.connecting();
         bool greeted = false;
         Bilingual why = session(stop, greeted);
         drop_calls(why);
         if (stop.stop_requested()) return;
-        m_merger.host_failed(m_entry.dest, why);
+        m_source.failed(why);
         // A connection that got as far as the greeting starts the waits over.
         if (greeted) attempt = 0;
         auto wait = m_timing.backoff_first * (1LL << std::min(attempt, 16));
         wait = std::min<milliseconds>(wait, m_timing.backoff_max);
         ++attempt;
+        // Calls meanwhile are refused at once; they only wake the wait.
         const auto until = Clock::now() + wait;
-        while (!stop.stop_requested() && Clock::now() < until) {
-            pollfd fd{m_wake[0], POLLIN, 0};
-            ::poll(&fd, 1, ms_until(until));
-            char buf[64];
-            while (::read(m_wake[0], buf, sizeof buf) > 0) {
-            }
-        }
+        sys::PollLoop pause;
+        pause.wake_on(m_wake[0]);
+        pause.run(stop, [&] {
+            if (Clock::now() >= until) pause.stop();
+            return until;
+        });
     }
 }
 
@@ -233,36 +230,19 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
                       "cannot start " + program + ": " + child.error());
         });
     }
-    std::stop_callback on_stop(stop, [this] { wake(); });
     FeedReader reader(h);
-    std::string line_buf;
     std::string err_tail;
+    std::string rest;  // what came after the feed's last line
     std::optional<Bilingual> failure;
     Clock::time_point heard = Clock::now();
-    std::deque<std::pair<Clock::time_point, size_t>> recent;  // lines in the window, by size
-    size_t recent_bytes = 0;
-    bool out_open = true, err_open = true;
-    char buf[65536];
+    sys::PollLoop loop;
 
     auto fail_with = [&](Bilingual why) {
         if (!failure) failure = std::move(why);
+        loop.stop();
     };
     auto take_line = [&](std::string_view line) {
-        const auto now = Clock::now();
-        heard = now;
-        recent.emplace_back(now, line.size());
-        recent_bytes += line.size();
-        while (!recent.empty() && recent.front().first + m_timing.window < now) {
-            recent_bytes -= recent.front().second;
-            recent.pop_front();
-        }
-        if (recent.size() > m_timing.flood_lines || recent_bytes > m_timing.flood_bytes) {
-            const std::string secs = std::to_string(m_timing.window.count() / 1000);
-            return fail_with(in_both([&] {
-                return tr(h + " からの送信が多すぎるため切断しました（" + secs + " 秒間）",
-                          h + " sent too much (in " + secs + " s); cut off");
-            }));
-        }
+        heard = Clock::now();
         FeedStep step = reader.take(line);
         switch (step.kind) {
             case FeedStep::Kind::Nothing:
@@ -273,11 +253,15 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
                     std::lock_guard lock(m_mutex);
                     m_connected = true;
                 }
-                m_merger.host_connected(h);
+                m_source.connected();
                 break;
             }
             case FeedStep::Kind::Fleet:
-                m_merger.host_fleet(h, reader.fleet(), step.changed);
+                if (step.changed) {
+                    m_source.publish_shared(reader.fleet());
+                } else {
+                    m_source.heard();
+                }
                 break;
             case FeedStep::Kind::Reply: {
                 std::optional<Pending> call;
@@ -297,8 +281,47 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
                 break;
         }
     };
+    auto keep_err = [&](std::string_view said) {
+        err_tail.append(said);
+        if (err_tail.size() > kErrTail) err_tail.erase(0, err_tail.size() - kErrTail);
+    };
 
-    while (!failure && out_open && !stop.stop_requested()) {
+    loop.wake_on(m_wake[0]);
+    // A feed sends a line or two a second: more within the window is a
+    // flood, and a line past kMaxFeedLine is not one the protocol allows.
+    sys::PollLoop::LineLimits limits{kMaxFeedLine, m_timing.window, m_timing.flood_lines,
+                                     m_timing.flood_bytes};
+    loop.read_lines(
+        child->out(), limits,
+        {.line = take_line,
+         .overflow =
+             [&](sys::PollLoop::Overflow what) {
+                 const std::string secs = std::to_string(m_timing.window.count() / 1000);
+                 fail_with(in_both([&] {
+                     if (what == sys::PollLoop::Overflow::LongLine) {
+                         return tr(h + " から 4 MiB を超える行が届きました",
+                                   h + " sent a line longer than 4 MiB");
+                     }
+                     return tr(h + " からの送信が多すぎるため切断しました（" + secs + " 秒間）",
+                               h + " sent too much (in " + secs + " s); cut off");
+                 }));
+             },
+         .end =
+             [&](std::string_view left, int) {
+                 rest = left;
+                 loop.stop();  // the feed is over
+             }});
+    const sys::PollLoop::Id err = loop.read_bytes(child->err(), keep_err);
+    sys::PollLoop::Id in = 0;
+    in = loop.watch(child->in(), 0, [&](short) {
+        std::lock_guard lock(m_mutex);
+        if (!sys::write_some(child->in(), m_outgoing)) {
+            loop.remove(in);
+            child->close_in();
+        }
+    });
+
+    const auto ended = loop.run(stop, [&] {
         std::vector<std::pair<long long, Pending>> late;
         bool writing = false;
         auto due = heard + m_timing.quiet;
@@ -316,6 +339,7 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
                 }
             }
         }
+        loop.set_events(in, writing ? POLLOUT : 0);
         for (auto& [id, call] : late) {
             ScopedLang scope(call.lang);
             if (call.reply) {
@@ -331,104 +355,32 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
                                : tr(h + " が " + secs + " 秒以内に応答しませんでした",
                                     h + " did not answer within " + secs + " s");
             }));
-            break;
         }
-        pollfd fds[4];
-        int n = 0;
-        fds[n++] = {m_wake[0], POLLIN, 0};
-        const int out_i = n;
-        fds[n++] = {child->out(), POLLIN, 0};
-        const int err_i = err_open ? n : -1;
-        if (err_open) fds[n++] = {child->err(), POLLIN, 0};
-        const int in_i = writing ? n : -1;
-        if (writing) fds[n++] = {child->in(), POLLOUT, 0};
-        if (::poll(fds, n, ms_until(due)) < 0 && errno != EINTR) {
-            fail_with(in_both([&] { return std::string("poll: ") + std::strerror(errno); }));
-            break;
-        }
-        if (fds[0].revents) {
-            while (::read(m_wake[0], buf, sizeof buf) > 0) {
-            }
-        }
-        if (err_i >= 0 && fds[err_i].revents) {
-            ssize_t got = ::read(child->err(), buf, sizeof buf);
-            if (got > 0) {
-                err_tail.append(buf, static_cast<size_t>(got));
-                if (err_tail.size() > kErrTail) err_tail.erase(0, err_tail.size() - kErrTail);
-            } else if (got == 0 || errno != EAGAIN) {
-                err_open = false;
-            }
-        }
-        if (in_i >= 0 && fds[in_i].revents) {
-            std::lock_guard lock(m_mutex);
-            ssize_t put = ::write(child->in(), m_outgoing.data(), m_outgoing.size());
-            if (put > 0) {
-                m_outgoing.erase(0, static_cast<size_t>(put));
-            } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
-                child->close_in();
-            }
-        }
-        if (fds[out_i].revents) {
-            // Reads what is there, a few times over at most, so that a host
-            // that never stops sending still lets the loop look at its clock.
-            for (int round = 0; round < 16 && !failure; ++round) {
-                ssize_t got = ::read(child->out(), buf, sizeof buf);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                    out_open = false;
-                    break;
-                }
-                if (got < 0) break;
-                std::string_view chunk(buf, static_cast<size_t>(got));
-                while (!chunk.empty() && !failure) {
-                    const size_t nl = chunk.find('\n');
-                    const std::string_view part = chunk.substr(0, nl);
-                    if (line_buf.size() + part.size() > kMaxFeedLine) {
-                        fail_with(in_both([&] {
-                            return tr(h + " から 4 MiB を超える行が届きました",
-                                      h + " sent a line longer than 4 MiB");
-                        }));
-                        break;
-                    }
-                    if (nl == std::string_view::npos) {
-                        line_buf.append(part);
-                        break;
-                    }
-                    if (line_buf.empty()) {
-                        take_line(part);
-                    } else {
-                        line_buf.append(part);
-                        take_line(line_buf);
-                        line_buf.clear();
-                    }
-                    chunk.remove_prefix(nl + 1);
-                }
-            }
-        }
+        return due;
+    });
+    if (ended == sys::PollLoop::Ended::Failed) {
+        const int error = loop.error();
+        fail_with(in_both([&] { return std::string("poll: ") + std::strerror(error); }));
     }
 
     // The end: let ssh say why, within a moment, then make sure it is gone.
+    loop.remove(in);
     child->close_in();
     std::optional<sys::Child::Ended> end;
     if (!failure && !stop.stop_requested()) {
         const auto until = Clock::now() + kExitGrace;
-        while (!(end = child->ended(false)) && Clock::now() < until) {
-            pollfd fd{child->err(), POLLIN, 0};
-            ::poll(&fd, err_open ? 1 : 0, 20);
-            if (err_open) {
-                ssize_t got = ::read(child->err(), buf, sizeof buf);
-                if (got > 0) {
-                    err_tail.append(buf, static_cast<size_t>(got));
-                    if (err_tail.size() > kErrTail) err_tail.erase(0, err_tail.size() - kErrTail);
-                } else if (got == 0) {
-                    err_open = false;
-                }
+        loop.run(stop, [&] {
+            if ((end = child->ended(false)) || Clock::now() >= until) {
+                loop.drain(err);  // all it said is there once it has ended
+                loop.stop();
             }
-        }
+            return std::min(until, Clock::now() + kExitLook);
+        });
     }
     child->kill();
     if (!end) end = child->ended(true);
     if (failure) return *failure;
-    if (!line_buf.empty() && end->exited && end->code != 255) {
+    if (!rest.empty() && end->exited && end->code != 255) {
         return in_both([&] {
             return tr(h + " からの行が途中で切れました", h + "'s feed broke off in mid-line");
         });

@@ -5,13 +5,15 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "fleet/publisher.h"
 #include "ports/bridge.h"
 #include "ports/lang.h"
+#include "remote/feed_protocol.h"
 #include "remote/hosts_file.h"
-#include "remote/merge.h"
 #include "sys/process.h"
 
 namespace tinkerholt::remote {
@@ -46,16 +48,16 @@ Bilingual explain_end(const HostEntry& entry, bool greeted, const sys::Child::En
                       std::string_view ssh_said, const std::function<std::string()>& probe_version);
 
 // One host's connection, on a thread of its own: runs its feed through ssh,
-// hands what it reads to the merger, answers commands through it, and after
+// hands what it reads to the host's source, answers commands through it, and after
 // any failure tries again, waiting from a second up to half a minute. A host
 // that floods, stalls, or sends what the protocol does not allow is cut off
 // with an error that says so; nothing it does reaches another host's
 // connection or any other thread.
 class HostConnection {
 public:
-    HostConnection(HostEntry entry, FleetMerger& merger, ConnectionTiming timing);
-    HostConnection(HostEntry entry, FleetMerger& merger)
-        : HostConnection(std::move(entry), merger, ConnectionTiming{}) {}
+    HostConnection(HostEntry entry, FleetPublisher::Source& source, ConnectionTiming timing);
+    HostConnection(HostEntry entry, FleetPublisher::Source& source)
+        : HostConnection(std::move(entry), source, ConnectionTiming{}) {}
     ~HostConnection();  // ends the feed and the thread, within a second
     HostConnection(const HostConnection&) = delete;
     HostConnection& operator=(const HostConnection&) = delete;
@@ -65,9 +67,10 @@ public:
     // Sends command `cmd` to the host's feed with `args` (the language of
     // its texts added as "lang"); `reply` gets the answer, or a rejection in
     // `lang` (which does not name the host) when the host is not connected,
-    // does not answer in time or drops first. Called exactly once, from any
-    // thread. Any thread.
-    void call(const std::string& cmd, nlohmann::json args, Lang lang, CommandReply reply);
+    // does not answer within `limit` (none: the timing's) or drops first.
+    // Called exactly once, from any thread. Any thread.
+    void call(const std::string& cmd, nlohmann::json args, Lang lang, CommandReply reply,
+              std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 private:
     struct Pending {
@@ -83,7 +86,7 @@ private:
     void drop_calls(const Bilingual& why);
 
     HostEntry m_entry;
-    FleetMerger& m_merger;
+    FleetPublisher::Source& m_source;
     ConnectionTiming m_timing;
     int m_wake[2] = {-1, -1};  // a pipe: calls and the stop wake the thread
 

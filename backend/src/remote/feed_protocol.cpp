@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <type_traits>
+
 #include "sys/text.h"
 
 namespace tinkerholt::remote {
@@ -20,58 +22,25 @@ std::string json_text(std::string_view s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool state_named(std::string_view name, State& out) {
-    static constexpr State kStates[] = {State::None,     State::Waiting, State::Working,
-                                        State::Thinking, State::Idle,    State::Dormant};
-    for (State s : kStates) {
-        if (state_name(s) == name) {
-            out = s;
-            return true;
-        }
-    }
-    return false;
+bool read_value(element v, std::string& out) {
+    std::string_view text;
+    if (v.get_string().get(text) != simdjson::SUCCESS) return false;
+    out = std::string(text);
+    return true;
+}
+bool read_value(element v, uint64_t& out) { return v.get_uint64().get(out) == simdjson::SUCCESS; }
+bool read_value(element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
+bool read_value(element v, State& out) {
+    std::string_view text;
+    if (v.get_string().get(text) != simdjson::SUCCESS) return false;
+    auto state = state_named(text);
+    if (state) out = *state;
+    return state.has_value();
 }
 
-// The text fields a session may carry, by key.
-struct TextField {
-    std::string_view key;
-    std::string Session::*member;
-};
-constexpr TextField kTextFields[] = {
-    {"session_id", &Session::session_id},
-    {"project", &Session::project},
-    {"title", &Session::title},
-    {"cwd", &Session::cwd},
-    {"branch", &Session::branch},
-    {"model", &Session::model},
-    {"tool", &Session::tool},
-    {"parent", &Session::parent},
-    {"last_kind", &Session::last_kind},
-    {"waiting_for", &Session::waiting_for},
-};
-
-// The counts and flags, by key.
-struct CountField {
-    std::string_view key;
-    uint64_t Session::*member;
-};
-constexpr CountField kCountFields[] = {
-    {"last_ms", &Session::last_ms},
-    {"msg_count", &Session::msg_count},
-    {"context_tokens", &Session::context_tokens},
-    {"context_limit", &Session::context_limit},
-};
-struct FlagField {
-    std::string_view key;
-    bool Session::*member;
-};
-constexpr FlagField kFlagFields[] = {
-    {"is_subagent", &Session::is_subagent},
-    {"compacting", &Session::compacting},
-};
-
-// One session of a host's list. Keys this version does not know are left
-// out; a known key of the wrong type is refused, naming it.
+// One session of a host's list. Keys this version does not know, or does
+// not take from another machine, are passed over; a known key of the wrong
+// type is refused, naming it.
 bool read_session(element value, Session& s, std::string& bad) {
     object obj;
     if (value.get_object().get(obj) != simdjson::SUCCESS) {
@@ -80,30 +49,10 @@ bool read_session(element value, Session& s, std::string& bad) {
     }
     for (auto field : obj) {
         const std::string_view key = field.key;
-        const element v = field.value;
         bool ok = true;
-        bool known = false;
-        for (const TextField& f : kTextFields) {
-            if (f.key != key) continue;
-            known = true;
-            std::string_view text;
-            ok = v.get_string().get(text) == simdjson::SUCCESS;
-            if (ok) s.*f.member = std::string(text);
-        }
-        for (const CountField& f : kCountFields) {
-            if (f.key != key) continue;
-            known = true;
-            ok = v.get_uint64().get(s.*f.member) == simdjson::SUCCESS;
-        }
-        for (const FlagField& f : kFlagFields) {
-            if (f.key != key) continue;
-            known = true;
-            ok = v.get_bool().get(s.*f.member) == simdjson::SUCCESS;
-        }
-        if (!known && key == "state") {
-            std::string_view text;
-            ok = v.get_string().get(text) == simdjson::SUCCESS && state_named(text, s.state);
-        }
+        for_each_field(s, [&](std::string_view name, auto& member, FromFeed feed) {
+            if (feed == FromFeed::Read && name == key) ok = read_value(field.value, member);
+        });
         if (!ok) {
             bad = shown_text(key, 40);
             return false;
@@ -114,7 +63,11 @@ bool read_session(element value, Session& s, std::string& bad) {
 
 size_t session_bytes(const Session& s) {
     size_t n = 64;
-    for (const TextField& f : kTextFields) n += (s.*f.member).size();
+    for_each_field(s, [&](std::string_view, const auto& member, FromFeed feed) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
+            if (feed == FromFeed::Read) n += member.size();
+        }
+    });
     return n;
 }
 
@@ -128,7 +81,7 @@ struct FeedReader::Parser {
 struct FeedReader::Building {
     std::string t;
     uint64_t seq = 0;
-    HostFleet items;
+    SharedFleet items;
     size_t bytes = 0;
     long long at = -1;  // a patch: the last element of the base it named
 };
@@ -163,7 +116,7 @@ std::string shown_text(std::string_view raw, size_t max) {
 FeedReader::FeedReader(std::string host)
     : m_host(std::move(host)),
       m_parser(std::make_unique<Parser>()),
-      m_fleet(std::make_shared<const HostFleet>()) {}
+      m_fleet(std::make_shared<const SharedFleet>()) {}
 
 FeedReader::~FeedReader() = default;
 
@@ -306,7 +259,7 @@ FeedStep FeedReader::take(std::string_view line) {
     }
 
     Building& b = *m_building;
-    const HostFleet& base = *m_fleet;
+    const SharedFleet& base = *m_fleet;
     auto add = [&](std::shared_ptr<const Session> s) {
         b.bytes += session_bytes(*s);
         b.items.push_back(std::move(s));
@@ -354,7 +307,7 @@ FeedStep FeedReader::take(std::string_view line) {
         }));
     }
     if (more) return {};
-    m_fleet = std::make_shared<const HostFleet>(std::move(b.items));
+    m_fleet = std::make_shared<const SharedFleet>(std::move(b.items));
     m_seq = seq;
     m_has_list = true;
     m_building.reset();

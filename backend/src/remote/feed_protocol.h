@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/publisher.h"
 #include "ports/lang.h"
 #include "sessions/session.h"
 
@@ -40,10 +41,6 @@ inline constexpr size_t kFeedPiece = 1 << 20;
 
 // The first line of a feed, naming this machine.
 std::string hello_line(std::string_view host_name);
-
-// One host's sessions, in its fleet order, each marked with the host. An
-// unchanged session is the very same object in the next list.
-using HostFleet = std::vector<std::shared_ptr<const Session>>;
 
 // What one line from a host came to.
 struct FeedStep {
@@ -78,7 +75,7 @@ public:
 
     bool greeted() const { return m_greeted; }
     // The list as of the last Fleet step.
-    const std::shared_ptr<const HostFleet>& fleet() const { return m_fleet; }
+    const std::shared_ptr<const SharedFleet>& fleet() const { return m_fleet; }
     // The program version the greeting named.
     const std::string& version() const { return m_version; }
 
@@ -93,7 +90,7 @@ private:
     bool m_greeted = false;
     std::string m_version;
     size_t m_noise = 0;  // bytes skipped before the greeting
-    std::shared_ptr<const HostFleet> m_fleet;
+    std::shared_ptr<const SharedFleet> m_fleet;
     uint64_t m_seq = 0;
     bool m_has_list = false;
     std::unique_ptr<Building> m_building;  // a message that goes on in the next line

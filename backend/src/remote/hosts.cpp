@@ -18,11 +18,20 @@ std::string file_stamp(const std::filesystem::path& file) {
            std::to_string(st.st_size) + ":" + std::to_string(st.st_mtime);
 }
 
+// At most this many notifications a minute from one host: a host flapping
+// one session cannot flood the desktop.
+constexpr size_t kHostNoticesPerMinute = 30;
+
+Bilingual problem_text(const std::string& problem) {
+    return {"hosts ファイルのこの行は使えません: " + problem,
+            "this line of the hosts file cannot be used: " + problem};
+}
+
 }  // namespace
 
-RemoteHosts::RemoteHosts(FleetMerger& merger, std::filesystem::path file, ConnectionTiming timing,
-                         std::chrono::milliseconds poll)
-    : m_merger(merger), m_file(std::move(file)), m_timing(timing), m_poll(poll) {
+RemoteHosts::RemoteHosts(FleetPublisher& publisher, std::filesystem::path file,
+                         ConnectionTiming timing, std::chrono::milliseconds poll)
+    : m_publisher(publisher), m_file(std::move(file)), m_timing(timing), m_poll(poll) {
     reload();
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
@@ -32,12 +41,12 @@ RemoteHosts::~RemoteHosts() { stop(); }
 void RemoteHosts::stop() {
     m_thread.request_stop();
     if (m_thread.joinable()) m_thread.join();
-    std::map<std::string, std::unique_ptr<HostConnection>> gone;
+    std::map<std::string, Host> gone;
     {
         std::lock_guard lock(m_mutex);
-        gone.swap(m_connections);
+        gone.swap(m_hosts);
     }
-    gone.clear();  // each ends its feed and thread
+    gone.clear();  // each ends its feed and thread, and its sessions leave
 }
 
 void RemoteHosts::reload() {
@@ -46,24 +55,38 @@ void RemoteHosts::reload() {
     auto entries = read_hosts(m_file);
     if (!entries) return;  // the next look tries again
     m_seen = stamp;
-    m_merger.set_hosts(*entries);
 
-    std::vector<std::unique_ptr<HostConnection>> gone;
-    std::lock_guard lock(m_mutex);
-    std::map<std::string, std::unique_ptr<HostConnection>> next;
-    for (const HostEntry& e : *entries) {
-        if (!e.problem.empty()) continue;
-        auto was = m_connections.find(e.dest);
-        if (was != m_connections.end() && was->second->entry() == e) {
-            next[e.dest] = std::move(was->second);
-            m_connections.erase(was);
-        } else {
-            next[e.dest] = std::make_unique<HostConnection>(e, m_merger, m_timing);
+    std::map<std::string, Host> gone;
+    std::vector<std::unique_ptr<HostConnection>> ended;
+    std::vector<std::string> order;
+    {
+        std::lock_guard lock(m_mutex);
+        std::map<std::string, Host> next;
+        for (const HostEntry& e : *entries) {
+            order.push_back(e.dest);
+            Host& h = next[e.dest];
+            if (auto was = m_hosts.find(e.dest); was != m_hosts.end()) {
+                h = std::move(was->second);
+                m_hosts.erase(was);
+            }
+            if (h.entry == e && h.source) continue;
+            // A new or changed line: connected afresh, its sessions on show
+            // meanwhile.
+            if (h.connection) ended.push_back(std::move(h.connection));
+            h.entry = e;
+            if (!h.source) h.source = m_publisher.add_source({e.dest, ""}, {kHostNoticesPerMinute});
+            if (e.problem.empty()) {
+                h.connection = std::make_unique<HostConnection>(e, *h.source, m_timing);
+            } else {
+                h.source->failed(problem_text(e.problem));
+            }
         }
+        gone = std::move(m_hosts);
+        m_hosts = std::move(next);
     }
-    for (auto& [dest, connection] : m_connections) gone.push_back(std::move(connection));
-    m_connections = std::move(next);
-    // `gone` ends its connections here, each within a second.
+    m_publisher.order_hosts(order);
+    // What ended goes here, each connection within a second; the hosts no
+    // longer named take their sessions with them.
 }
 
 void RemoteHosts::run(std::stop_token stop) {
@@ -74,9 +97,9 @@ void RemoteHosts::call(const std::string& host, const std::string& cmd, nlohmann
                        Lang lang, CommandReply reply) {
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_connections.find(host);
-        if (it != m_connections.end()) {
-            it->second->call(cmd, std::move(args), lang, std::move(reply));
+        auto it = m_hosts.find(host);
+        if (it != m_hosts.end() && it->second.connection) {
+            it->second.connection->call(cmd, std::move(args), lang, std::move(reply));
             return;
         }
     }
@@ -84,11 +107,19 @@ void RemoteHosts::call(const std::string& host, const std::string& cmd, nlohmann
     reply(CommandResult::reject(tr("hosts ファイルにありません", "not in the hosts file")));
 }
 
-void RemoteHosts::call_all(const std::string& cmd, const nlohmann::json& args) {
+size_t RemoteHosts::call_all(
+    const std::string& cmd, const nlohmann::json& args, Lang lang, std::chrono::milliseconds limit,
+    const std::function<void(const std::string& host, const CommandResult&)>& reply) {
+    std::vector<std::pair<std::string, HostConnection*>> called;
     std::lock_guard lock(m_mutex);
-    for (auto& [dest, connection] : m_connections) {
-        connection->call(cmd, args, app_lang(), [](const CommandResult&) {});
+    for (auto& [dest, host] : m_hosts) {
+        if (host.connection) called.emplace_back(dest, host.connection.get());
     }
+    for (auto& [dest, connection] : called) {
+        connection->call(
+            cmd, args, lang, [reply, dest](const CommandResult& r) { reply(dest, r); }, limit);
+    }
+    return called.size();
 }
 
 }  // namespace tinkerholt::remote

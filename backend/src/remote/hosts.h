@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,23 +10,24 @@
 #include <string>
 #include <thread>
 
+#include "fleet/publisher.h"
 #include "ports/bridge.h"
 #include "remote/connection.h"
-#include "remote/merge.h"
 
 namespace tinkerholt::remote {
 
-// The hosts of the hosts file, each with its connection: reads the file at
-// once, then looks at it every `poll` and follows its changes (a new line
-// connects, a removed one disconnects and takes its sessions away, a changed
-// program connects again). A file that cannot be read leaves the hosts as
-// they were.
+// The hosts of the hosts file, each a source of the fleet with its
+// connection: reads the file at once, then looks at it every `poll` and
+// follows its changes (a new line connects, a removed one disconnects and
+// takes its sessions away, a changed program connects again; a line with a
+// problem is shown failed, saying what it is). A file that cannot be read
+// leaves the hosts as they were.
 class RemoteHosts {
 public:
-    RemoteHosts(FleetMerger& merger, std::filesystem::path file, ConnectionTiming timing,
+    RemoteHosts(FleetPublisher& publisher, std::filesystem::path file, ConnectionTiming timing,
                 std::chrono::milliseconds poll);
-    RemoteHosts(FleetMerger& merger, std::filesystem::path file)
-        : RemoteHosts(merger, std::move(file), ConnectionTiming{}, std::chrono::seconds(1)) {}
+    RemoteHosts(FleetPublisher& publisher, std::filesystem::path file)
+        : RemoteHosts(publisher, std::move(file), ConnectionTiming{}, std::chrono::seconds(1)) {}
     ~RemoteHosts();  // disconnects every host
     RemoteHosts(const RemoteHosts&) = delete;
     RemoteHosts& operator=(const RemoteHosts&) = delete;
@@ -34,8 +36,13 @@ public:
     // host that is not in the file is refused in `lang`.
     void call(const std::string& host, const std::string& cmd, nlohmann::json args, Lang lang,
               CommandReply reply);
-    // The same to every connected host, answers unheard.
-    void call_all(const std::string& cmd, const nlohmann::json& args);
+    // The same to every host of the file, each answer (or refusal) given to
+    // `reply` with its host, within `limit`. Returns how many hosts were
+    // called: `reply` is called that many times, maybe before this returns.
+    size_t call_all(
+        const std::string& cmd, const nlohmann::json& args, Lang lang,
+        std::chrono::milliseconds limit,
+        const std::function<void(const std::string& host, const CommandResult&)>& reply);
 
     // Stops following the file and disconnects every host.
     void stop();
@@ -44,12 +51,20 @@ private:
     void reload();
     void run(std::stop_token stop);
 
-    FleetMerger& m_merger;
+    // One line of the file: its source, and its connection unless the line
+    // has a problem.
+    struct Host {
+        HostEntry entry;
+        std::unique_ptr<FleetPublisher::Source> source;
+        std::unique_ptr<HostConnection> connection;  // last: it feeds the source
+    };
+
+    FleetPublisher& m_publisher;
     std::filesystem::path m_file;
     ConnectionTiming m_timing;
     std::chrono::milliseconds m_poll;
     std::mutex m_mutex;
-    std::map<std::string, std::unique_ptr<HostConnection>> m_connections;
+    std::map<std::string, Host> m_hosts;
     std::string m_seen;  // what the file's identity and time were at the last read
     std::jthread m_thread;
 };

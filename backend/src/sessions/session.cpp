@@ -25,28 +25,28 @@ std::string_view state_name(State state) {
     return "";
 }
 
+std::optional<State> state_named(std::string_view name) {
+    for (State s : {State::None, State::Waiting, State::Working, State::Thinking, State::Idle,
+                    State::Dormant}) {
+        if (state_name(s) == name) return s;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+const std::string& json_value(const std::string& text) { return text; }
+std::string_view json_value(State state) { return state_name(state); }
+uint64_t json_value(uint64_t n) { return n; }
+bool json_value(bool b) { return b; }
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const Session& s) {
     nlohmann::ordered_json j;
-    j["session_id"] = s.session_id;
-    j["project"] = s.project;
-    j["title"] = s.title;
-    j["cwd"] = s.cwd;
-    j["branch"] = s.branch;
-    j["model"] = s.model;
-    j["tool"] = s.tool;
-    j["state"] = state_name(s.state);
-    j["is_subagent"] = s.is_subagent;
-    j["parent"] = s.parent;
-    j["last_ms"] = s.last_ms;
-    j["msg_count"] = s.msg_count;
-    j["last_kind"] = s.last_kind;
-    j["waiting_for"] = s.waiting_for;
-    j["request_id"] = s.request_id;
-    j["request"] = s.request;
-    j["context_tokens"] = s.context_tokens;
-    j["context_limit"] = s.context_limit;
-    j["compacting"] = s.compacting;
-    j["host"] = s.host;
+    for_each_field(s, [&](std::string_view key, const auto& value, FromFeed) {
+        j[std::string(key)] = json_value(value);
+    });
     return j;
 }
 
@@ -107,6 +107,11 @@ void append_number(std::string& out, uint64_t n) {
     out.append(buf, end);
 }
 
+void append_value(std::string& out, const std::string& text) { append_json_string(out, text); }
+void append_value(std::string& out, State state) { append_json_string(out, state_name(state)); }
+void append_value(std::string& out, uint64_t n) { append_number(out, n); }
+void append_value(std::string& out, bool b) { out += b ? "true" : "false"; }
+
 }  // namespace
 
 std::string sessions_json(const std::vector<Session>& sessions) {
@@ -122,43 +127,15 @@ std::string sessions_json_of(const std::vector<const Session*>& sessions) {
     for (const Session* one : sessions) {
         const Session& s = *one;
         if (out.size() > 1) out += ',';
-        const std::pair<const char*, const std::string*> head[] = {
-            {"{\"session_id\":", &s.session_id},
-            {",\"project\":", &s.project},
-            {",\"title\":", &s.title},
-            {",\"cwd\":", &s.cwd},
-            {",\"branch\":", &s.branch},
-            {",\"model\":", &s.model},
-            {",\"tool\":", &s.tool},
-        };
-        for (const auto& [key, value] : head) {
-            out += key;
-            append_json_string(out, *value);
-        }
-        out += ",\"state\":";
-        append_json_string(out, state_name(s.state));
-        out += s.is_subagent ? ",\"is_subagent\":true" : ",\"is_subagent\":false";
-        out += ",\"parent\":";
-        append_json_string(out, s.parent);
-        out += ",\"last_ms\":";
-        append_number(out, s.last_ms);
-        out += ",\"msg_count\":";
-        append_number(out, s.msg_count);
-        out += ",\"last_kind\":";
-        append_json_string(out, s.last_kind);
-        out += ",\"waiting_for\":";
-        append_json_string(out, s.waiting_for);
-        out += ",\"request_id\":";
-        append_json_string(out, s.request_id);
-        out += ",\"request\":";
-        append_json_string(out, s.request);
-        out += ",\"context_tokens\":";
-        append_number(out, s.context_tokens);
-        out += ",\"context_limit\":";
-        append_number(out, s.context_limit);
-        out += s.compacting ? ",\"compacting\":true" : ",\"compacting\":false";
-        out += ",\"host\":";
-        append_json_string(out, s.host);
+        // Every key goes with the comma before it; the object's first one
+        // opens it instead.
+        const size_t open = out.size();
+#define TINKERHOLT_SESSION_WRITE(type, name, init, feed) \
+    out += ",\"" #name "\":";                            \
+    append_value(out, s.name);
+        TINKERHOLT_SESSION_FIELDS(TINKERHOLT_SESSION_WRITE)
+#undef TINKERHOLT_SESSION_WRITE
+        out[open] = '{';
         out += '}';
     }
     out += ']';

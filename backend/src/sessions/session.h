@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "agents/agents.h"
 
@@ -26,45 +27,73 @@ std::string_view state_name(State state);
 inline constexpr uint64_t kDefaultContextLimit = 200'000;
 inline constexpr uint64_t kLargeContextLimit = 1'000'000;
 
-// One agent session, one per transcript file. The field order is the order
-// of the JSON form the page receives.
+// Whether another machine's feed may set a field. What only this machine
+// can know (which machine a session runs on, the prompts answerable here)
+// it may not: the reader passes those keys over.
+enum class FromFeed : bool { Ignored, Read };
+
+// Every field of a session, one line each, in the order of the JSON form the
+// page, `status --json` and other machines read:
+// FIELD(type, name, initial value, FromFeed). The record itself, both JSON
+// writers and the feed's reader are made from this list; a field added here
+// is carried everywhere, and the page shows it.
+//   state: set only in published copies; None inside the Store.
+//   waiting_for: published copies only: why a waiting session waits
+//     ("approval", "question", "plan", "input"), "" when unknown or not
+//     waiting.
+//   request_id, request: published copies only: the open permission prompt
+//     that can be answered from the village (an id the app made, "" when
+//     none) and what it asks, in words.
+//   context_tokens, context_limit: how full the agent's context is: the
+//     input tokens of its latest request, and the window they fill.
+//   compacting: published copies only: Claude Code is summarising the
+//     context now.
+//   host: the machine it runs on: "" for this one, else the destination as
+//     the hosts file names it.
+#define TINKERHOLT_SESSION_FIELDS(FIELD)                                 \
+    FIELD(std::string, session_id, {}, FromFeed::Read)                   \
+    FIELD(std::string, project, {}, FromFeed::Read)                      \
+    FIELD(std::string, title, {}, FromFeed::Read)                        \
+    FIELD(std::string, cwd, {}, FromFeed::Read)                          \
+    FIELD(std::string, branch, {}, FromFeed::Read)                       \
+    FIELD(std::string, model, {}, FromFeed::Read)                        \
+    FIELD(std::string, tool, {}, FromFeed::Read)                         \
+    FIELD(State, state, State::None, FromFeed::Read)                     \
+    FIELD(bool, is_subagent, false, FromFeed::Read)                      \
+    FIELD(std::string, parent, {}, FromFeed::Read)                       \
+    FIELD(uint64_t, last_ms, 0, FromFeed::Read)                          \
+    FIELD(uint64_t, msg_count, 0, FromFeed::Read)                        \
+    FIELD(std::string, last_kind, {}, FromFeed::Read)                    \
+    FIELD(std::string, waiting_for, {}, FromFeed::Read)                  \
+    FIELD(std::string, request_id, {}, FromFeed::Ignored)                \
+    FIELD(std::string, request, {}, FromFeed::Ignored)                   \
+    FIELD(uint64_t, context_tokens, 0, FromFeed::Read)                   \
+    FIELD(uint64_t, context_limit, kDefaultContextLimit, FromFeed::Read) \
+    FIELD(bool, compacting, false, FromFeed::Read)                       \
+    FIELD(std::string, host, {}, FromFeed::Ignored)
+
+// One agent session, one per transcript file.
 struct Session {
-    std::string session_id;
-    std::string project;
-    std::string title;
-    std::string cwd;
-    std::string branch;
-    std::string model;
-    std::string tool;
-    State state = State::None;  // set only in published copies
-    bool is_subagent = false;
-    std::string parent;
-    uint64_t last_ms = 0;
-    uint64_t msg_count = 0;
-    std::string last_kind;
-    // Published copies only: why a waiting session waits ("approval",
-    // "question", "plan", "input"), "" when unknown or not waiting.
-    std::string waiting_for;
-    // Published copies only: the open permission prompt that can be answered
-    // from the village (an id the app made, "" when none) and what it asks,
-    // in words.
-    std::string request_id;
-    std::string request;
-    // How full the agent's context is: the input tokens of its latest
-    // request, and the window they fill (200,000, or 1,000,000 for a
-    // larger one).
-    uint64_t context_tokens = 0;
-    uint64_t context_limit = kDefaultContextLimit;
-    // Published copies only: Claude Code is summarising the context now.
-    bool compacting = false;
-    // The machine it runs on: "" for this one, else the destination as the
-    // hosts file names it.
-    std::string host;
+#define TINKERHOLT_SESSION_MEMBER(type, name, init, feed) type name = init;
+    TINKERHOLT_SESSION_FIELDS(TINKERHOLT_SESSION_MEMBER)
+#undef TINKERHOLT_SESSION_MEMBER
 
     bool operator==(const Session&) const = default;
 };
 
-// The twenty keys, in order.
+// Calls fn(key, member, FromFeed) for every field of `s`, in order.
+template <class S, class Fn>
+void for_each_field(S& s, Fn&& fn) {
+#define TINKERHOLT_SESSION_VISIT(type, name, init, feed) fn(std::string_view(#name), s.name, feed);
+    TINKERHOLT_SESSION_FIELDS(TINKERHOLT_SESSION_VISIT)
+#undef TINKERHOLT_SESSION_VISIT
+}
+
+// The state a published name stands for ("" is None); nothing for a name
+// that is none of them.
+std::optional<State> state_named(std::string_view name);
+
+// Every key, in order.
 nlohmann::ordered_json to_json(const Session& s);
 
 // A JSON array of sessions, in the given order, invalid UTF-8 replaced.

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "sys/fd.h"
+#include "sys/poll_loop.h"
 #include "sys/process.h"
 #include "sys/stop.h"
 
@@ -227,90 +228,62 @@ RunResult run_process(const RunSpec& spec) {
     for (const UniqueFd* fd : {&out_fd, &err_fd}) {
         ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
     }
-    char buf[65536];
     using Clock = std::chrono::steady_clock;
     const bool limited = spec.time_limit.has_value();
     const Clock::time_point deadline =
         Clock::now() + spec.time_limit.value_or(std::chrono::milliseconds{});
-    // Reads what `fd` holds now (one read, or all of it), closing it at its
-    // end and stopping once the output is past its limit.
-    auto drain = [&](UniqueFd& fd, std::string& sink, bool all) {
-        while (fd.get() >= 0) {
-            ssize_t got = ::read(fd.get(), buf, sizeof buf);
-            if (got > 0) {
-                sink.append(buf, static_cast<size_t>(got));
-                if (result.out.size() + result.err.size() > spec.output_limit) {
-                    result.too_much_output = true;
-                    return;
-                }
-                if (!all) return;
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                fd.reset();
-            } else if (errno == EAGAIN) {
-                return;
+
+    PollLoop loop;
+    // Both outputs are kept whole, up to the limit on the two together.
+    auto output = [&](std::string& sink) {
+        return [&](std::string_view bytes) {
+            sink.append(bytes);
+            if (result.out.size() + result.err.size() > spec.output_limit) {
+                result.too_much_output = true;
+                loop.stop();
             }
-        }
-    };
-    bool ended = false;  // the child has ended (not yet reaped)
-    while (out_fd.get() >= 0 || err_fd.get() >= 0 || in_fd.get() >= 0) {
-        pollfd fds[3];
-        int n = 0;
-        int out_i = -1, err_i = -1, in_i = -1;
-        if (out_fd.get() >= 0) {
-            out_i = n;
-            fds[n++] = {out_fd.get(), POLLIN, 0};
-        }
-        if (err_fd.get() >= 0) {
-            err_i = n;
-            fds[n++] = {err_fd.get(), POLLIN, 0};
-        }
-        if (in_fd.get() >= 0) {
-            in_i = n;
-            fds[n++] = {in_fd.get(), POLLOUT, 0};
-        }
-        // Woken now and then to see whether the child itself has ended.
-        int wait_ms = kEndCheckMs;
-        if (limited) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                result.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), kEndCheckMs));
-        }
-        int ready = ::poll(fds, n, wait_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        auto readable = [&](int i) {
-            return i >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
         };
-        if (readable(out_i)) drain(out_fd, result.out, false);
-        if (readable(err_i) && !result.too_much_output) drain(err_fd, result.err, false);
-        if (result.too_much_output) break;
-        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    };
+    const PollLoop::Id out_id =
+        loop.read_bytes(out_fd.get(), output(result.out), [&](int) { out_fd.reset(); });
+    const PollLoop::Id err_id =
+        loop.read_bytes(err_fd.get(), output(result.err), [&](int) { err_fd.reset(); });
+    PollLoop::Id in_id = 0;
+    if (in_fd) {
+        in_id = loop.watch(in_fd.get(), POLLOUT, [&](short revents) {
             // A child that closed its input early gives EPIPE (SIGPIPE is
             // ignored, see below); the rest of the input is dropped.
-            if (fds[in_i].revents & (POLLERR | POLLHUP)) {
-                in_fd.reset();
-            } else {
+            bool done = revents & (POLLERR | POLLHUP);
+            if (!done) {
                 ssize_t put = ::write(in_fd.get(), input.data() + written, input.size() - written);
                 if (put > 0) written += static_cast<size_t>(put);
-                if ((put < 0 && errno != EINTR && errno != EAGAIN) || written >= input.size()) {
-                    in_fd.reset();
-                }
+                done = (put < 0 && errno != EINTR && errno != EAGAIN) || written >= input.size();
             }
-        }
+            if (done) {
+                loop.remove(in_id);
+                in_fd.reset();
+            }
+        });
+    }
+    bool ended = false;  // the child has ended (not yet reaped)
+    loop.run({}, [&] {
         if (has_ended(pid, false)) {
             // All it wrote is in the pipes by now; a process it started may
             // hold them open, but the reply is complete.
-            drain(out_fd, result.out, true);
-            if (!result.too_much_output) drain(err_fd, result.err, true);
+            loop.drain(out_id);
+            if (!result.too_much_output) loop.drain(err_id);
             ended = true;
-            break;
+            loop.stop();
+        } else if (!out_fd && !err_fd && !in_fd) {
+            loop.stop();
+        } else if (limited && Clock::now() >= deadline) {
+            result.timed_out = true;
+            loop.stop();
         }
-    }
+        // Woken now and then to see whether the child itself has ended.
+        const auto look = Clock::now() + std::chrono::milliseconds(kEndCheckMs);
+        return limited ? std::min(look, deadline) : look;
+    });
 
     // A child that closed its outputs may still run; wait for its end until
     // the deadline as well.

@@ -4,14 +4,11 @@
 
 namespace tinkerholt {
 
-void register_update(Bridge& bridge) {
-    bridge.add("check_update", {}, [](const std::vector<std::string>&) {
-        return CommandResult::answer(to_json(check_update()));
-    });
-    bridge.add("open_external", {"url"}, [](const std::vector<std::string>& args) {
-        open_external(args.at(0));
-        return CommandResult::answer(nullptr);
-    });
+CommandResult check_update_answer() { return CommandResult::answer(to_json(check_update())); }
+
+CommandResult open_external_answer(std::string_view url) {
+    open_external(url);
+    return CommandResult::answer(nullptr);
 }
 
 }  // namespace tinkerholt

@@ -7,7 +7,9 @@
 
 #include <future>
 
+#include "app/commands.h"
 #include "ports/lang.h"
+#include "support/fake_front_end.h"
 #include "support/temp_dir.h"
 
 namespace tinkerholt {
@@ -18,8 +20,13 @@ TEST(AnswerRequest, RefusesWhatIsNotAPersonsAnswer) {
     ::chmod(tmp.path().c_str(), 0700);
     auto broker = hooks::AnswerBroker::create({tmp.path() / "answers", ::geteuid(), {}});
     ASSERT_TRUE(broker) << broker.error();
+    // As the command table has it.
+    test::FakeFrontEnd front;
+    FleetWorker fleet(front, std::make_shared<Store>(), FleetInputs{},
+                      FleetWorker::Timing{std::chrono::hours(1)});
+    CommandRunners runners;
     Bridge bridge;
-    register_answers(bridge, **broker);
+    ASSERT_TRUE(register_commands(bridge, {front, fleet, runners, nullptr, broker->get()}));
     struct Case {
         const char* why;
         nlohmann::json args;

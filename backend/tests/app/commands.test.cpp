@@ -16,7 +16,6 @@
 
 using namespace tinkerholt;
 using nlohmann::json;
-using Labels = std::pair<std::string, std::string>;
 
 namespace {
 
@@ -37,7 +36,8 @@ protected:
         fleet = std::make_unique<FleetWorker>(shell, store, machine_fleet_inputs(),
                                               FleetWorker::Timing{std::chrono::hours(1)});
         shell.clear();
-        register_commands(bridge, shell, *fleet, runners);
+        auto table = register_commands(bridge, {shell, *fleet, runners});
+        EXPECT_TRUE(table) << table.error();
     }
     ~CommandsTest() override {
         runners.stop(std::chrono::seconds(1));
@@ -50,21 +50,25 @@ protected:
     }
 
     // Dispatches and waits for the answer, which may come from another thread.
-    Reply call(std::string_view name, const json& args = json::object()) {
+    Reply call(std::string_view name, const json& args = json::object(),
+               Caller caller = Caller::Page) {
         struct Shared {
             std::mutex m;
             std::condition_variable cv;
             Reply r;
         };
         auto shared = std::make_shared<Shared>();
-        bool handled = bridge.dispatch(name, args, [this, shared](const CommandResult& res) {
-            size_t events = shell.events().size();
-            std::lock_guard lock(shared->m);
-            ++shared->r.count;
-            shared->r.result = res;
-            shared->r.events_before_reply = events;
-            shared->cv.notify_all();
-        });
+        bool handled = bridge.dispatch(
+            name, args,
+            [this, shared](const CommandResult& res) {
+                size_t events = shell.events().size();
+                std::lock_guard lock(shared->m);
+                ++shared->r.count;
+                shared->r.result = res;
+                shared->r.events_before_reply = events;
+                shared->cv.notify_all();
+            },
+            Lang::En, caller);
         std::unique_lock lock(shared->m);
         if (handled) {
             shared->cv.wait_for(lock, std::chrono::seconds(30),
@@ -115,24 +119,79 @@ TEST_F(CommandsTest, PurgeStaleRemovesOldNeverLiveSessions) {
     EXPECT_TRUE(store->empty());
 }
 
-TEST_F(CommandsTest, SetLangRelabelsTheTrayMenu) {
-    call("set_lang", {{"lang", "ja"}});
-    EXPECT_TRUE(is_ja());
-    EXPECT_EQ(shell.menu_labels(), Labels("Tinkerholt を開く", "終了"));
+// set_lang answers null and names the language the caller reads from now
+// on; what a caller is (the window, a tab) is its front end's business.
+TEST_F(CommandsTest, SetLangNamesTheCallersLanguage) {
+    struct Case {
+        const char* lang;
+        Lang reads;
+    } cases[] = {{"ja", Lang::Ja}, {"en", Lang::En}, {"fr", Lang::En}};
+    for (const auto& c : cases) {
+        auto r = call("set_lang", {{"lang", c.lang}});
+        EXPECT_TRUE(r.result.ok) << c.lang;
+        EXPECT_TRUE(r.result.value.is_null()) << c.lang;
+        EXPECT_EQ(r.result.caller_lang, c.reads) << c.lang;
+    }
+}
 
-    auto r = call("set_lang", {{"lang", "en"}});
-    EXPECT_TRUE(r.result.ok);
-    EXPECT_TRUE(r.result.value.is_null());
-    EXPECT_FALSE(is_ja());
-    EXPECT_EQ(shell.menu_labels(), Labels("Open Tinkerholt", "Quit"));
+// Each command is offered to its callers only, and its arguments are checked
+// before it runs: a call without `cwd` never reaches the focus tools.
+TEST_F(CommandsTest, CommandsAreOfferedToTheirCallersWithTheirKeys) {
+    struct Case {
+        const char* name;
+        json args;
+        Caller caller;
+        bool handled;
+        const char* rejection;  // "" when it may answer as it likes
+    } cases[] = {
+        {"focus_session",
+         {{"sessionId", "S"}},
+         Caller::Page,
+         true,
+         "command focus_session: missing required argument 'cwd'"},
+        {"focus_session",
+         {{"sessionId", "S"}, {"cwd", 3}},
+         Caller::Page,
+         true,
+         "command focus_session: argument 'cwd' must be a string"},
+        {"focus_remote",
+         {{"host", "devbox"}, {"sessionId", "S"}, {"cwd", "/w"}},
+         Caller::Page,
+         true,
+         "not in the hosts file"},  // no hosts file followed here
+        {"focus", {{"sessionId", "S"}, {"cwd", ""}}, Caller::Page, false, ""},
+        {"focus_session", {{"sessionId", "S"}, {"cwd", ""}}, Caller::Feed, false, ""},
+        {"open_external", {{"url", "https://example.com"}}, Caller::Feed, false, ""},
+        {"set_lang", {{"lang", "ja"}}, Caller::Feed, false, ""},
+        {"refresh", json::object(), Caller::Feed, true, ""},
+        {"answer_request",
+         {{"request_id", "r"}, {"decision", "allow"}, {"from", "window"}},
+         Caller::Page,
+         true,
+         "permission prompts are not answered here"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.name, c.args, c.caller);
+        EXPECT_EQ(r.handled, c.handled) << c.name;
+        if (std::string(c.rejection).empty()) continue;
+        EXPECT_FALSE(r.result.ok) << c.name;
+        EXPECT_EQ(r.result.value, c.rejection) << c.name;
+    }
+}
+
+// The table is registered once: a second registration into the same bridge
+// fails, naming the first command it meets again.
+TEST_F(CommandsTest, RegisteringTheTableTwiceFails) {
+    auto again = register_commands(bridge, {shell, *fleet, runners});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "command refresh is registered twice");
 }
 
 TEST_F(CommandsTest, BadCallsChangeNothing) {
-    call("set_lang", {{"lang", "en"}});
     auto r = call("set_lang", {{"lang", 1}});
     EXPECT_TRUE(r.handled);
     EXPECT_FALSE(r.result.ok);
-    EXPECT_FALSE(is_ja());
+    EXPECT_FALSE(r.result.caller_lang);
 
     shell.clear();
     EXPECT_FALSE(call("Refresh").handled);  // names are case-sensitive

@@ -94,12 +94,8 @@ TEST(FocusTmux, SelectsTheWindowAndPaneOfTheAgent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    // Through the page command, with this build's own process sources.
-    Bridge bridge;
-    register_focus(bridge);
-    CommandResult answer;
-    bridge.dispatch("focus_session", {{"sessionId", session}, {"cwd", agent_dir}},
-                    [&](const CommandResult& r) { answer = r; });
+    // As the page command answers, with this build's own process sources.
+    CommandResult answer = focus_session_answer(session, agent_dir);
     EXPECT_TRUE(answer.ok) << answer.value;
     // No client is attached, so no terminal shows the pane.
     EXPECT_EQ(answer.value, "Switched to the tmux pane; no window of the terminal was found");

@@ -27,9 +27,12 @@ Call call(const Bridge& b, std::string_view name, const json& args) {
 
 TEST(Bridge, BindsStringArgumentsInDeclaredOrder) {
     Bridge b;
-    b.add("focus_session", {"sessionId", "cwd"}, [](const std::vector<std::string>& a) {
-        return CommandResult::answer(a[0] + "@" + a[1]);
-    });
+    ASSERT_TRUE(b.add({"focus_session",
+                       {"sessionId", "cwd"},
+                       tinkerholt::Reach::Page,
+                       [](const std::vector<std::string>& a) {
+                           return CommandResult::answer(a[0] + "@" + a[1]);
+                       }}));
     auto c = call(b, "focus_session", {{"cwd", "/w"}, {"sessionId", "s1"}});
     EXPECT_TRUE(c.handled);
     EXPECT_EQ(c.replies, 1);
@@ -40,10 +43,11 @@ TEST(Bridge, BindsStringArgumentsInDeclaredOrder) {
 TEST(Bridge, RejectsBadArgumentsWithoutRunning) {
     Bridge b;
     int runs = 0;
-    b.add("set_lang", {"lang"}, [&](const std::vector<std::string>&) {
-        ++runs;
-        return CommandResult::answer();
-    });
+    ASSERT_TRUE(
+        b.add({"set_lang", {"lang"}, tinkerholt::Reach::Page, [&](const std::vector<std::string>&) {
+                   ++runs;
+                   return CommandResult::answer();
+               }}));
     struct Case {
         json args;
         const char* fault;
@@ -68,7 +72,9 @@ TEST(Bridge, RejectsBadArgumentsWithoutRunning) {
 
 TEST(Bridge, UnknownOrMisspeltCommandIsNotHandled) {
     Bridge b;
-    b.add("refresh", {}, [](const std::vector<std::string>&) { return CommandResult::answer(); });
+    ASSERT_TRUE(b.add({"refresh", {}, tinkerholt::Reach::Page, [](const std::vector<std::string>&) {
+                           return CommandResult::answer();
+                       }}));
     for (const char* name : {"Refresh", "refresh ", "refesh", ""}) {
         auto c = call(b, name, json::object());
         EXPECT_FALSE(c.handled) << name;
@@ -76,11 +82,54 @@ TEST(Bridge, UnknownOrMisspeltCommandIsNotHandled) {
     }
 }
 
+// A command is offered to the callers it names: another machine cannot call
+// the page's commands through the feed, nor the page the feed's.
+TEST(Bridge, ACommandIsOfferedOnlyToItsCallers) {
+    using tinkerholt::Caller;
+    using tinkerholt::Reach;
+    Bridge b;
+    for (auto [name, reach] :
+         {std::pair{"page", Reach::Page}, {"feed", Reach::Feed}, {"both", Reach::Both}}) {
+        ASSERT_TRUE(b.add({name, {}, reach, [](const std::vector<std::string>&) {
+                               return CommandResult::answer();
+                           }}));
+    }
+    struct Case {
+        const char* name;
+        Caller caller;
+        bool handled;
+    } cases[] = {
+        {"page", Caller::Page, true}, {"page", Caller::Feed, false}, {"feed", Caller::Page, false},
+        {"feed", Caller::Feed, true}, {"both", Caller::Page, true},  {"both", Caller::Feed, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(b.dispatch(
+                      c.name, json::object(), [](const CommandResult&) {}, tinkerholt::Lang::En,
+                      c.caller),
+                  c.handled)
+            << c.name;
+    }
+}
+
+// A second registration of a name is refused, and the first one stays.
+TEST(Bridge, RegisteringANameTwiceIsAnError) {
+    Bridge b;
+    auto answering = [](int n) {
+        return [n](const std::vector<std::string>&) { return CommandResult::answer(n); };
+    };
+    ASSERT_TRUE(b.add({"purge_stale", {}, tinkerholt::Reach::Page, answering(2)}));
+    auto again = b.add({"purge_stale", {}, tinkerholt::Reach::Page, answering(0)});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "command purge_stale is registered twice");
+    EXPECT_EQ(call(b, "purge_stale", json::object()).last.value, 2);
+}
+
 TEST(Bridge, ThrowingCommandStillAnswersOnce) {
     Bridge b;
-    b.add("boom", {}, [](const std::vector<std::string>&) -> CommandResult {
-        throw std::runtime_error("bad");
-    });
+    ASSERT_TRUE(b.add(
+        {"boom", {}, tinkerholt::Reach::Page, [](const std::vector<std::string>&) -> CommandResult {
+             throw std::runtime_error("bad");
+         }}));
     auto c = call(b, "boom", json::object());
     EXPECT_EQ(c.replies, 1);
     EXPECT_FALSE(c.last.ok);

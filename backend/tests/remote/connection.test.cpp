@@ -54,17 +54,18 @@ ConnectionTiming quick() {
     return t;
 }
 
+// A publisher with this machine's empty list and a source for each host.
 struct Fixture {
     test::FakeFrontEnd front;
-    FleetMerger merger{front};
-    explicit Fixture(const std::vector<std::string>& hosts = {"devbox"}) {
-        std::vector<HostEntry> entries;
-        for (const auto& h : hosts) entries.push_back({h, "tinkerholt", ""});
-        merger.set_hosts(entries);
-        WaitingMemory memory;
-        merger.publish_local({}, memory);
+    FleetPublisher publisher{front};
+    std::unique_ptr<FleetPublisher::Source> here = publisher.add_source(this_machines_claude());
+    std::vector<std::unique_ptr<FleetPublisher::Source>> hosts;
+    explicit Fixture(const std::vector<std::string>& names = {"devbox"}) {
+        for (const auto& h : names) hosts.push_back(publisher.add_source({h, ""}));
+        here->publish({});
     }
-    HostStatus status(size_t i = 0) { return merger.hosts().at(i); }
+    FleetPublisher::Source& source(size_t i = 0) { return *hosts.at(i); }
+    HostStatus status(size_t i = 0) { return publisher.hosts().at(i); }
 };
 
 TEST(HostConnection, RunsTheFeedThroughSshAndAnswersCommands) {
@@ -74,9 +75,9 @@ TEST(HostConnection, RunsTheFeedThroughSshAndAnswersCommands) {
                 R"(echo '{"t":"reply","id":1,"ok":true,"value":{"where":"tmux","text":"ok"}}')"
                 "\nsleep 30");
     Fixture f;
-    HostConnection connection({"devbox", "~/bin/tinkerholt", ""}, f.merger, quick());
+    HostConnection connection({"devbox", "~/bin/tinkerholt", ""}, f.source(), quick());
     ASSERT_TRUE(eventually([&] { return f.status().sessions == 1; }));
-    EXPECT_EQ(f.status().state, HostState::Connected);
+    EXPECT_EQ(f.status().state, SourceState::Connected);
     EXPECT_EQ(ssh.read("args"),
               "-T\n-o\nBatchMode=yes\n-o\nServerAliveInterval=15\n-o\nServerAliveCountMax=3\n"
               "-o\nStrictHostKeyChecking=yes\n-o\nUpdateHostKeys=no\n--\ndevbox\n"
@@ -94,6 +95,16 @@ TEST(HostConnection, RunsTheFeedThroughSshAndAnswersCommands) {
     EXPECT_EQ(sent["cmd"], "focus");
     EXPECT_EQ(sent["args"]["sessionId"], "r1");
     EXPECT_EQ(sent["args"]["lang"], "ja");
+
+    // The feed answers nothing more: a call with a limit of its own is given
+    // up on when that is up, well before the connection's (15 s).
+    std::promise<CommandResult> late;
+    connection.call(
+        "purge_stale", nlohmann::json::object(), Lang::En,
+        [&](const CommandResult& r) { late.set_value(r); }, 300ms);
+    auto given_up = late.get_future();
+    ASSERT_EQ(given_up.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(given_up.get().value, "no answer in time");
 }
 
 struct Case {
@@ -138,8 +149,8 @@ TEST(HostConnection, CutsAHostThatBreaksTheProtocolAndSaysWhy) {
     for (const Case& c : cases) {
         FakeSsh ssh(c.body);
         Fixture f;
-        HostConnection connection({"devbox", "tinkerholt", ""}, f.merger, c.timing);
-        ASSERT_TRUE(eventually([&] { return f.status().state == HostState::Failed; })) << c.fault;
+        HostConnection connection({"devbox", "tinkerholt", ""}, f.source(), c.timing);
+        ASSERT_TRUE(eventually([&] { return f.status().state == SourceState::Failed; })) << c.fault;
         EXPECT_NE(f.status().error.en.find(c.error), std::string::npos)
             << c.fault << ": " << f.status().error.en;
         EXPECT_FALSE(f.status().error.ja.empty()) << c.fault;
@@ -158,20 +169,20 @@ TEST(HostConnection, TriesAgainAfterAFailureAndAStalledHostHoldsUpNoOther) {
     Fixture f({"devbox", "stuck"});
     ConnectionTiming t = quick();
     t.backoff_first = 100ms;
-    HostConnection connection({"devbox", "tinkerholt", ""}, f.merger, t);
-    ASSERT_TRUE(eventually([&] { return f.status(0).state == HostState::Failed; }));
+    HostConnection connection({"devbox", "tinkerholt", ""}, f.source(0), t);
+    ASSERT_TRUE(eventually([&] { return f.status(0).state == SourceState::Failed; }));
     EXPECT_EQ(f.status(0).error.en, "ssh: connect to host devbox port 22: Connection refused");
-    ASSERT_TRUE(eventually([&] { return f.status(0).state == HostState::Connected; }));
+    ASSERT_TRUE(eventually([&] { return f.status(0).state == SourceState::Connected; }));
     EXPECT_EQ(f.status(0).sessions, 1u);
 
     // A call to a host that is not connected is refused at once, in words.
-    HostConnection stuck({"stuck", "tinkerholt", ""}, f.merger, quick());
+    HostConnection stuck({"stuck", "tinkerholt", ""}, f.source(1), quick());
     std::promise<CommandResult> answer;
     stuck.call("focus", {}, Lang::En, [&](const CommandResult& r) { answer.set_value(r); });
     auto got = answer.get_future();
     ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(got.get().value, "not connected");
-    EXPECT_EQ(f.status(0).state, HostState::Connected);
+    EXPECT_EQ(f.status(0).state, SourceState::Connected);
 }
 
 }  // namespace

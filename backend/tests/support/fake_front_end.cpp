@@ -21,12 +21,6 @@ void FakeFrontEnd::notify(Notice notice) {
 
 void FakeFrontEnd::post(std::function<void()> work) { work(); }
 
-void FakeFrontEnd::relabel() {
-    TrayLabels labels = tray_labels(app_lang());
-    std::lock_guard lock(m_mutex);
-    m_labels = {labels.open, labels.quit};
-}
-
 std::vector<std::string> FakeFrontEnd::note_targets() const {
     std::lock_guard lock(m_mutex);
     return m_note_targets;
@@ -45,11 +39,6 @@ std::vector<FakeFrontEnd::Note> FakeFrontEnd::notes() const {
 std::vector<std::optional<std::string>> FakeFrontEnd::tray_titles() const {
     std::lock_guard lock(m_mutex);
     return m_titles;
-}
-
-std::pair<std::string, std::string> FakeFrontEnd::menu_labels() const {
-    std::lock_guard lock(m_mutex);
-    return m_labels;
 }
 
 void FakeFrontEnd::clear() {

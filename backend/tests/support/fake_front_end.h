@@ -28,8 +28,6 @@ public:
     // Kept in the language current on the calling thread.
     void notify(Notice notice) override;
     void post(std::function<void()> work) override;
-    // Records the tray labels in the app's language.
-    void relabel() override;
 
     // Thread-safe copies of what was recorded so far.
     std::vector<Event> events() const;
@@ -38,7 +36,6 @@ public:
     std::vector<std::string> note_targets() const;
     // The badges as the tray shows them: the count, or nothing at 0.
     std::vector<std::optional<std::string>> tray_titles() const;
-    std::pair<std::string, std::string> menu_labels() const;
     void clear();
 
 private:
@@ -47,7 +44,6 @@ private:
     std::vector<Note> m_notes;
     std::vector<std::string> m_note_targets;
     std::vector<std::optional<std::string>> m_titles;
-    std::pair<std::string, std::string> m_labels;
 };
 
 }  // namespace tinkerholt::test

@@ -126,14 +126,9 @@ TEST(UpdateCommands, CheckUpdateAnswersTheInfoObjectFromTheConfiguredSite) {
     TestHttpServer server;
     server.route("/latest.json", {200, R"({"version":"99.0"})"});
     ScopedEnv origin("TINKERHOLT_WEBSITE_ORIGIN", server.origin());
-    tinkerholt::Bridge bridge;
-    tinkerholt::register_update(bridge);
-    nlohmann::json answer;
-    bridge.dispatch("check_update", nlohmann::json::object(),
-                    [&](const tinkerholt::CommandResult& r) {
-                        EXPECT_TRUE(r.ok);
-                        answer = r.value;
-                    });
+    const tinkerholt::CommandResult r = tinkerholt::check_update_answer();
+    EXPECT_TRUE(r.ok);
+    const nlohmann::json answer = r.value;
     // Key order is the bridge's business (its values are plain json objects).
     EXPECT_EQ(answer, nlohmann::json({{"has_update", true},
                                       {"current", TINKERHOLT_VERSION},
@@ -200,28 +195,30 @@ TEST(OpenExternal, OnlyWebAddressesAreOpenedAsOneArgument) {
 
 TEST(OpenExternal, CommandOpensWithThePlatformOpenerAndAnswersNull) {
     FakeOpeners fakes;
-    tinkerholt::Bridge bridge;
-    tinkerholt::register_update(bridge);
-    auto call = [&](const nlohmann::json& args) {
-        tinkerholt::CommandResult result;
-        bridge.dispatch("open_external", args, [&](const auto& r) { result = r; });
-        return result;
-    };
     for (const char* ignored : {"file:///etc/passwd", "HTTPS://X", ""}) {
-        auto r = call({{"url", ignored}});
+        auto r = tinkerholt::open_external_answer(ignored);
         EXPECT_TRUE(r.ok && r.value.is_null()) << ignored;
     }
-    auto r = call({{"url", "https://example.com/x y"}});
+    auto r = tinkerholt::open_external_answer("https://example.com/x y");
     EXPECT_TRUE(r.ok && r.value.is_null());
     EXPECT_EQ(fakes.wait_for_log(), "xdg-open 1:https://example.com/x y\n");
-    // A url that is not a string never reaches the command.
-    EXPECT_FALSE(call({{"url", 5}}).ok);
 }
 
-TEST(OpenExternal, MissingOpenerIsIgnored) {
+// Without an opener on PATH the plain forms return quietly, and the forms
+// that report say which opener could not start.
+TEST(OpenExternal, MissingOpenerIsReportedOrIgnored) {
     TempDir empty;
     ScopedEnv path("PATH", empty.path().string());
-    tinkerholt::open_with_open("https://example.com");
-    tinkerholt::open_with_xdg_open("https://example.com");
-    tinkerholt::open_external("https://example.com");
+    EXPECT_NO_THROW(tinkerholt::open_with_open("https://example.com"));
+    EXPECT_NO_THROW(tinkerholt::open_with_xdg_open("https://example.com"));
+    EXPECT_NO_THROW(tinkerholt::open_external("https://example.com"));
+
+    std::vector<std::string> said;
+    auto failed = [&](const std::string& why) { said.push_back(why); };
+    tinkerholt::open_with_open("https://example.com", failed);
+    tinkerholt::open_with_xdg_open("https://example.com", failed);
+    tinkerholt::open_external("https://example.com", failed);
+    EXPECT_EQ(said, (std::vector<std::string>{"open: No such file or directory",
+                                              "xdg-open: No such file or directory",
+                                              "xdg-open: No such file or directory"}));
 }

@@ -303,19 +303,13 @@ TEST(RefreshUsageCommand, PublishesCacheOrFetchBeforeAnsweringNull) {
     ScopedEnv env_cache("TINKERHOLT_USAGE_CACHE", cache.string());
     UsageLogCapture log;
 
-    tinkerholt::Bridge bridge;
     std::vector<std::string> events;
-    tinkerholt::register_usage(bridge, [&](const std::string& json) { events.push_back(json); });
     auto call = [&] {
-        bool replied = false;
-        bridge.dispatch("refresh_usage", nlohmann::json::object(),
-                        [&](const tinkerholt::CommandResult& r) {
-                            EXPECT_TRUE(r.ok);
-                            EXPECT_TRUE(r.value.is_null());
-                            events.push_back("reply");
-                            replied = true;
-                        });
-        EXPECT_TRUE(replied);
+        const tinkerholt::CommandResult r = tinkerholt::refresh_usage_answer(
+            [&](const std::string& json) { events.push_back(json); });
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(r.value.is_null());
+        events.push_back("reply");
     };
 
     // No cache file: the service is asked with the token from $HOME.

@@ -56,13 +56,15 @@ int run_window_app(int argc, char** argv) {
     std::unique_ptr<App> app;
     const int status = shell.run([&] {
         shell.create_tray();
-        auto started = start_app(shell, machine_fleet_inputs(), Answering::On);
+        AppOptions app_options;
+        app_options.answering = Answering::On;
+        auto started = start_app(shell, std::move(app_options));
         if (!started) {
             std::cerr << "tinkerholt: " << started.error() << "\n";
             return false;
         }
         app = std::move(*started);
-        Bridge& bridge = app->bridge();
+        const Bridge& bridge = app->bridge();
         shell.set_bridge(&bridge);
         // A notification's "Show" focuses its agent as a click on it would;
         // when that fails the user is told why, as a click would be.

@@ -1,16 +1,11 @@
-// The shell's lifetime and its window: display and bus set-up, the main
-// window with close-to-hide, the main loop, and posting work to the UI
-// thread. The page host, tray, notifications and test control channel live
-// in their own files.
+// The shell's lifetime: display and bus set-up, the one-instance identity,
+// the parts tied together, the main loop, and posting work to the UI
+// thread. The window, page host, tray, notifications and test control
+// channel are parts of their own.
 #include "shell/gtk/gtk_shell.h"
-
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
 
 #include <iostream>
 
-#include "shell/gtk/glib_util.h"
 #include "sys/setting.h"
 
 namespace tinkerholt::gtk {
@@ -24,43 +19,23 @@ void library_log(const gchar* domain, GLogLevelFlags level, const gchar* message
 
 }  // namespace
 
-// C callbacks; each one only forwards to the shell and never lets an
-// exception out.
-struct WindowCallbacks {
-    static gboolean close_requested(GtkWidget* window, GdkEvent*, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        // Closing never ends the app: it keeps tracking in the background.
-        // With a tray to bring it back the window hides; without one it only
-        // minimises, so it stays in the task bar.
-        if (self->m_tray_host) {
-            gtk_widget_hide(window);
-            self->report("hidden");
-        } else {
-            gtk_window_iconify(GTK_WINDOW(window));
-            self->report("minimised");
-        }
-        return TRUE;
-    }
-
-    static void activated(GApplication*, gpointer data) {
-        // Launched again: show the window we have.
-        static_cast<GtkShell*>(data)->show_main_window();
-    }
-
-    static gboolean run_posted(gpointer data) {
-        auto* work = static_cast<std::function<void()>*>(data);
-        try {
-            (*work)();
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-    }
-
-    static void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-};
+GtkShell::NotifyLibrary::~NotifyLibrary() {
+    if (notify_is_initted()) notify_uninit();
+}
 
 GtkShell::GtkShell(GtkShellOptions options)
-    : m_options(std::move(options)), m_pages(m_options.page_overlay) {}
+    : m_options(std::move(options)),
+      m_control(m_options.test_control),
+      m_window(m_control),
+      m_page(*this, m_control, m_options.page_overlay),
+      m_tray(m_control, m_options.icon_theme_dir),
+      m_notifications(*this, m_control) {
+    m_window.set_hides_to([this] { return m_tray.has_host(); });
+    m_window.set_on_seen([this] { m_page.deliver_held(); });
+    m_page.set_can_deliver([this] { return m_window.seen(); });
+    m_page.set_on_lang([this] { relabel(); });
+    update_notification_actions();
+}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options, int* argc,
                                                    char*** argv) {
@@ -69,17 +44,23 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options, int*
     return shell;
 }
 
-GtkShell::~GtkShell() {
-    if (m_control_watch) g_source_remove(m_control_watch);
-    if (m_tray_watch) g_bus_unwatch_name(m_tray_watch);
-    for (unsigned id : m_saver_subscriptions) g_dbus_connection_signal_unsubscribe(m_bus, id);
-    if (m_indicator) g_object_unref(m_indicator);
-    for (void* note : m_live_notes) g_object_unref(note);
-    if (m_window) gtk_widget_destroy(m_window);
-    if (notify_is_initted()) notify_uninit();
-    if (m_app) g_object_unref(m_app);
-    if (m_bus) g_object_unref(m_bus);
+GtkShell::~GtkShell() = default;
+
+void GtkShell::activated(GApplication*, gpointer self) {
+    // Launched again: show the window we have.
+    static_cast<GtkShell*>(self)->show_main_window();
 }
+
+gboolean GtkShell::run_posted(gpointer data) {
+    auto* work = static_cast<std::function<void()>*>(data);
+    try {
+        (*work)();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 Result<void> GtkShell::init(int* argc, char*** argv) {
     // gdk prints its own warning for a display it cannot open; one clear
@@ -107,11 +88,11 @@ Result<void> GtkShell::init(int* argc, char*** argv) {
     // Tray and notifications both live on the session bus. Without one the
     // app is still useful through its window, so say so once and go on.
     GError* error = nullptr;
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!m_bus) {
-        warn_once(m_said_no_tray, "no D-Bus session bus (" + one_line(error) +
+        bool said = false;
+        m_control.warn_once(said, "no D-Bus session bus (" + one_line(error) +
                                       "); no tray icon and no notifications; use the window");
-        m_said_no_notifications = true;
         g_clear_error(&error);
         return {};
     }
@@ -125,76 +106,107 @@ Result<void> GtkShell::init(int* argc, char*** argv) {
 
     // One instance per session: the first one owns the application name on
     // the bus; a later launch asks it to show its window and leaves.
-    m_app = g_application_new(TINKERHOLT_APP_ID, G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(m_app, "activate", G_CALLBACK(WindowCallbacks::activated), this);
-    if (!g_application_register(m_app, nullptr, &error)) {
+    m_app.reset(g_application_new(TINKERHOLT_APP_ID, G_APPLICATION_DEFAULT_FLAGS));
+    g_signal_connect(m_app.get(), "activate", G_CALLBACK(activated), this);
+    if (!g_application_register(m_app.get(), nullptr, &error)) {
         std::cerr << "tinkerholt: cannot register " << TINKERHOLT_APP_ID << " on the session bus ("
                   << one_line(error) << "); a second launch will start a second copy\n";
         g_clear_error(&error);
-    } else if (g_application_get_is_remote(m_app)) {
-        g_application_activate(m_app);
-        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+    } else if (g_application_get_is_remote(m_app.get())) {
+        g_application_activate(m_app.get());
+        g_dbus_connection_flush_sync(m_bus.get(), nullptr, nullptr);
         m_handed_over = true;
     }
     return {};
 }
 
-void GtkShell::create_window() {
-    create_view();
-
-    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(m_window), "Tinkerholt");
-    gtk_window_set_default_size(GTK_WINDOW(m_window), 1120, 760);
-    GdkGeometry hints{};
-    hints.min_width = 720;
-    hints.min_height = 420;
-    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(WindowCallbacks::close_requested), this);
-    watch_visibility();
-
-    gtk_widget_show_all(m_window);
-    gtk_window_present(GTK_WINDOW(m_window));
-}
-
 int GtkShell::run(const std::function<bool()>& setup) {
-    create_window();
-    start_test_control();
+    m_window.create(m_page.create_view(), m_bus.get());
+    m_control.listen([this](const std::string& line) { on_control_line(line); });
 
     if (!setup()) return 1;
-    m_setup_done = true;
-    report("setup-done");
-    auto early = std::move(m_early_calls);
-    m_early_calls.clear();
-    for (const auto& call : early) run_call(call);
+    m_control.report("setup-done");
+    m_page.setup_done();
 
     gtk_main();
-    report("quit");
+    m_control.report("quit");
     return m_exit_status;
+}
+
+void GtkShell::create_tray() {
+    m_tray.create(m_bus.get(), {.open = [this] { show_main_window(); },
+                                .quit =
+                                    [this] {
+                                        m_exit_status = 0;
+                                        gtk_main_quit();
+                                    },
+                                // A window hidden behind a tray that is gone could never
+                                // come back: put it in the task bar, minimised.
+                                .host_gone =
+                                    [this] {
+                                        if (!m_window.minimise_if_hidden()) return;
+                                        m_page.deliver_held();
+                                        m_control.report("minimised");
+                                    }});
 }
 
 void GtkShell::show_main_window() {
     post([this] {
-        if (!m_window) return;
-        gtk_widget_show(m_window);
-        gtk_window_deiconify(GTK_WINDOW(m_window));
-        gtk_window_present(GTK_WINDOW(m_window));
-        deliver_held();
-        report("shown");
+        if (!m_window.widget()) return;
+        m_window.present();
+        m_page.deliver_held();
+        m_control.report("shown");
     });
 }
 
-void GtkShell::post(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, WindowCallbacks::run_posted,
-                               new std::function<void()>(std::move(work)),
-                               WindowCallbacks::free_posted);
+void GtkShell::tell_action_failed(std::string why) {
+    post([this, why = std::move(why)] {
+        // The window in sight shows it as a click in it would; otherwise the
+        // user is looking where the notification was.
+        if (m_page.show_toast(why)) {
+            m_control.report("action-failed toast " + why);
+            return;
+        }
+        m_control.report("action-failed note " + why);
+        m_notifications.notify(Notice{{"エージェントのターミナルを表示できませんでした",
+                                       "Couldn't show the agent's terminal"},
+                                      {why, why},
+                                      std::nullopt});
+    });
 }
 
-void GtkShell::warn_once(bool& said, const std::string& text) {
-    if (said) return;
-    said = true;
-    std::cerr << "tinkerholt: " << text << std::endl;
-    report("warned " + text);
+void GtkShell::emit(const std::string& event, std::string payload_json) {
+    m_page.emit(event, std::move(payload_json));
+}
+
+void GtkShell::set_badge(size_t waiting) {
+    post([this, waiting] { m_tray.set_label(waiting > 0 ? std::to_string(waiting) : ""); });
+}
+
+void GtkShell::notify(Notice notice) { m_notifications.notify(std::move(notice)); }
+
+void GtkShell::post(std::function<void()> work) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                               new std::function<void()>(std::move(work)), free_posted);
+}
+
+void GtkShell::relabel() { m_tray.relabel(); }
+
+void GtkShell::set_focus_handler(std::function<void(const NotifyTarget&)> handler) {
+    m_focus_handler = std::move(handler);
+    update_notification_actions();
+}
+
+void GtkShell::set_answer_handler(
+    std::function<void(const std::string&, const std::string&)> handler) {
+    m_answer_handler = std::move(handler);
+    update_notification_actions();
+}
+
+void GtkShell::update_notification_actions() {
+    m_notifications.set_actions({.open = [this] { show_main_window(); },
+                                 .focus = m_focus_handler,
+                                 .answer = m_answer_handler});
 }
 
 }  // namespace tinkerholt::gtk

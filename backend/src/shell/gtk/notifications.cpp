@@ -1,15 +1,12 @@
 // System notifications through libnotify; the waiting notification can carry
 // a "Show" action that focuses the agent's terminal, and "Allow" and "Deny"
 // actions that answer its permission prompt.
-#include <gtk/gtk.h>
-#include <libnotify/notify.h>
+#include "shell/gtk/notifications.h"
 
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "ports/lang.h"
 #include "shell/gtk/glib_util.h"
-#include "shell/gtk/gtk_shell.h"
 
 namespace tinkerholt::gtk {
 
@@ -28,121 +25,88 @@ bool service_has_actions() {
     return found;
 }
 
-struct ActionData {
-    GtkShell* shell;
-    NotifyTarget target;
-};
-
 }  // namespace
 
-struct NotificationCallbacks {
-    static void show(NotifyNotification*, char*, gpointer data) {
-        auto* d = static_cast<ActionData*>(data);
-        d->shell->report("notify-action show " + d->target.session_id);
-        if (d->shell->m_focus_handler) d->shell->m_focus_handler(d->target);
-    }
+Notifications::~Notifications() {
+    for (NotifyNotification* note : m_live) g_object_unref(note);
+}
 
-    // Allow or Deny: the action's name is the decision.
-    static void answer(NotifyNotification*, char* action, gpointer data) {
-        auto* d = static_cast<ActionData*>(data);
-        const std::string decision = action ? action : "";
-        d->shell->report("notify-action " + decision + " " + d->target.request_id);
-        if (d->shell->m_answer_handler) d->shell->m_answer_handler(d->target.request_id, decision);
-    }
+void Notifications::show_action(NotifyNotification*, char*, gpointer data) {
+    auto* d = static_cast<ActionData*>(data);
+    d->self->m_control.report("notify-action show " + d->target.session_id);
+    if (d->self->m_actions.focus) d->self->m_actions.focus(d->target);
+}
 
-    static void open(NotifyNotification*, char*, gpointer data) {
-        auto* d = static_cast<ActionData*>(data);
-        d->shell->report("notify-action open");
-        d->shell->show_main_window();
-    }
+// Allow or Deny: the action's name is the decision.
+void Notifications::answer_action(NotifyNotification*, char* action, gpointer data) {
+    auto* d = static_cast<ActionData*>(data);
+    const std::string decision = action ? action : "";
+    d->self->m_control.report("notify-action " + decision + " " + d->target.request_id);
+    if (d->self->m_actions.answer) d->self->m_actions.answer(d->target.request_id, decision);
+}
 
-    static void free_data(gpointer data) { delete static_cast<ActionData*>(data); }
+void Notifications::open_action(NotifyNotification*, char*, gpointer data) {
+    auto* d = static_cast<ActionData*>(data);
+    d->self->m_control.report("notify-action open");
+    if (d->self->m_actions.open) d->self->m_actions.open();
+}
 
-    static void closed(NotifyNotification* note, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        std::erase_if(self->m_live_notes, [&](void* kept) {
-            if (kept != note) return false;
-            g_object_unref(note);
-            return true;
-        });
-    }
-};
+void Notifications::free_data(gpointer data) { delete static_cast<ActionData*>(data); }
 
-void GtkShell::tell_action_failed(std::string why) {
-    post([this, why = std::move(why)] {
-        // The window in sight shows it as a click in it would; otherwise the
-        // user is looking where the notification was.
-        if (m_page_ready && m_window && gtk_widget_get_visible(m_window) && m_seen) {
-            report("action-failed toast " + why);
-            // News once: a page loaded later does not show it again.
-            m_channel.put(
-                publish_event("toast",
-                              nlohmann::json{{"text", why}, {"ok", false}}.dump(
-                                  -1, ' ', false, nlohmann::json::error_handler_t::replace),
-                              false));
-            deliver_held();
-            return;
-        }
-        report("action-failed note " + why);
-        if (!notify_is_initted()) return;
-        const bool ja = app_lang() == Lang::Ja;
-        GObjectPtr<NotifyNotification> note(
-            notify_notification_new(ja ? "エージェントのターミナルを表示できませんでした"
-                                       : "Couldn't show the agent's terminal",
-                                    why.c_str(), nullptr));
-        notify_notification_show(note.get(), nullptr);
+void Notifications::closed(NotifyNotification* note, gpointer data) {
+    auto* self = static_cast<Notifications*>(data);
+    std::erase_if(self->m_live, [&](NotifyNotification* kept) {
+        if (kept != note) return false;
+        g_object_unref(note);
+        return true;
     });
 }
 
-void GtkShell::notify(Notice notice) {
+void Notifications::notify(Notice notice) {
     // The desktop shows every text in the app's one language.
     const Lang lang = app_lang();
     std::string title = notice.title.in(lang);
     std::string body = notice.body.in(lang);
     NotifyTarget target = notice.target.value_or(NotifyTarget{});
-    post([this, lang, title = std::move(title), body = std::move(body),
-          target = std::move(target)] {
-        report("notify " + title + " | " + body);
-        if (!notify_is_initted()) return;
-        GObjectPtr<NotifyNotification> note(
-            notify_notification_new(title.c_str(), body.c_str(), nullptr));
-        bool actions = !target.session_id.empty() && service_has_actions();
-        if (actions) {
-            notify_notification_add_action(
-                note.get(), "default", lang == Lang::Ja ? "開く" : "Open",
-                NotificationCallbacks::open, new ActionData{this, target},
-                NotificationCallbacks::free_data);
-            notify_notification_add_action(
-                note.get(), "show", lang == Lang::Ja ? "表示" : "Show", NotificationCallbacks::show,
-                new ActionData{this, target}, NotificationCallbacks::free_data);
-        }
-        if (actions && !target.request_id.empty()) {
-            // A permission prompt the village can answer, from here too.
-            notify_notification_add_action(note.get(), "allow", lang == Lang::Ja ? "許可" : "Allow",
-                                           NotificationCallbacks::answer,
-                                           new ActionData{this, target},
-                                           NotificationCallbacks::free_data);
-            notify_notification_add_action(note.get(), "deny", lang == Lang::Ja ? "拒否" : "Deny",
-                                           NotificationCallbacks::answer,
-                                           new ActionData{this, target},
-                                           NotificationCallbacks::free_data);
-        }
-        GError* error = nullptr;
-        if (!notify_notification_show(note.get(), &error)) {
-            // Keep trying on later transitions: the service may start after us.
-            warn_once(m_said_no_notifications, "notifications unavailable: " + one_line(error));
-            g_clear_error(&error);
-            return;
-        }
-        if (!actions) return;
-        // Actions only arrive while the notification object lives.
-        g_signal_connect(note.get(), "closed", G_CALLBACK(NotificationCallbacks::closed), this);
-        m_live_notes.push_back(note.release());
-        if (m_live_notes.size() > kLiveNoteLimit) {
-            g_object_unref(m_live_notes.front());
-            m_live_notes.pop_front();
-        }
-    });
+    m_front.post([this, lang, title = std::move(title), body = std::move(body),
+                  target = std::move(target)] { show(title, body, lang, target); });
+}
+
+void Notifications::show(const std::string& title, const std::string& body, Lang lang,
+                         const NotifyTarget& target) {
+    m_control.report("notify " + title + " | " + body);
+    if (!notify_is_initted()) return;
+    GObjectPtr<NotifyNotification> note(
+        notify_notification_new(title.c_str(), body.c_str(), nullptr));
+    bool actions = !target.session_id.empty() && service_has_actions();
+    if (actions) {
+        notify_notification_add_action(note.get(), "default", lang == Lang::Ja ? "開く" : "Open",
+                                       open_action, new ActionData{this, target}, free_data);
+        notify_notification_add_action(note.get(), "show", lang == Lang::Ja ? "表示" : "Show",
+                                       show_action, new ActionData{this, target}, free_data);
+    }
+    if (actions && !target.request_id.empty()) {
+        // A permission prompt the village can answer, from here too.
+        notify_notification_add_action(note.get(), "allow", lang == Lang::Ja ? "許可" : "Allow",
+                                       answer_action, new ActionData{this, target}, free_data);
+        notify_notification_add_action(note.get(), "deny", lang == Lang::Ja ? "拒否" : "Deny",
+                                       answer_action, new ActionData{this, target}, free_data);
+    }
+    GError* error = nullptr;
+    if (!notify_notification_show(note.get(), &error)) {
+        // Keep trying on later transitions: the service may start after us.
+        m_control.warn_once(m_said_unavailable, "notifications unavailable: " + one_line(error));
+        g_clear_error(&error);
+        return;
+    }
+    if (!actions) return;
+    // Actions only arrive while the notification object lives.
+    g_signal_connect(note.get(), "closed", G_CALLBACK(closed), this);
+    m_live.push_back(note.release());
+    if (m_live.size() > kLiveNoteLimit) {
+        g_object_unref(m_live.front());
+        m_live.pop_front();
+    }
 }
 
 }  // namespace tinkerholt::gtk

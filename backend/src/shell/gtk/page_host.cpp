@@ -1,12 +1,12 @@
 // The page host: serves the embedded page through the app's own scheme with
 // its security headers, keeps the view on that page, routes page messages to
-// the bridge and holds events for a page that cannot take them yet.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// the command table and holds events for a page that cannot take them yet.
+#include "shell/gtk/page_host.h"
+
+#include <nlohmann/json.hpp>
 
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/glib_util.h"
-#include "shell/gtk/gtk_shell.h"
 
 namespace tinkerholt::gtk {
 
@@ -18,88 +18,87 @@ constexpr const char* kHandlerName = "tinkerholt";
 
 }  // namespace
 
-// C callbacks; each one only forwards to the shell and never lets an
-// exception out.
-struct PageHostCallbacks {
-    static void serve(WebKitURISchemeRequest* request, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        const char* uri = webkit_uri_scheme_request_get_uri(request);
-        std::optional<PageFile> file;
-        if (uri && g_str_has_prefix(uri, kPageOrigin)) {
-            GCharPtr path(
-                g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
-            if (path) file = self->m_pages.find(path.get());
-        }
-        if (!file) {
-            GError* error =
-                g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-        }
-        // The data lives as long as the process; the stream need not copy it.
-        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
-            file->data.data(), static_cast<gssize>(file->data.size()), nullptr));
-        GObjectPtr<WebKitURISchemeResponse> response(
-            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->data.size())));
-        std::string type(file->content_type);
-        webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Type", type.c_str());
-        soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
-        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-        soup_message_headers_append(headers, "Cache-Control", "no-store");
-        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-        webkit_uri_scheme_request_finish_with_response(request, response.get());
-    }
+PageHost::PageHost(FrontEnd& front, TestControl& control,
+                   const std::optional<std::filesystem::path>& overlay)
+    : m_front(front), m_control(control), m_pages(overlay) {}
 
-    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(nav);
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        // Only the page itself, in this view. Web addresses go through the
-        // open_external command, never through the view.
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-            g_str_has_prefix(uri, kPageOrigin)) {
-            webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
-        }
-        return TRUE;
+void PageHost::serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<PageFile> file;
+    if (uri && g_str_has_prefix(uri, kPageOrigin)) {
+        GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
+        if (path) file = self->m_pages.find(path.get());
     }
-
-    static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (!jsc_value_is_string(value)) return;
-        GCharPtr text(jsc_value_to_string(value));
-        try {
-            self->on_message(text ? std::string_view(text.get()) : std::string_view());
-        } catch (...) {
-        }
+    if (!file) {
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
     }
+    // The data lives as long as the process; the stream need not copy it.
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        file->data.data(), static_cast<gssize>(file->data.size()), nullptr));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->data.size())));
+    std::string type(file->content_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
 
-    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        if (event == WEBKIT_LOAD_STARTED) self->on_load_started();
-        if (event == WEBKIT_LOAD_FINISHED) self->on_load_finished();
+gboolean PageHost::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // Only the page itself, in this view. Web addresses go through the
+    // open_external command, never through the view.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        g_str_has_prefix(uri, kPageOrigin)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
     }
+    return TRUE;
+}
 
-    static void web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-        // A crashed page would leave a blank window for the rest of the run.
-        webkit_web_view_reload(view);
+void PageHost::message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    GCharPtr text(jsc_value_to_string(value));
+    try {
+        WindowCaller caller(*self);
+        take_page_message(text ? std::string_view(text.get()) : std::string_view(), self->m_bridge,
+                          caller);
+    } catch (...) {
     }
-};
+}
 
-void GtkShell::create_view() {
+void PageHost::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<PageHost*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->on_load_started();
+    if (event == WEBKIT_LOAD_FINISHED) self->on_load_finished();
+}
+
+void PageHost::web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    // A crashed page would leave a blank window for the rest of the run.
+    webkit_web_view_reload(view);
+}
+
+GtkWidget* PageHost::create_view() {
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, kScheme, PageHostCallbacks::serve, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -108,14 +107,13 @@ void GtkShell::create_view() {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::tinkerholt",
-                     G_CALLBACK(PageHostCallbacks::message), this);
+    g_signal_connect(content, "script-message-received::tinkerholt", G_CALLBACK(message), this);
     webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.test_control);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_control.on());
     // GL layers only where the GL is hardware: where it is drawn in software
     // (no GPU, virtual machines, Xvfb) they cost some 170 MiB and more CPU
     // than the stepped village drawn without them. TINKERHOLT_GL_LAYERS=1
@@ -125,7 +123,7 @@ void GtkShell::create_view() {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
-    report(describe(gl));
+    m_control.report(describe(gl));
 
     // The page's music starts without a click.
     WebKitWebsitePolicies* policies =
@@ -137,65 +135,83 @@ void GtkShell::create_view() {
     g_object_unref(content);
     g_object_unref(settings);
     g_object_unref(policies);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(PageHostCallbacks::decide_policy), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(PageHostCallbacks::load_changed), this);
-    g_signal_connect(m_view, "web-process-terminated",
-                     G_CALLBACK(PageHostCallbacks::web_process_gone), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(web_process_gone), this);
     webkit_web_view_load_uri(m_view, "tinkerholt://app/index.html");
+    return GTK_WIDGET(m_view);
 }
 
-void GtkShell::on_message(std::string_view text) {
-    auto message = parse_page_message(text);
-    if (auto* signal = std::get_if<PageSignal>(&message)) {
-        if (signal->type == "ready") {
-            m_page_ready = true;
-            report("page-ready");
-            deliver_held();
-        } else if (signal->type == "resync") {
-            // The page lacks what a repeat or a patch of this event builds on.
-            m_channel.forget(signal->text);
-            deliver_held();
-        } else if (signal->type == "painted" && m_options.test_control) {
-            report("painted");
-        } else if (signal->type == "note" && m_options.test_control) {
-            report("note " + signal->text);
-        }
-    } else if (auto* refusal = std::get_if<PageRefusal>(&message)) {
-        answer(refusal->id, CommandResult::reject(refusal->error));
-        report("refused " + refusal->error);
-    } else if (auto* drop = std::get_if<PageDrop>(&message)) {
-        report("dropped " + drop->reason);
-    } else if (auto* call = std::get_if<PageCall>(&message)) {
-        set_call_source(*call, "window");
-        if (!m_setup_done) {
-            m_early_calls.push_back(std::move(*call));
-            return;
-        }
-        run_call(*call);
-    }
+void PageHost::setup_done() {
+    m_setup_done = true;
+    auto early = std::move(m_early_calls);
+    m_early_calls.clear();
+    WindowCaller caller(*this);
+    for (const auto& call : early) run_page_call(call, m_bridge, caller);
 }
 
-void GtkShell::run_call(const PageCall& call) {
+Lang PageHost::WindowCaller::lang(const PageCall&) const { return app_lang(); }
+
+PageCaller::Admit PageHost::WindowCaller::admit(PageCall& call) {
+    // Commands are answered once setup has returned.
+    if (m_host.m_setup_done) return Admit::Now;
+    m_host.m_early_calls.push_back(std::move(call));
+    return Admit::Taken;
+}
+
+CommandReply PageHost::WindowCaller::reply_to(const PageCall& call) {
     // A command that waits on a tool or the network answers later from its
     // worker; the answer is carried back to the UI thread here.
-    auto reply = [this, id = call.id, cmd = call.cmd](const CommandResult& r) {
-        post([this, id, cmd, r] {
-            answer(id, r);
-            report("command " + cmd + (r.ok ? " ok" : " rejected"));
+    return [host = &m_host, id = call.id, cmd = call.cmd](const CommandResult& r) {
+        host->m_front.post([host, id, cmd, r] {
+            host->answer(id, r);
+            host->m_control.report("command " + cmd + (r.ok ? " ok" : " rejected"));
         });
     };
-    bool handled = m_bridge && m_bridge->dispatch(call.cmd, call.args, reply, app_lang());
-    if (!handled) {
-        answer(call.id, CommandResult::reject("unknown command: " + call.cmd));
-        report("command " + call.cmd + " unknown");
+}
+
+void PageHost::WindowCaller::unknown(const PageCall& call) {
+    m_host.answer(call.id, CommandResult::reject("unknown command: " + call.cmd));
+    m_host.m_control.report("command " + call.cmd + " unknown");
+}
+
+void PageHost::WindowCaller::refused(const PageRefusal& refusal) {
+    m_host.answer(refusal.id, CommandResult::reject(refusal.error));
+    m_host.m_control.report("refused " + refusal.error);
+}
+
+void PageHost::WindowCaller::dropped(const PageDrop& drop) {
+    m_host.m_control.report("dropped " + drop.reason);
+}
+
+void PageHost::WindowCaller::choose_lang(Lang lang) {
+    // The window's language is the app's: the tray menu follows it.
+    set_lang_value(lang_code(lang));
+    if (m_host.m_relabel) m_host.m_relabel();
+}
+
+void PageHost::WindowCaller::signal(const PageSignal& signal) {
+    PageHost& host = m_host;
+    if (signal.type == "ready") {
+        host.m_page_ready = true;
+        host.m_control.report("page-ready");
+        host.deliver_held();
+    } else if (signal.type == "resync") {
+        // The page lacks what a repeat or a patch of this event builds on.
+        host.m_channel.forget(signal.text);
+        host.deliver_held();
+    } else if (signal.type == "painted" && host.m_control.on()) {
+        host.m_control.report("painted");
+    } else if (signal.type == "note" && host.m_control.on()) {
+        host.m_control.report("note " + signal.text);
     }
 }
 
-void GtkShell::answer(long long id, const CommandResult& result) {
+void PageHost::answer(long long id, const CommandResult& result) {
     send_message(reply_text(id, result));
 }
 
-void GtkShell::send_message(const std::string& text) {
+void PageHost::send_message(const std::string& text) {
     // The message goes over as a string that the bridge reads with
     // JSON.parse, which costs the web process less than compiling a script
     // literal of the same size.
@@ -212,22 +228,22 @@ void GtkShell::send_message(const std::string& text) {
     g_variant_unref(arguments);
 }
 
-void GtkShell::run_script(const std::string& script) {
+void PageHost::run_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::on_load_started() {
+void PageHost::on_load_started() {
     // A reloaded page has lost its listeners and every payload it had until
     // bridge.js says it is back.
     m_page_ready = false;
     m_channel.forget();
-    report("page-loading");
+    m_control.report("page-loading");
 }
 
-void GtkShell::on_load_finished() {
-    report("page-loaded");
-    if (m_options.test_control) {
+void PageHost::on_load_finished() {
+    m_control.report("page-loaded");
+    if (m_control.on()) {
         // WebKit can say the load finished while the page's modules have yet
         // to run (seen in about one start in eight); "painted" waits for the
         // page's own load event.
@@ -242,23 +258,34 @@ void GtkShell::on_load_finished() {
     }
 }
 
-void GtkShell::emit(const std::string& event, std::string payload_json) {
+void PageHost::emit(const std::string& event, std::string payload_json) {
     // Checked and split here, on the publishing thread: a payload that is not
     // one JSON value could not be spliced into a message and is dropped.
     PublishedPtr published = publish_event(event, std::move(payload_json));
     if (!published) return;
-    post([this, published = std::move(published)]() mutable {
+    m_front.post([this, published = std::move(published)]() mutable {
         m_channel.put(std::move(published));
         deliver_held();
     });
 }
 
-void GtkShell::deliver_held() {
+bool PageHost::show_toast(const std::string& text) {
+    if (!m_page_ready || !m_can_deliver || !m_can_deliver()) return false;
+    const nlohmann::json payload{{"text", text}, {"ok", false}};
+    PublishedPtr toast = publish_event(
+        "toast", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false);
+    if (!toast) return false;
+    m_channel.put(std::move(toast));
+    deliver_held();
+    return true;
+}
+
+void PageHost::deliver_held() {
     // Held for a page that is loading or a window nobody sees (hidden,
     // minimised, covered, behind the screen saver): only the newest of each
     // kind waits, so such a page does no work on every tick, and is brought
     // up to date the moment it is seen.
-    if (!m_page_ready || !m_window || !gtk_widget_get_visible(m_window) || !m_seen) return;
+    if (!m_page_ready || !m_can_deliver || !m_can_deliver()) return;
     while (auto delivery = m_channel.take()) send_message(message_text(*delivery));
 }
 

@@ -77,17 +77,14 @@ int run_browser_mode(const ServeOptions& options) {
     // The first look is published before this returns, so the address below
     // is printed only once /api/fleet answers with the fleet: an empty list
     // then means no sessions, never "not looked yet".
-    auto started =
-        start_app(shell, machine_fleet_inputs(), options.answers ? Answering::On : Answering::Off);
+    AppOptions app_options;
+    app_options.answering = options.answers ? Answering::On : Answering::Off;
+    auto started = start_app(shell, std::move(app_options));
     if (!started) {
         std::cerr << "tinkerholt: " << started.error() << "\n";
         return 1;
     }
     App& app = **started;
-    // The page opens web addresses in a tab of its own browser; nothing
-    // opens on this machine.
-    app.bridge().add("open_external", {"url"},
-                     [](const std::vector<std::string>&) { return CommandResult::answer(); });
     shell.set_bridge(&app.bridge());
 
     std::string page = shell.page_address();

@@ -424,55 +424,59 @@ void WebShell::on_message(uint64_t id, std::string_view text) {
         pump(client);
         return;
     }
-    auto message = parse_page_message(text);
-    if (auto* signal = std::get_if<PageSignal>(&message)) {
-        if (signal->type == "ack") {
-            client.in_flight = false;
-        } else if (signal->type == "resync") {
-            // The tab lacks what a repeat or a patch of this event builds on.
-            client.channel.forget(signal->text);
-        }
-        pump(client);
-        return;
-    }
-    if (auto* refusal = std::get_if<PageRefusal>(&message)) {
-        send(client, reply_text(refusal->id, CommandResult::reject(refusal->error)));
-        return;
-    }
-    auto* call = std::get_if<PageCall>(&message);
-    if (!call) return;
-    set_call_source(*call, "browser");
+    TabCaller caller(*this, id);
+    take_page_message(text, m_bridge, caller);
+}
+
+Lang WebShell::TabCaller::lang(const PageCall&) const {
+    auto it = m_shell.m_clients.find(m_id);
+    return it == m_shell.m_clients.end() ? app_lang() : it->second.lang;
+}
+
+PageCaller::Admit WebShell::TabCaller::admit(PageCall& call) {
+    Client& client = m_shell.m_clients.at(m_id);
     if (client.open_calls >= kMaxOpenCalls) {
-        send(client, reply_text(call->id, CommandResult::reject("busy: too many open calls")));
-        return;
-    }
-    // The language belongs to the tab: its toasts, answers and notifications
-    // are in the one it reads, whatever other tabs read.
-    if (call->cmd == "set_lang") {
-        auto lang = call->args.find("lang");
-        if (lang == call->args.end() || !lang->is_string()) {
-            send(client, reply_text(call->id, CommandResult::reject(
-                                                  "command set_lang: missing required argument "
-                                                  "'lang'")));
-            return;
-        }
-        client.lang = lang_named(lang->get<std::string>());
-        send(client, reply_text(call->id, CommandResult::answer()));
-        return;
+        m_shell.send(client,
+                     reply_text(call.id, CommandResult::reject("busy: too many open calls")));
+        return Admit::Taken;
     }
     ++client.open_calls;
-    long long call_id = call->id;
-    // The answer may come later and from another thread.
-    auto reply = [this, id, call_id](const CommandResult& r) {
-        post([this, id, text = reply_text(call_id, r)] {
-            auto found = m_clients.find(id);
-            if (found == m_clients.end()) return;
+    return Admit::Now;
+}
+
+CommandReply WebShell::TabCaller::reply_to(const PageCall& call) {
+    // The answer may come later and from another thread, when the tab may
+    // be gone.
+    return [shell = &m_shell, id = m_id, call_id = call.id](const CommandResult& r) {
+        shell->post([shell, id, text = reply_text(call_id, r)] {
+            auto found = shell->m_clients.find(id);
+            if (found == shell->m_clients.end()) return;
             --found->second.open_calls;
-            send(found->second, text);
+            shell->send(found->second, text);
         });
     };
-    if (!m_bridge || !m_bridge->dispatch(call->cmd, call->args, reply, client.lang))
-        reply(CommandResult::reject("unknown command: " + call->cmd));
+}
+
+void WebShell::TabCaller::refused(const PageRefusal& refusal) {
+    m_shell.send(m_shell.m_clients.at(m_id),
+                 reply_text(refusal.id, CommandResult::reject(refusal.error)));
+}
+
+void WebShell::TabCaller::choose_lang(Lang lang) {
+    // The language belongs to the tab: its toasts, answers and notifications
+    // are in the one it reads, whatever other tabs read.
+    m_shell.m_clients.at(m_id).lang = lang;
+}
+
+void WebShell::TabCaller::signal(const PageSignal& signal) {
+    Client& client = m_shell.m_clients.at(m_id);
+    if (signal.type == "ack") {
+        client.in_flight = false;
+    } else if (signal.type == "resync") {
+        // The tab lacks what a repeat or a patch of this event builds on.
+        client.channel.forget(signal.text);
+    }
+    m_shell.pump(client);
 }
 
 void WebShell::on_closed(uint64_t id) {

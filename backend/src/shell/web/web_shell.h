@@ -11,6 +11,7 @@
 #include "app/event_channel.h"
 #include "app/front_end.h"
 #include "app/page_files.h"
+#include "app/page_message.h"
 #include "ports/bridge.h"
 #include "shell/web/rules.h"
 #include "sys/result.h"
@@ -45,7 +46,7 @@ public:
     // The address to open: http://HOST:PORT/?token=TOKEN, with the port bound.
     std::string page_address() const;
 
-    // Commands come from here; must outlive the shell's run.
+    // Commands go to this table; it must outlive the shell's run.
     void set_bridge(const Bridge* bridge) { m_bridge = bridge; }
 
     // Serves until SIGINT or SIGTERM.
@@ -55,6 +56,9 @@ public:
     void set_badge(size_t waiting) override;
     void notify(Notice notice) override;
     void post(std::function<void()> work) override;
+    // The page opens web addresses in a tab of its own browser: nothing
+    // opens on the machine that serves it.
+    Links links() const override { return Links::OpenedByThePage; }
 
 private:
     friend struct WebShellCallbacks;
@@ -65,6 +69,26 @@ private:
         bool in_flight = false;  // a message awaits its ack
         int open_calls = 0;
         Lang lang = app_lang();  // until the tab says which it reads
+    };
+
+    // One tab as the caller of the commands, while one of its messages is
+    // taken. Loop thread.
+    class TabCaller final : public PageCaller {
+    public:
+        TabCaller(WebShell& shell, uint64_t id) : m_shell(shell), m_id(id) {}
+        // Acknowledgements and resyncs of the tab's event channel.
+        void signal(const PageSignal& signal) override;
+        // Calls, at most kMaxOpenCalls open at once, in the tab's language.
+        std::string_view source() const override { return "browser"; }
+        Admit admit(PageCall& call) override;
+        Lang lang(const PageCall& call) const override;
+        void choose_lang(Lang lang) override;
+        CommandReply reply_to(const PageCall& call) override;
+        void refused(const PageRefusal& refusal) override;
+
+    private:
+        WebShell& m_shell;
+        uint64_t m_id;
     };
 
     explicit WebShell(WebShellOptions options);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/event_channel.h"
-#include "fleet/publish.h"
 #include "remote/feed_protocol.h"
 
 namespace tinkerholt {
@@ -24,10 +24,12 @@ struct FeedOptions {
 };
 
 // `tinkerholt feed`: this machine's fleet for another machine, which runs it
-// through ssh. Writes the greeting, then the fleet as the event channel
-// sends it (whole, named again, or patched), and answers the commands that
-// come in on `in` (focus, refresh, purge_stale), until `in` closes or `out`
-// is gone. Opens no port. Returns the exit status.
+// through ssh. Writes the greeting, then runs the app (start_app) behind a
+// front end of standard input and output: the fleet as the event channel
+// sends it (whole, named again, or patched), and the answers to the commands
+// offered to other machines that come in on `in`, until `in` closes or
+// `out` is gone. Opens no port, follows no hosts, fetches no usage. Returns
+// the exit status.
 int run_feed(FeedOptions options);
 
 // The lines that carry `delivery`: its message, or, when that is longer than

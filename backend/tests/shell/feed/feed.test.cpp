@@ -1,7 +1,7 @@
 // `tinkerholt feed` over pipes, read back the way another machine reads it:
 // the greeting, the list, a change as a patch, commands and their answers,
 // the end when its input closes; and long messages cut into lines.
-#include "app/feed.h"
+#include "shell/feed/feed.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
