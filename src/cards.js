@@ -34,7 +34,7 @@ export function fill(node) {
 }
 
 // A permission prompt the village can answer: what it asks and the two
-// buttons, shown only while one is open.
+// buttons, shown only while one is open; for a question, what it asks alone.
 function buildAnswer(className) {
   const P = L();
   const box = el('div', className);
@@ -55,18 +55,24 @@ function buildAnswer(className) {
 // The buttons of an element's open prompt that can take the keyboard now.
 export function answerButtons(node) {
   const answer = page.parts.get(node)?.refs?.answer;
-  if (!answer || answer.box.hidden) return [];
+  if (!answer || answer.box.hidden || answer.allow.hidden) return [];
   return [answer.allow, answer.deny].filter((b) => !b.disabled);
 }
 
 function updateAnswer(node, answer, s, P) {
   const asking = s.request_id !== '';
-  setClass(node, 'asking', asking);
+  // A question shows what it asks; it is answered in the terminal.
+  const question = !asking && s.state === 'waiting' && s.waiting_for === 'question' && s.request !== '';
   if (!asking && answer.box.contains(document.activeElement)) node.focus({ preventScroll: true });
-  if (answer.box.hidden === asking) answer.box.hidden = !asking;
-  if (!asking) return;
+  const shown = asking || question;
+  // A narrow row shows the box in the task's place.
+  setClass(node, 'asking', shown);
+  if (answer.box.hidden === shown) answer.box.hidden = !shown;
+  if (answer.allow.hidden === asking) answer.allow.hidden = answer.deny.hidden = !asking;
+  if (!shown) return;
   setText(answer.ask, s.request);
   setTitle(answer.ask, s.request);
+  if (!asking) return;
   setText(answer.allow, P.answer.allow);
   setText(answer.deny, P.answer.deny);
   // A new prompt can be answered even if the last one's answer is still on its way.

@@ -231,7 +231,9 @@ describe('answering a permission prompt', () => {
       if (!box || box.hidden) return null;
       return {
         ask: box.querySelector('.ask').textContent,
-        buttons: [...box.querySelectorAll('button')].map((b) => [b.type, b.dataset.answer, b.textContent, b.disabled]),
+        buttons: [...box.querySelectorAll('button')]
+          .filter((b) => !b.hidden)
+          .map((b) => [b.type, b.dataset.answer, b.textContent, b.disabled]),
       };
     }, id);
 
@@ -250,6 +252,22 @@ describe('answering a permission prompt', () => {
     // The session moved on: the buttons go.
     await page.push('fleet-update', [asking('a', { request_id: '', request: '' }), session('b')]);
     assert.equal(await answerBox(page, 'a'), null);
+    await page.context().close();
+  });
+
+  it('a question shows what it asks and offers no Allow or Deny', async () => {
+    const page = await env.open();
+    const question = { state: 'waiting', waiting_for: 'question', tool: 'AskUserQuestion', request_id: '', request: 'Which colour? (Red / Blue)' };
+    await page.push('fleet-update', [session('q', question)]);
+    assert.deepEqual(await answerBox(page, 'q'), { ask: 'Which colour? (Red / Blue)', buttons: [] });
+    await page.click('[data-view="list"]');
+    assert.deepEqual(await answerBox(page, 'q'), { ask: 'Which colour? (Red / Blue)', buttons: [] });
+    // Answered in the terminal: the agent works on, and the question goes.
+    await page.push('fleet-update', [session('q', { ...question, state: 'thinking', waiting_for: '' })]);
+    assert.equal(await answerBox(page, 'q'), null);
+    // A permission prompt after it gets its buttons back.
+    await page.push('fleet-update', [asking('q')]);
+    assert.equal((await answerBox(page, 'q')).buttons.length, 2);
     await page.context().close();
   });
 

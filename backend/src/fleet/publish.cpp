@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "fleet/registry_states.h"
 #include "fleet/snapshot.h"
 #include "hooks/event_log.h"
 #include "sessions/ingest.h"
@@ -34,7 +35,9 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
     Store& store = *m_store;
     EverLive& ever = store.ever_live();
 
-    const Scan& live = scan(rescan);                                             // scan processes
+    const std::vector<RegistryEntry> registry =
+        m_inputs.registry ? m_inputs.registry() : std::vector<RegistryEntry>{};
+    const Scan& live = with_registry(scan(rescan), registry);                    // scan processes
     if (rescan && m_inputs.root) reseed_live_dirs(store, live, *m_inputs.root);  // reseed
     ever.record(live.session_ids);                                               // record ever live
     const uint64_t now = m_inputs.clock();
@@ -42,13 +45,24 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
     if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);         // what the hooks said
     if (m_inputs.status_line) m_inputs.status_line->apply(view.sessions);  // and the status line
-    if (m_inputs.answers) {  // the prompts still asked, on their sessions
+    apply_registry(view.sessions, registry, now);  // Claude Code's own word on its live sessions
+    if (m_inputs.answers) {                        // the prompts still asked, on their sessions
         m_inputs.answers->apply(view.sessions, [this](const hooks::PermissionAsk& a, uint64_t ms) {
             return m_inputs.hooks && m_inputs.hooks->moved_on(a.session_id, a.agent_id, ms);
         });
     }
+    settle_question_texts(view.sessions);
     sort_fleet(view.sessions);
     return std::move(view.sessions);
+}
+
+const Scan& FleetPipeline::with_registry(const Scan& scan, const std::vector<RegistryEntry>& live) {
+    if (live.empty()) return scan;
+    // A process Claude Code names is live by its session id, whatever its
+    // command line says.
+    m_registry_scan = scan;
+    for (const RegistryEntry& e : live) m_registry_scan.session_ids.insert(e.session_id);
+    return m_registry_scan;
 }
 
 size_t FleetPipeline::purge() {
@@ -69,6 +83,11 @@ FleetInputs machine_fleet_inputs() {
     inputs.status_line = std::make_shared<hooks::StatusLineFeed>(hooks::state_dir());
     if (auto dir = hooks::state_dir())
         inputs.cleared = std::make_shared<ClearedTranscripts>(*dir / "cleared.json");
+    if (inputs.root) {
+        // Beside the transcripts: ~/.claude/sessions.
+        auto registry = std::make_shared<SessionRegistry>(inputs.root->parent_path() / "sessions");
+        inputs.registry = [registry] { return registry->live(); };
+    }
     return inputs;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agents/agents.h"
+#include "agents/registry.h"
 #include "fleet/publisher.h"
 #include "fleet/snapshot.h"
 #include "hooks/answers.h"
@@ -44,11 +45,14 @@ struct FleetInputs {
     // The transcripts the user cleared, remembered across restarts; the
     // pipeline hands it to its store. None: a clearing lasts this run only.
     std::shared_ptr<ClearedTranscripts> cleared;
+    // Claude Code's own registry of its live sessions, read at every look;
+    // none: the processes, transcripts and hooks alone tell.
+    std::function<std::vector<RegistryEntry>()> registry;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
-// home folder, and the hooks' event log and status-line figures in the state
-// folder.
+// home folder, Claude Code's registry beside it, and the hooks' event log
+// and status-line figures in the state folder.
 FleetInputs machine_fleet_inputs();
 
 // The fleet computation: turns the store, the running agents, the hooks'
@@ -62,9 +66,10 @@ public:
     // False, doing nothing, when there is no root or it is not a folder yet.
     bool seed();
 
-    // One look, in order: scan processes, reseed live folders, record ever
-    // live, snapshot, fold in the hooks' events. With `rescan` false the
-    // last scan is reused (a transcript changed; the processes did not).
+    // One look, in order: scan processes (and read Claude Code's registry),
+    // reseed live folders, record ever live, snapshot, fold in the hooks'
+    // events and the registry's word. With `rescan` false the last scan is
+    // reused (a transcript changed; the processes did not).
     // The sessions in fleet order.
     std::vector<Session> compute(bool rescan = true);
 
@@ -76,10 +81,13 @@ public:
 
 private:
     const Scan& scan(bool rescan);
+    // The scan with the registry's live sessions added to it.
+    const Scan& with_registry(const Scan& scan, const std::vector<RegistryEntry>& live);
 
     StoreHandle m_store;
     FleetInputs m_inputs;
     std::optional<Scan> m_last_scan;
+    Scan m_registry_scan;
 };
 
 // Which sessions purge_sessions removes.

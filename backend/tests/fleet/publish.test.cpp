@@ -369,6 +369,34 @@ TEST(FleetPipeline, FoldsInTheHookEventsOfItsOwnFeed) {
     }
 }
 
+// Claude Code's registry names a live session that no command line does:
+// it is live by its id (ever live once it goes), and its word decides.
+TEST(FleetPipeline, TakesClaudeCodesRegistryAsTheFirstWord) {
+    auto store = std::make_shared<Store>();
+    Session a = recorded("a", "user");  // thinking, by the transcript
+    a.msg_count = 2;
+    store->put("/p/-w/a.jsonl", a);
+    RegistryEntry idle;
+    idle.pid = 9;
+    idle.session_id = "a";
+    idle.status = "idle";
+    idle.proc_start = "1";
+    std::vector<RegistryEntry> said{idle};
+    FleetInputs inputs;
+    inputs.scan = [] { return Scan{}; };
+    inputs.clock = [] { return kT0 + 1'000; };
+    inputs.registry = [&] { return said; };
+    FleetPipeline pipeline(store, inputs);
+    std::vector<Session> fleet = pipeline.compute();
+    ASSERT_EQ(fleet.size(), 1u);
+    EXPECT_EQ(state_name(fleet[0].state), "waiting");
+    EXPECT_EQ(fleet[0].waiting_for, "input");
+    EXPECT_TRUE(store->ever_live().contains("a"));
+    // Gone from the registry and from the processes: ended.
+    said.clear();
+    EXPECT_EQ(state_name(pipeline.compute()[0].state), "idle");
+}
+
 namespace {
 
 // A transcript's only record, from long ago: never live, so a purge clears it.
