@@ -45,6 +45,7 @@ export const PACKS = {
       sec: (n) => `${n}秒前`,
       min: (n) => `${n}分前`,
       hour: (n) => `${n}時間前`,
+      day: (n) => `${n}日前`,
     },
     card: {
       jump: ON_MAC
@@ -52,6 +53,7 @@ export const PACKS = {
         : 'クリックで起動元のターミナル（tmux / screen / kitty / WezTerm / Konsole / xterm など）へ移動',
       open: '↗ 開く',
       badge: '🌱 見習い',
+      badgeTitle: '見習い（サブエージェント）: 親のエージェントが作業を任せた手伝いです。クリックすると親のターミナルへ移動します',
       subFallback: 'サブエージェント',
       dash: '—',
       bubbleWorking: '作業中',
@@ -158,6 +160,7 @@ export const PACKS = {
       sec: (n) => `${n}s ago`,
       min: (n) => `${n}m ago`,
       hour: (n) => `${n}h ago`,
+      day: (n) => `${n}d ago`,
     },
     card: {
       jump: ON_MAC
@@ -165,6 +168,7 @@ export const PACKS = {
         : "Click to bring up the agent's terminal (tmux, screen, kitty, WezTerm, Konsole, xterm …)",
       open: '↗ Open',
       badge: '🌱 Trainee',
+      badgeTitle: "Trainee (a subagent): a helper its main agent handed part of the work to. A click brings up the main agent's terminal",
       subFallback: 'Subagent',
       dash: '—',
       bubbleWorking: 'Working',

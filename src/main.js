@@ -39,6 +39,12 @@ listen('fleet-update', (e) => {
   performance.clearMeasures('fleet-update');
 });
 listen('usage-update', (e) => usageBar.renderUsage(e ? e.payload : undefined));
+// What the back end did for the user away from the page (a notification's
+// action), told as a click's answer is.
+listen('toast', (e) => {
+  const p = e ? e.payload : undefined;
+  if (p && typeof p.text === 'string') toast(p.text, p.ok === true);
+});
 initHosts({ listen, onChange: () => render(page.latest, true) });
 
 document.getElementById('view-switch').addEventListener('click', (e) => {

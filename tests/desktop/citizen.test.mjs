@@ -158,8 +158,18 @@ test('a waiting notification carries Show, which focuses its agent; activating i
 
   await desk.ask(`invoke ${note.id} show`, (r) => 'invoked' in r);
   await app.waitFor('notify-action show busy-1');
+  // No agent runs for it, so there is no terminal to show: the window, in
+  // sight, says why in a toast, as a click in it would.
+  const why = "Couldn't find the matching claude process (already exited?)";
+  await app.waitFor(`action-failed toast ${why}`);
   app.send('close');
   await app.waitFor('hidden');
+  // Hidden, it says so in a notification of its own, with no actions.
+  const from = desk.reports.length;
+  await desk.ask(`invoke ${note.id} show`, (r) => 'invoked' in r);
+  await app.waitFor(`action-failed note ${why}`);
+  const told = await desk.waitFor((r) => r.notify, { from });
+  assert.deepEqual([told.notify.summary, told.notify.body, told.actions], ["Couldn't show the agent's terminal", why, undefined]);
   await desk.ask(`invoke ${note.id} default`, (r) => 'invoked' in r);
   await app.waitFor('shown');
 });

@@ -126,6 +126,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+class ClearedTranscripts;
+
 struct PathHash {
     size_t operator()(const std::filesystem::path& p) const noexcept {
         return std::filesystem::hash_value(p);
@@ -224,6 +226,17 @@ public:
     EverLive& ever_live() { return m_ever_live; }
     const EverLive& ever_live() const { return m_ever_live; }
 
+    // The transcripts the user cleared, which ingestion passes over while
+    // they are unchanged; none: every transcript is read.
+    void set_cleared(std::shared_ptr<ClearedTranscripts> cleared) {
+        std::lock_guard lock(m_mutex);
+        m_cleared = std::move(cleared);
+    }
+    std::shared_ptr<ClearedTranscripts> cleared() const {
+        std::lock_guard lock(m_mutex);
+        return m_cleared;
+    }
+
 private:
     struct File {
         Session session;
@@ -247,6 +260,7 @@ private:
     // it to look again.
     std::unordered_map<Path, bool, PathHash> m_ingesting;
     EverLive m_ever_live;
+    std::shared_ptr<ClearedTranscripts> m_cleared;
 };
 
 using StoreHandle = std::shared_ptr<Store>;

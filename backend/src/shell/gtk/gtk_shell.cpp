@@ -159,6 +159,22 @@ void GtkShell::show_main_window() {
     });
 }
 
+void GtkShell::tell_action_failed(std::string why) {
+    post([this, why = std::move(why)] {
+        // The window in sight shows it as a click in it would; otherwise the
+        // user is looking where the notification was.
+        if (m_page.show_toast(why)) {
+            m_control.report("action-failed toast " + why);
+            return;
+        }
+        m_control.report("action-failed note " + why);
+        m_notifications.notify(Notice{{"エージェントのターミナルを表示できませんでした",
+                                       "Couldn't show the agent's terminal"},
+                                      {why, why},
+                                      std::nullopt});
+    });
+}
+
 void GtkShell::emit(const std::string& event, std::string payload_json) {
     m_page.emit(event, std::move(payload_json));
 }

@@ -69,6 +69,9 @@ public:
     void set_answer_handler(std::function<void(const std::string&, const std::string&)> handler);
     // Shows the main window, un-minimised and focused. Any thread.
     void show_main_window();
+    // Says why a notification's action could not be done: in a toast while
+    // the window is in sight, else in a notification of its own. Any thread.
+    void tell_action_failed(std::string why);
 
 private:
     // libnotify, initialised for the shell's life.

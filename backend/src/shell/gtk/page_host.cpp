@@ -3,6 +3,8 @@
 // the command table and holds events for a page that cannot take them yet.
 #include "shell/gtk/page_host.h"
 
+#include <nlohmann/json.hpp>
+
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/glib_util.h"
 
@@ -265,6 +267,17 @@ void PageHost::emit(const std::string& event, std::string payload_json) {
         m_channel.put(std::move(published));
         deliver_held();
     });
+}
+
+bool PageHost::show_toast(const std::string& text) {
+    if (!m_page_ready || !m_can_deliver || !m_can_deliver()) return false;
+    const nlohmann::json payload{{"text", text}, {"ok", false}};
+    PublishedPtr toast = publish_event(
+        "toast", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false);
+    if (!toast) return false;
+    m_channel.put(std::move(toast));
+    deliver_held();
+    return true;
 }
 
 void PageHost::deliver_held() {

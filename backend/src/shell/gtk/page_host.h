@@ -47,6 +47,10 @@ public:
     void emit(const std::string& event, std::string payload_json);
     // Sends what the page's channel holds, if it can take it now.
     void deliver_held();
+    // A failure toast on the page, news once (a page loaded later does not
+    // show it again). False, showing nothing, when the page cannot take it
+    // now (loading, or its window not seen). UI thread.
+    bool show_toast(const std::string& text);
     void run_script(const std::string& script);
 
 private:
