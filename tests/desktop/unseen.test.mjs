@@ -40,6 +40,8 @@ test('minimised, covered or behind the screen saver, the village holds still; se
   app.start();
   await app.waitFor('painted');
   await until(app, `document.querySelectorAll('.desk-card .sprite').length`, (n) => n >= 1);
+  // The whole village moves, looked at or not.
+  await ask(app, `document.querySelector('#motion-menu [data-mode="full"]').click()`);
 
   // Two drawings a few steps apart can be alike (a breath rises and falls
   // the same way), so the robot is asked until it has moved.

@@ -36,6 +36,19 @@ export async function iconify(display, id) {
   await run(PYTHON, ['-c', script, display, id]);
 }
 
+// Moves the pointer to (x, y) of the screen, as the user's hand would.
+export async function pointerTo(display, x, y) {
+  const script = [
+    'import sys, gi',
+    "gi.require_version('Gdk', '3.0')",
+    'from gi.repository import Gdk',
+    'd = Gdk.Display.open(sys.argv[1])',
+    'd.get_default_seat().get_pointer().warp(d.get_default_screen(), int(sys.argv[2]), int(sys.argv[3]))',
+    'd.flush()',
+  ].join('\n');
+  await run(PYTHON, ['-c', script, display, String(x), String(y)]);
+}
+
 // A full-screen xterm on top of everything; resolves once it is mapped, with
 // a stop() that takes it away again.
 export async function cover(display) {
