@@ -36,6 +36,21 @@ export async function iconify(display, id) {
   await run(PYTHON, ['-c', script, display, id]);
 }
 
+// Asks the window manager to give window `id` the focus, as a task bar
+// would.
+export async function activate(display, id) {
+  const script = [
+    'import sys, gi',
+    "gi.require_version('Gdk', '3.0')",
+    "gi.require_version('GdkX11', '3.0')",
+    'from gi.repository import Gdk, GdkX11',
+    'd = Gdk.Display.open(sys.argv[1])',
+    'GdkX11.X11Window.foreign_new_for_display(d, int(sys.argv[2], 16)).focus(0)',
+    'd.flush()',
+  ].join('\n');
+  await run(PYTHON, ['-c', script, display, id]);
+}
+
 // Moves the pointer to (x, y) of the screen, as the user's hand would.
 export async function pointerTo(display, x, y) {
   const script = [
