@@ -54,7 +54,7 @@ import { chromium } from 'playwright-core';
 import {
   APP, makeVillageHome, startApp, startServe, appProcesses, descendants, ticks, TICK, sleep, removeHome,
 } from './lib/app-run.mjs';
-import { windowOf, iconify, cover, pointerTo } from '../tests/desktop/support/x11.mjs';
+import { windowOf, iconify, cover, pointerTo, terminal } from '../tests/desktop/support/x11.mjs';
 import { startXvfb } from '../tests/desktop/support/app.mjs';
 
 const [which = 'both', list = '0,20,50,party,minimised,covered'] = process.argv.slice(2);
@@ -129,14 +129,9 @@ const pct = (v) => `${v.toFixed(1).padStart(5)} %`;
 // focus, with the pointer over it; resolves once it is mapped, with a
 // stop().
 async function elsewhere(display) {
-  const title = `elsewhere-${process.pid}-${Date.now()}`;
-  const proc = spawn('xterm', ['-geometry', '60x10+0+0', '-T', title, '-e', 'sleep', '3600'], {
-    env: { ...process.env, DISPLAY: display },
-    stdio: 'ignore',
-  });
-  await windowOf(display, title);
+  const term = await terminal(display, ['-geometry', '60x10+0+0']);
   await pointerTo(display, 60, 60);
-  return { stop: () => proc.kill() };
+  return term;
 }
 
 async function desktopCase(name) {

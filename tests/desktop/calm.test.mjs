@@ -3,39 +3,12 @@
 // a look at the village (its window focused, the pointer over it) brings
 // every villager to life, and the pointer leaving holds them again. On a
 // screen of its own with a window manager (openbox) and a terminal (xterm).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
-import { startXvfb } from './support/app.mjs';
 import { ask, quitApp, realApp, until, writeTranscript } from './features-support.mjs';
-import { windowOf, activate, pointerTo } from './support/x11.mjs';
+import { windowOf, activate, pointerTo, terminal, screenWithWindowManager } from './support/x11.mjs';
 
-let xvfb;
-let wm;
-before(async () => {
-  xvfb = await startXvfb();
-  wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' });
-});
-after(() => {
-  wm?.kill();
-  xvfb?.stop();
-});
-
-// A session whose agent has answered and waits for the user.
-function writeWaiting(home, id, cwd) {
-  const dir = path.join(home, '.claude', 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
-  fs.mkdirSync(dir, { recursive: true });
-  const line = {
-    type: 'assistant',
-    sessionId: id,
-    cwd,
-    timestamp: new Date().toISOString(),
-    message: { role: 'assistant', content: [{ type: 'text', text: 'Done.' }] },
-  };
-  fs.writeFileSync(path.join(dir, `${id}.jsonl`), JSON.stringify(line) + '\n');
-}
+const xvfb = screenWithWindowManager();
 
 // Which robots changed their drawing over a second, by the card's state,
 // with what the page says of the user's look (one line: the app reads its
@@ -56,19 +29,16 @@ const MOVES = `new Promise((done) => {
 test('in a corner only the waiting agent moves; a look brings the village to life', async (t) => {
   const app = realApp(xvfb.display);
   t.after(() => quitApp(app));
-  writeWaiting(app.home, '7a1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e', '/tmp/th-calm/waits');
+  // An agent that has answered, so it waits for the user; one that thinks.
+  writeTranscript(app.home, '7a1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e', '/tmp/th-calm/waits', 'Done.', 'assistant');
   writeTranscript(app.home, '7b1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e', '/tmp/th-calm/thinks', 'go on');
   app.start();
   await app.waitFor('painted');
   await until(app, `[...document.querySelectorAll('#office > .desk-card')].map((c) => c.dataset.state).sort().join()`, (s) => s === 'thinking,waiting');
 
   // The user types in a terminal over a corner of the screen.
-  const term = spawn('xterm', ['-geometry', '40x8+0+0', '-T', 'elsewhere', '-e', 'sleep', '600'], {
-    env: { ...process.env, DISPLAY: xvfb.display },
-    stdio: 'ignore',
-  });
-  t.after(() => term.kill());
-  await windowOf(xvfb.display, 'elsewhere');
+  const term = await terminal(xvfb.display, ['-geometry', '40x8+0+0']);
+  t.after(() => term.stop());
   await pointerTo(xvfb.display, 40, 40);
   const corner = await until(app, MOVES, (m) => !m.focus && m.moved.waiting);
   assert.deepEqual(corner, { moved: { waiting: true, thinking: false }, focus: false, looked: false });

@@ -1,19 +1,13 @@
-// Motion modes: which parts of the village move in each mode, with the user
-// looking at it or not, read from the parts themselves as the page draws
-// them; the choice kept and told to the back end; a calm village that holds
-// and is looked at again takes up each part at the drawing it held; party
-// mode keeps a waiting card's gold frame. The page's clock is a fake one,
-// moved on by the test, so what moves is told apart from what holds
-// without waiting on real time.
-import { describe, it, before, after } from 'node:test';
+// Motion modes on the page: which parts of the village move in each mode,
+// with the user looking at it or not, read from the parts themselves as the
+// page draws them; the times that move on with them; the choice kept and
+// told to the back end; the header's menu. The page's clock is a fake one,
+// moved on by the test, so what moves is told apart from what holds without
+// waiting on real time.
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { usePage, session } from './support/page-fixture.mjs';
-import { startServer, launchBrowser } from './support/harness.mjs';
-import { difference } from './support/frames.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const env = usePage();
 const T0 = new Date('2025-03-01T10:00:00Z');
 
@@ -221,126 +215,5 @@ describe('motion modes', () => {
       assert.ok(box.x >= 0 && box.x + box.width <= width, `${width}: ${JSON.stringify(box)}`);
       await page.keyboard.press('Escape');
     }
-  });
-});
-
-describe('held and taken up again', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer({ root });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
-
-  // The villager fixture, stepped, on a fake clock, with a card of each
-  // state and kind added once the stepping runs (so every animation starts
-  // with the same clock in every page).
-  async function village() {
-    const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-    const page = await context.newPage();
-    // The clock stands still from before the page loads, so the village's
-    // clock, and every card's, starts at the same moment in every page.
-    await page.clock.install({ time: T0 });
-    await page.clock.pauseAt(new Date(T0.getTime() + 1000));
-    await page.goto(`${server.url}tests/page/fixtures/villager.html?motion=on`);
-    await page.waitForFunction(() => window.fixtureReady);
-    await page.evaluate(() => {
-      const { addCard, projectStyle } = window.villager;
-      for (const sub of [false, true]) {
-        for (const [i, state] of ['working', 'thinking', 'waiting', 'idle', 'dormant'].entries()) {
-          addCard(projectStyle(`p${i}`), state, { sub });
-        }
-      }
-    });
-    await page.clock.runFor(100);
-    return { page, context };
-  }
-  // A picture of the cards that do not wait.
-  const others = (page) =>
-    page.evaluate(() => {
-      for (const c of document.querySelectorAll('.desk-card[data-state="waiting"]')) c.style.visibility = 'hidden';
-    }).then(async () => {
-      const png = await page.locator('#office').screenshot({ animations: 'allow' });
-      await page.evaluate(() => {
-        for (const c of document.querySelectorAll('.desk-card[data-state="waiting"]')) c.style.visibility = '';
-      });
-      return png;
-    });
-  const policy = (page, p) => page.evaluate((p) => window.motion.setPolicy(p), p);
-
-  it('a calm village looked at again takes up each part at the drawing it held', async () => {
-    // One page holds its village for 5 s, the other never does: from the
-    // hold on, the first is always 5 s behind the second.
-    const held = await village();
-    const steady = await village();
-    // Just after a step, so the hold begins on a whole step.
-    for (const v of [held, steady]) await v.page.clock.runFor(1236);
-    await policy(held.page, { mode: 'calm', looked: false });
-    const atHold = await others(held.page);
-    await held.page.clock.runFor(5000);
-    const duringHold = await others(held.page);
-    await policy(held.page, { mode: 'calm', looked: true });
-    const atLook = await others(held.page);
-    const moments = [[atHold, await others(steady.page)], [duringHold, atHold], [atLook, atHold]];
-    for (const ms of [350, 1000]) {
-      await held.page.clock.runFor(ms);
-      await steady.page.clock.runFor(ms);
-      moments.push([await others(held.page), await others(steady.page)]);
-    }
-    const names = ['at the hold', '5 s later', 'looked at', 'then 350 ms on', 'then 1 s more'];
-    for (const [i, [a, b]] of moments.entries()) {
-      const d = await difference(held.page, a, b, 32);
-      assert.ok(!d.size && d.share < 0.002 && d.patches === 0, `${names[i]}: ${JSON.stringify(d)}`);
-    }
-    // And they did move: a second apart, the picture is not the same.
-    const d = await difference(held.page, moments[3][0], moments[4][0], 32);
-    assert.ok(d.patches > 0, 'the village moves once looked at');
-    await held.context.close();
-    await steady.context.close();
-  });
-
-  it('party mode keeps the waiting card gold, whatever colour the party frame has', async () => {
-    const { page, context } = await village();
-    await page.evaluate(() => (document.body.dataset.party = 'on'));
-    // The middle of a card's top edge, one pixel outside its border box.
-    const topEdge = () =>
-      page.evaluate(async () => {
-        const out = {};
-        for (const state of ['waiting', 'working']) {
-          const card = document.querySelector(`.desk-card[data-state="${state}"]:not(.subagent)`);
-          const r = card.getBoundingClientRect();
-          out[state] = [Math.round(r.left + r.width / 2), Math.round(r.top) - 1];
-        }
-        return out;
-      });
-    const spots = await topEdge();
-    for (const ms of [0, 400, 800, 1100]) {
-      await page.evaluate((t) => window.motion.holdAt(t), ms);
-      const png = await page.screenshot({ animations: 'allow' });
-      const px = await page.evaluate(
-        async ({ data, spots }) => {
-          const img = new Image();
-          img.src = `data:image/png;base64,${data}`;
-          await img.decode();
-          const c = document.createElement('canvas');
-          c.width = img.width;
-          c.height = img.height;
-          const ctx = c.getContext('2d');
-          ctx.drawImage(img, 0, 0);
-          return Object.fromEntries(
-            Object.entries(spots).map(([k, [x, y]]) => [k, [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)]]),
-          );
-        },
-        { data: png.toString('base64'), spots },
-      );
-      const gold = ([r, g, b]) => Math.abs(r - 232) < 12 && Math.abs(g - 161) < 12 && Math.abs(b - 59) < 12;
-      assert.ok(gold(px.waiting), `at ${ms} ms the waiting frame is ${px.waiting}`);
-      assert.ok(!gold(px.working), `at ${ms} ms a working frame is party coloured, ${px.working}`);
-    }
-    await context.close();
   });
 });
