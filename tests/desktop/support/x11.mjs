@@ -62,6 +62,7 @@ export async function terminal(display, place) {
   });
   await windowOf(display, title);
   return {
+    title,
     stop: () =>
       new Promise((resolve) => {
         if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
