@@ -116,6 +116,15 @@ export const PACKS = {
         unsafe_origin: (d) => `使用量サービスのアドレスは https でなければなりません: ${d}`,
       },
     },
+    motion: {
+      title: '動き',
+      full: 'フル',
+      calm: 'おだやか',
+      still: '止める',
+      fullNote: '村はいつも動きます',
+      calmNote: '見ている間はみんなが動き、ほかの時は入力待ちの住人だけが動きます',
+      stillNote: '何も動きません。入力待ちの住人は光って知らせます',
+    },
     answer: {
       allow: '許可',
       deny: '拒否',
@@ -230,6 +239,15 @@ export const PACKS = {
         credentials_tool: (d) => `Couldn't read the sign-in: ${d}`,
         unsafe_origin: (d) => `The usage service origin must use https: ${d}`,
       },
+    },
+    motion: {
+      title: 'Motion',
+      full: 'Full',
+      calm: 'Calm',
+      still: 'Still',
+      fullNote: 'The village always moves',
+      calmNote: 'Everyone moves while you look at it; otherwise only the agents waiting for you',
+      stillNote: 'Nothing moves; the agents waiting for you glow',
     },
     answer: {
       allow: 'Allow',

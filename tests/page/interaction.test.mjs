@@ -174,11 +174,11 @@ describe('refresh button', () => {
 });
 
 describe('language switch and start-up calls', () => {
-  it('sends set_lang first, then refresh and check_update, again every 30 minutes', async () => {
+  it('sends set_lang first, then the motion mode, refresh and check_update, again every 30 minutes', async () => {
     const page = await env.open({ clock: T0 });
     assert.deepEqual(
       (await page.calls()).map((c) => c.cmd),
-      ['set_lang', 'refresh', 'check_update'],
+      ['set_lang', 'set_motion', 'refresh', 'check_update'],
     );
     await page.clock.runFor(30 * 60 * 1000);
     assert.equal((await page.calls('check_update')).length, 2);

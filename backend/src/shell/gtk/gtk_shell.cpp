@@ -147,6 +147,14 @@ void GtkShell::create_tray() {
                                         if (!m_window.minimise_if_hidden()) return;
                                         m_page.deliver_held();
                                         m_control.report("minimised");
+                                    },
+                                // The page takes it up: news once, not a state a reloaded
+                                // page would get again.
+                                .motion =
+                                    [this](Motion motion) {
+                                        m_page.emit("motion-update",
+                                                    std::string("\"") + motion_name(motion) + "\"",
+                                                    PageHost::Keep::No);
                                     }});
 }
 
@@ -191,6 +199,8 @@ void GtkShell::post(std::function<void()> work) {
 }
 
 void GtkShell::relabel() { m_tray.relabel(); }
+
+void GtkShell::show_motion(Motion motion) { m_tray.show_motion(motion); }
 
 void GtkShell::set_focus_handler(std::function<void(const NotifyTarget&)> handler) {
     m_focus_handler = std::move(handler);

@@ -61,6 +61,7 @@ public:
     void set_badge(size_t waiting) override;
     void notify(Notice notice) override;
     void post(std::function<void()> work) override;
+    void show_motion(Motion motion) override;
 
     // What a notification's "Show" action does with its agent, and what its
     // "Allow" and "Deny" actions do with its prompt (the request id, "allow"

@@ -258,10 +258,10 @@ void PageHost::on_load_finished() {
     }
 }
 
-void PageHost::emit(const std::string& event, std::string payload_json) {
+void PageHost::emit(const std::string& event, std::string payload_json, Keep keep) {
     // Checked and split here, on the publishing thread: a payload that is not
     // one JSON value could not be spliced into a message and is dropped.
-    PublishedPtr published = publish_event(event, std::move(payload_json));
+    PublishedPtr published = publish_event(event, std::move(payload_json), keep == Keep::Yes);
     if (!published) return;
     m_front.post([this, published = std::move(published)]() mutable {
         m_channel.put(std::move(published));
