@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "fleet/registry_states.h"
 #include "fleet/snapshot.h"
 #include "hooks/event_log.h"
 #include "sessions/ingest.h"
@@ -15,6 +16,7 @@ FleetPipeline::FleetPipeline(StoreHandle store, FleetInputs inputs)
     : m_store(std::move(store)), m_inputs(std::move(inputs)) {
     if (!m_inputs.scan) m_inputs.scan = [] { return Scan{}; };
     if (!m_inputs.clock) m_inputs.clock = [] { return sys::now_ms(); };
+    if (m_inputs.cleared) m_store->set_cleared(m_inputs.cleared);
 }
 
 const Scan& FleetPipeline::scan(bool rescan) {
@@ -33,7 +35,9 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
     Store& store = *m_store;
     EverLive& ever = store.ever_live();
 
-    const Scan& live = scan(rescan);                                             // scan processes
+    const std::vector<RegistryEntry> registry =
+        m_inputs.registry ? m_inputs.registry() : std::vector<RegistryEntry>{};
+    const Scan& live = with_registry(scan(rescan), registry);                    // scan processes
     if (rescan && m_inputs.root) reseed_live_dirs(store, live, *m_inputs.root);  // reseed
     ever.record(live.session_ids);                                               // record ever live
     const uint64_t now = m_inputs.clock();
@@ -41,13 +45,24 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
     if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);         // what the hooks said
     if (m_inputs.status_line) m_inputs.status_line->apply(view.sessions);  // and the status line
-    if (m_inputs.answers) {  // the prompts still asked, on their sessions
+    apply_registry(view.sessions, registry, now);  // Claude Code's own word on its live sessions
+    if (m_inputs.answers) {                        // the prompts still asked, on their sessions
         m_inputs.answers->apply(view.sessions, [this](const hooks::PermissionAsk& a, uint64_t ms) {
             return m_inputs.hooks && m_inputs.hooks->moved_on(a.session_id, a.agent_id, ms);
         });
     }
+    settle_question_texts(view.sessions);
     sort_fleet(view.sessions);
     return std::move(view.sessions);
+}
+
+const Scan& FleetPipeline::with_registry(const Scan& scan, const std::vector<RegistryEntry>& live) {
+    if (live.empty()) return scan;
+    // A process Claude Code names is live by its session id, whatever its
+    // command line says.
+    m_registry_scan = scan;
+    for (const RegistryEntry& e : live) m_registry_scan.session_ids.insert(e.session_id);
+    return m_registry_scan;
 }
 
 size_t FleetPipeline::purge() {
@@ -55,7 +70,10 @@ size_t FleetPipeline::purge() {
     in.scan = scan(true);
     in.now_ms = m_inputs.clock();
     in.ever_live = m_store->ever_live().ids();
-    return purge_sessions(*m_store, in);
+    std::vector<std::filesystem::path> removed;
+    const size_t count = purge_sessions(*m_store, in, &removed);
+    if (auto cleared = m_store->cleared()) cleared->remember(*m_store, removed, in.now_ms);
+    return count;
 }
 
 FleetInputs machine_fleet_inputs() {
@@ -63,11 +81,19 @@ FleetInputs machine_fleet_inputs() {
     inputs.root = projects_root();
     inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
     inputs.status_line = std::make_shared<hooks::StatusLineFeed>(hooks::state_dir());
+    if (auto dir = hooks::state_dir())
+        inputs.cleared = std::make_shared<ClearedTranscripts>(*dir / "cleared.json");
+    if (inputs.root) {
+        // Beside the transcripts: ~/.claude/sessions.
+        auto registry = std::make_shared<SessionRegistry>(inputs.root->parent_path() / "sessions");
+        inputs.registry = [registry] { return registry->live(); };
+    }
     return inputs;
 }
 
-size_t purge_sessions(Store& store, const PurgeInput& in) {
-    return store.remove_if([&](const std::filesystem::path&, const Session& s) {
+size_t purge_sessions(Store& store, const PurgeInput& in,
+                      std::vector<std::filesystem::path>* removed) {
+    auto finished = [&](const Session& s) {
         const std::string& key = s.is_subagent ? s.parent : s.session_id;
         uint64_t age = in.now_ms > s.last_ms ? in.now_ms - s.last_ms : 0;
         if (in.ever_live.contains(key)) {
@@ -76,6 +102,11 @@ size_t purge_sessions(Store& store, const PurgeInput& in) {
             return !live_by_id && !live_by_folder;
         }
         return age >= kPurgeAgeMs;
+    };
+    return store.remove_if([&](const std::filesystem::path& path, const Session& s) {
+        const bool gone = finished(s);
+        if (gone && removed) removed->push_back(path);
+        return gone;
     });
 }
 

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "agents/agents.h"
+#include "agents/registry.h"
 #include "fleet/publisher.h"
 #include "fleet/snapshot.h"
 #include "hooks/answers.h"
 #include "hooks/feed.h"
 #include "hooks/statusline.h"
+#include "sessions/cleared.h"
 #include "sessions/session.h"
 
 namespace tinkerholt {
@@ -40,11 +42,17 @@ struct FleetInputs {
     // What Claude Code's status line reported of each session's context;
     // none: the transcripts alone tell.
     std::shared_ptr<hooks::StatusLineFeed> status_line;
+    // The transcripts the user cleared, remembered across restarts; the
+    // pipeline hands it to its store. None: a clearing lasts this run only.
+    std::shared_ptr<ClearedTranscripts> cleared;
+    // Claude Code's own registry of its live sessions, read at every look;
+    // none: the processes, transcripts and hooks alone tell.
+    std::function<std::vector<RegistryEntry>()> registry;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
-// home folder, and the hooks' event log and status-line figures in the state
-// folder.
+// home folder, Claude Code's registry beside it, and the hooks' event log
+// and status-line figures in the state folder.
 FleetInputs machine_fleet_inputs();
 
 // The fleet computation: turns the store, the running agents, the hooks'
@@ -58,24 +66,28 @@ public:
     // False, doing nothing, when there is no root or it is not a folder yet.
     bool seed();
 
-    // One look, in order: scan processes, reseed live folders, record ever
-    // live, snapshot, fold in the hooks' events. With `rescan` false the
-    // last scan is reused (a transcript changed; the processes did not).
+    // One look, in order: scan processes (and read Claude Code's registry),
+    // reseed live folders, record ever live, snapshot, fold in the hooks'
+    // events and the registry's word. With `rescan` false the last scan is
+    // reused (a transcript changed; the processes did not).
     // The sessions in fleet order.
     std::vector<Session> compute(bool rescan = true);
 
-    // Removes the finished sessions (see purge_sessions) by a fresh scan.
-    // Returns how many.
+    // Removes the finished sessions (see purge_sessions) by a fresh scan,
+    // and remembers their transcripts as cleared. Returns how many.
     size_t purge();
 
     const StoreHandle& store() const { return m_store; }
 
 private:
     const Scan& scan(bool rescan);
+    // The scan with the registry's live sessions added to it.
+    const Scan& with_registry(const Scan& scan, const std::vector<RegistryEntry>& live);
 
     StoreHandle m_store;
     FleetInputs m_inputs;
     std::optional<Scan> m_last_scan;
+    Scan m_registry_scan;
 };
 
 // Which sessions purge_sessions removes.
@@ -90,8 +102,9 @@ inline constexpr uint64_t kPurgeAgeMs = 301'000;
 
 // Removes every session whose agent was seen live and is gone now, and every
 // never-live session at least kPurgeAgeMs old, with its read offset. Returns
-// the number removed.
-size_t purge_sessions(Store& store, const PurgeInput& input);
+// the number removed; `removed`, when given, receives their paths.
+size_t purge_sessions(Store& store, const PurgeInput& input,
+                      std::vector<std::filesystem::path>* removed = nullptr);
 
 // This machine's Claude Code pipeline as a source of the fleet: a look
 // (FleetPipeline::compute) whenever the store changes and every second,

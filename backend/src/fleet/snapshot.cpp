@@ -17,6 +17,10 @@ namespace {
 constexpr uint64_t kEndedGraceMs = 31'000;
 constexpr uint64_t kReplyWindowMs = 61'000;
 constexpr uint64_t kSubagentExpiryMs = 121'000;
+// A subagent whose last word is its answer has finished: it leaves once that
+// answer is this old (Claude Code that writes a block as it streams may
+// still follow text with a tool call in the same message).
+constexpr uint64_t kSubagentDoneMs = 6'000;
 constexpr uint64_t kToolWindowMs = 181'000;
 constexpr uint64_t kUnseenExpiryMs = 1'801'000;
 constexpr size_t kProjectFallbackChars = 8;
@@ -118,6 +122,7 @@ State main_state(const Session& s, bool live, bool ever, uint64_t age) {
 State subagent_state(const Session& s, bool live, bool ever, uint64_t age) {
     if (!live && ever) return State::Dormant;
     if (age >= kSubagentExpiryMs) return State::Dormant;
+    if (s.last_kind == "assistant_text" && age >= kSubagentDoneMs) return State::Dormant;
     if (s.last_kind == "assistant_tool") return State::Working;
     return State::Thinking;
 }

@@ -6,6 +6,7 @@
 #include "agents/agents.h"
 #include "ports/lang.h"
 #include "sys/process.h"
+#include "sys/setting.h"
 #include "sys/text.h"
 #include "sys/words.h"
 
@@ -28,10 +29,29 @@ FocusResult several_in_folder(size_t count) {
                           "be identified (works when only one runs per folder)"));
 }
 
+// Selects `pane` (any tmux target) and its window on the server `server`
+// reaches; `target` names it.
+TmuxSwitch select_tmux_pane(const std::string& pane, const std::string& target,
+                            const std::vector<std::pair<std::string, std::string>>& server,
+                            std::chrono::milliseconds limit) {
+    for (const char* step : {"select-window", "select-pane"}) {
+        auto r = sys::run_process({"tmux", {step, "-t", pane}, server, {}, limit});
+        if (r.timed_out) return {TmuxSwitch::Kind::kTimedOut, {}};
+        if (r.too_much_output) return {TmuxSwitch::Kind::kTooMuch, {}};
+    }
+    return {TmuxSwitch::Kind::kSwitched, target};
+}
+
 }  // namespace
 
+std::vector<RegistryEntry> live_registry() {
+    auto home = sys::home_dir();
+    if (!home) return {};
+    return SessionRegistry(registry_dir(*home)).live();
+}
+
 Result<uint32_t> find_agent(sys::ProcessLister& lister, std::string_view session_id,
-                            std::string_view cwd) {
+                            std::string_view cwd, const std::vector<RegistryEntry>& registry) {
     auto listing = lister.list();
     if (!listing) return fail(no_process().text);
 
@@ -41,6 +61,13 @@ Result<uint32_t> find_agent(sys::ProcessLister& lister, std::string_view session
         if (!entry.pid || !is_agent_command(entry.command)) continue;
         if (runs_session(entry.command, session_id)) return *entry.pid;
         candidates.insert(*entry.pid);
+    }
+    // Claude Code names the process of each of its sessions, however it was
+    // started: two agents in one folder are told apart.
+    if (!session_id.empty()) {
+        for (const RegistryEntry& e : registry) {
+            if (e.session_id == session_id) return e.pid;
+        }
     }
 
     if (cwd.empty() || candidates.empty()) return fail(no_process().text);
@@ -82,22 +109,63 @@ std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_vie
     return std::nullopt;
 }
 
-TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limit) {
+std::vector<std::pair<std::string, std::string>> tmux_server_env(const LaunchEnv& env) {
+    // tmux reaches the server of the TMUX it is given, as a command typed in
+    // the agent's own pane would: a server of its own (-L, -S) included.
+    auto tmux = env_lookup(env, "TMUX");
+    if (!tmux || !tmux->starts_with('/')) return {};
+    return {{"TMUX", std::string(*tmux)}};
+}
+
+namespace {
+
+// A pane id as tmux writes it: "%" and digits.
+bool is_pane_id(std::string_view pane) {
+    return pane.size() > 1 && pane.size() <= 12 && pane.front() == '%' &&
+           pane.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+TmuxSwitch tmux_switch_pane(const LaunchEnv& env, std::string_view pane, std::string_view dir,
+                            std::chrono::milliseconds limit) {
     // A tmux client that sees no UTF-8 locale prints the TAB as "_" and any
     // non-ASCII folder name as "_"s, so no line would ever match. Apps
     // started from a desktop session or a service often have no LANG at all.
+    const auto server = tmux_server_env(env);
+    auto tool_env = sys::listing_locale_env();
+    tool_env.insert(tool_env.end(), server.begin(), server.end());
+    auto own = env_lookup(env, "TMUX_PANE");
+    if (own && is_pane_id(*own)) pane = *own;
+    std::optional<std::string> target;
+    if (is_pane_id(pane)) {
+        // The agent's own pane, wherever it is and whatever its folder.
+        auto where = sys::run_process({"tmux",
+                                       {"display-message", "-p", "-t", std::string(pane),
+                                        "#{session_name}:#{window_index}.#{pane_index}"},
+                                       tool_env,
+                                       {},
+                                       limit});
+        if (where.timed_out) return {TmuxSwitch::Kind::kTimedOut, {}};
+        if (where.too_much_output) return {TmuxSwitch::Kind::kTooMuch, {}};
+        const std::string found(sys::trim(sys::lossy_utf8(where.out)));
+        if (where.success() && !found.empty() && found.find('\n') == std::string::npos) {
+            target = found;
+        }
+    }
+    if (target) return select_tmux_pane(std::string(pane), *target, server, limit);
+
     auto panes =
         sys::run_process({"tmux",
                           {"list-panes", "-a", "-F",
                            "#{session_name}:#{window_index}.#{pane_index}\t#{pane_current_path}"},
-                          sys::listing_locale_env(),
+                          tool_env,
                           {},
                           limit});
     if (panes.timed_out) return {TmuxSwitch::Kind::kTimedOut, {}};
     if (panes.too_much_output) return {TmuxSwitch::Kind::kTooMuch, {}};
     if (!panes.success()) return {};
     const std::string text = sys::lossy_utf8(panes.out);
-    std::optional<std::string> target;
     for (std::string_view line : sys::split_output_lines(text)) {
         size_t tab = line.find('\t');
         if (tab == std::string_view::npos) continue;
@@ -107,13 +175,7 @@ TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limi
         }
     }
     if (!target) return {};
-
-    for (const char* step : {"select-window", "select-pane"}) {
-        auto r = sys::run_process({"tmux", {step, "-t", *target}, {}, {}, limit});
-        if (r.timed_out) return {TmuxSwitch::Kind::kTimedOut, {}};
-        if (r.too_much_output) return {TmuxSwitch::Kind::kTooMuch, {}};
-    }
-    return {TmuxSwitch::Kind::kSwitched, *target};
+    return select_tmux_pane(*target, *target, server, limit);
 }
 
 }  // namespace tinkerholt

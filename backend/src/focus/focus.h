@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/registry.h"
 #include "sys/process_table.h"
 #include "sys/result.h"
 
@@ -71,24 +72,36 @@ std::string automation_err(std::string_view name_ja, std::string_view name_en,
 
 using LaunchEnv = std::vector<std::pair<std::string, std::string>>;
 
+// The live sessions of this user's Claude Code, by its registry.
+std::vector<RegistryEntry> live_registry();
+
 // The process id of the agent that runs a session, or the error text that
-// ends the request.
+// ends the request: the agent started with the session's id, else the one
+// Claude Code's registry names for it, else the only agent in `cwd`.
 Result<uint32_t> find_agent(sys::ProcessLister& lister, std::string_view session_id,
-                            std::string_view cwd);
+                            std::string_view cwd, const std::vector<RegistryEntry>& registry = {});
 
 // The error for a terminal tool that did not finish within `limit`.
 FocusResult terminal_timed_out(std::string_view tool, std::chrono::milliseconds limit);
 // The error for a terminal tool stopped for printing too much.
 FocusResult terminal_said_too_much(std::string_view tool);
 
-// Selects the tmux window and pane whose current folder is `dir`, each tmux
-// run limited to `limit`.
+// Selects the agent's own tmux window and pane: on the tmux server its
+// launch environment names (TMUX; else the one tmux finds itself), the pane
+// it names (TMUX_PANE, else `pane` as Claude Code's registry gives it),
+// else the first pane whose current folder is `dir`. Each tmux run is
+// limited to `limit`.
 struct TmuxSwitch {
     enum class Kind { kSwitched, kNoPane, kTimedOut, kTooMuch };
     Kind kind = Kind::kNoPane;
     std::string target;  // session:window.pane, when switched
 };
-TmuxSwitch tmux_switch_pane(std::string_view dir, std::chrono::milliseconds limit);
+TmuxSwitch tmux_switch_pane(const LaunchEnv& env, std::string_view pane, std::string_view dir,
+                            std::chrono::milliseconds limit);
+
+// What a tmux run needs to reach the agent's own server: its TMUX, when the
+// launch environment names one.
+std::vector<std::pair<std::string, std::string>> tmux_server_env(const LaunchEnv& env);
 
 // The value of the first pair named `name`.
 std::optional<std::string_view> env_lookup(const LaunchEnv& env, std::string_view name);

@@ -13,6 +13,7 @@ FocusResult focus_session(std::string_view session_id, std::string_view cwd) {
     auto windows = make_x11_window_raiser(kTerminalTimeLimit);
     auto konsole = make_konsole_bus(kTerminalTimeLimit);
     LinuxDesktop desktop{*tree, *windows, *konsole, kTerminalTimeLimit};
+    desktop.registry = live_registry();
     return focus_session_linux(*lister, *inspector, desktop, session_id, cwd);
 }
 

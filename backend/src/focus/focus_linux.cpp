@@ -151,12 +151,14 @@ std::optional<int> parse_int(std::string_view text) {
 
 // The process id of the tmux client most recently active on `session`;
 // `trouble` tells a tmux that did not answer in time or said too much.
-std::optional<uint32_t> tmux_client(std::string_view session, std::chrono::milliseconds limit,
-                                    TmuxSwitch::Kind& trouble) {
+std::optional<uint32_t> tmux_client(const LaunchEnv& env, std::string_view session,
+                                    std::chrono::milliseconds limit, TmuxSwitch::Kind& trouble) {
+    auto tool_env = sys::listing_locale_env();
+    for (auto& var : tmux_server_env(env)) tool_env.push_back(std::move(var));
     auto r = sys::run_process(
         {"tmux",
          {"list-clients", "-F", "#{client_activity}\t#{client_pid}\t#{client_session}"},
-         sys::listing_locale_env(),
+         tool_env,
          {},
          limit});
     if (r.timed_out) trouble = TmuxSwitch::Kind::kTimedOut;
@@ -186,12 +188,13 @@ std::optional<uint32_t> tmux_client(std::string_view session, std::chrono::milli
     return best;
 }
 
-std::optional<FocusResult> focus_tmux_linux(const LaunchEnv& env, LinuxDesktop& desktop) {
+std::optional<FocusResult> focus_tmux_linux(const LaunchEnv& env, std::string_view pane,
+                                            LinuxDesktop& desktop) {
     if (!env_lookup(env, "TMUX")) return std::nullopt;
     auto dir = env_lookup(env, "PWD");
     if (!dir) dir = env_lookup(env, "OLDPWD");
-    if (!dir) return std::nullopt;
-    TmuxSwitch sw = tmux_switch_pane(*dir, desktop.time_limit);
+    if (!dir && !env_lookup(env, "TMUX_PANE") && pane.empty()) return std::nullopt;
+    TmuxSwitch sw = tmux_switch_pane(env, pane, dir.value_or(""), desktop.time_limit);
     auto trouble = [&](TmuxSwitch::Kind kind) -> std::optional<FocusResult> {
         if (kind == TmuxSwitch::Kind::kTimedOut) {
             return terminal_timed_out("tmux", desktop.time_limit);
@@ -205,7 +208,7 @@ std::optional<FocusResult> focus_tmux_linux(const LaunchEnv& env, LinuxDesktop& 
     // The pane shows in the terminal that runs a tmux client of its session.
     const std::string session = sw.target.substr(0, sw.target.rfind(':'));
     TmuxSwitch::Kind client_trouble = TmuxSwitch::Kind::kSwitched;
-    auto client = tmux_client(session, desktop.time_limit, client_trouble);
+    auto client = tmux_client(env, session, desktop.time_limit, client_trouble);
     if (auto said = trouble(client_trouble)) return said;
     std::vector<uint32_t> chain;
     if (client) chain = ancestry(desktop.tree, *client);
@@ -336,24 +339,29 @@ public:
 
 FocusResult focus_session_from_afar_linux(sys::ProcessLister& lister,
                                           sys::ProcessInspector& inspector, ProcessTree& tree,
-                                          std::string_view session_id, std::string_view cwd) {
+                                          std::string_view session_id, std::string_view cwd,
+                                          std::vector<RegistryEntry> registry) {
     NoRaise windows;
     NoKonsole konsole;
-    LinuxDesktop desktop{tree, windows, konsole, kTerminalTimeLimit, true};
+    LinuxDesktop desktop{tree, windows, konsole, kTerminalTimeLimit, true, std::move(registry)};
     return focus_session_linux(lister, inspector, desktop, session_id, cwd);
 }
 
 FocusResult focus_session_linux(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
                                 LinuxDesktop& desktop, std::string_view session_id,
                                 std::string_view cwd) {
-    Result<uint32_t> agent = find_agent(lister, session_id, cwd);
+    Result<uint32_t> agent = find_agent(lister, session_id, cwd, desktop.registry);
     if (!agent) return {false, agent.error()};
     const LaunchEnv env = inspector.environment(*agent).value_or(LaunchEnv{});
     const std::vector<uint32_t> chain = ancestry(desktop.tree, *agent);
+    std::string_view pane;
+    for (const RegistryEntry& e : desktop.registry) {
+        if (e.pid == *agent) pane = registry_pane(e.tmux);
+    }
 
     // Multiplexers first: they know the pane. Inside one, the terminal's own
     // variables describe the terminal the multiplexer was started from.
-    if (auto done = focus_tmux_linux(env, desktop)) return *done;
+    if (auto done = focus_tmux_linux(env, pane, desktop)) return *done;
     if (auto done = focus_screen(env, desktop, chain)) return *done;
     // Then the terminal's own control interface: it knows the tab.
     if (auto done = focus_kitty(env, desktop, chain)) return *done;

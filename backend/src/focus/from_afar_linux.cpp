@@ -8,7 +8,8 @@ FocusResult focus_session_from_afar(std::string_view session_id, std::string_vie
     auto lister = sys::make_default_process_lister();
     auto inspector = sys::make_default_process_inspector();
     auto tree = make_proc_tree();
-    return focus_session_from_afar_linux(*lister, *inspector, *tree, session_id, cwd);
+    return focus_session_from_afar_linux(*lister, *inspector, *tree, session_id, cwd,
+                                         live_registry());
 }
 
 }  // namespace tinkerholt

@@ -80,6 +80,9 @@ struct LinuxDesktop {
     std::chrono::milliseconds time_limit = kTerminalTimeLimit;
     // Asked from another machine: Konsole's bus is not asked.
     bool from_afar = false;
+    // Claude Code's own record of its live sessions: which process runs a
+    // session, and in which tmux pane.
+    std::vector<RegistryEntry> registry = {};
 };
 
 // The Linux order of steps over the given process sources and desktop.
@@ -91,7 +94,8 @@ FocusResult focus_session_linux(sys::ProcessLister& lister, sys::ProcessInspecto
 // no window is raised and Konsole's bus is left alone.
 FocusResult focus_session_from_afar_linux(sys::ProcessLister& lister,
                                           sys::ProcessInspector& inspector, ProcessTree& tree,
-                                          std::string_view session_id, std::string_view cwd);
+                                          std::string_view session_id, std::string_view cwd,
+                                          std::vector<RegistryEntry> registry = {});
 
 // Whether an ssh command line (its words) connects to `dest`: a word equal to
 // it, its host with the user or port written apart (user@host for

@@ -132,7 +132,7 @@ std::string automation_err(std::string_view name_ja, std::string_view name_en,
 
 std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir,
                                       const std::function<void(const std::string&)>& raise) {
-    TmuxSwitch done = tmux_switch_pane(dir, kToolTimeLimit);
+    TmuxSwitch done = tmux_switch_pane(env, {}, dir, kToolTimeLimit);
     if (done.kind == TmuxSwitch::Kind::kTimedOut) return terminal_timed_out("tmux", kToolTimeLimit);
     if (done.kind == TmuxSwitch::Kind::kTooMuch) return terminal_said_too_much("tmux");
     if (done.kind == TmuxSwitch::Kind::kNoPane) return std::nullopt;

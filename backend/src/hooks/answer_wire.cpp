@@ -96,6 +96,10 @@ std::optional<Answer> answer_named(std::string_view name) {
     return std::nullopt;
 }
 
+bool is_answerable_tool(std::string_view tool) {
+    return tool != "AskUserQuestion" && tool != "ExitPlanMode";
+}
+
 std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input) {
     simdjson::dom::object obj;
     if (parser().parse(hook_input.data(), hook_input.size(), true).get(obj) != simdjson::SUCCESS) {
@@ -112,6 +116,9 @@ std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input) {
         ask.agent_id = plausible_id(agent) ? std::string(agent) : std::string("unknown");
     }
     ask.tool = clean_tool(string_in(obj, "tool_name"));
+    // Claude Code asks its questions and shows its plans through this event
+    // too; neither is answered by allowing or denying it.
+    if (!is_answerable_tool(ask.tool)) return std::nullopt;
     simdjson::dom::object input;
     const bool has_input = obj["tool_input"].get_object().get(input) == simdjson::SUCCESS;
     ask.request = request_of(ask.tool, input, has_input);

@@ -49,9 +49,14 @@ enum class Answer { Allow, Deny, Moot };
 std::string_view answer_name(Answer a);
 std::optional<Answer> answer_named(std::string_view name);
 
+// Whether Allow or Deny answers a permission prompt for `tool`: not for a
+// question (AskUserQuestion) nor a plan (ExitPlanMode), which Claude Code
+// also sends as permission prompts.
+bool is_answerable_tool(std::string_view tool);
+
 // The prompt in Claude Code's PermissionRequest input: nothing for any other
-// event, input that is not a JSON object, an implausible id, or a prompt
-// with nothing to show (no tool name).
+// event, input that is not a JSON object, an implausible id, a prompt with
+// nothing to show (no tool name), or one that Allow and Deny do not answer.
 std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input);
 
 // What the request says in words, for a tool and its input (a JSON object's

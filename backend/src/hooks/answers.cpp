@@ -83,6 +83,10 @@ std::vector<std::string> settle_requests(std::vector<Session>& sessions,
         }
         auto it = main.find(ask.session_id);
         if (it == main.end() || !it->second->request_id.empty()) continue;
+        // Busy again: the prompt was answered in the terminal, and its hook
+        // is released once the session's next event or record shows it.
+        const State state = it->second->state;
+        if (state == State::Working || state == State::Thinking) continue;
         it->second->request_id = r.id;
         it->second->request = ask.request;
     }

@@ -43,8 +43,9 @@ using MovedOn = std::function<bool(const PermissionAsk& ask, uint64_t since_ms)>
 // Settles a fleet look's open requests (oldest first): a request is moot when
 // `moved_on` says so, or when a transcript record came after it (the main
 // session's for its own prompts, the subagent's `agent-<id>` transcript for
-// a subagent's). Each main session shows the oldest of its other requests in
-// `request_id` and `request`. Returns the ids of the moot requests.
+// a subagent's). Each main session that is not busy (thinking or working)
+// shows the oldest of its other requests in `request_id` and `request`.
+// Returns the ids of the moot requests.
 std::vector<std::string> settle_requests(std::vector<Session>& sessions,
                                          const std::vector<OpenRequest>& open,
                                          const MovedOn& moved_on);

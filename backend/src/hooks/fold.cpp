@@ -11,6 +11,19 @@ Pending pending_for_tool(const std::string& tool) {
     return Pending::Running;
 }
 
+// What a permission prompt for `tool` waits for: Claude Code asks its
+// questions and shows its plans as permission prompts too.
+Pending prompt_for_tool(const std::string& tool) {
+    const Pending p = pending_for_tool(tool);
+    return p == Pending::Running ? Pending::Approval : p;
+}
+
+// The events between a prompt and the end of its turn.
+bool turn_goes_on(EventKind kind) {
+    return kind == EventKind::UserPromptSubmit || kind == EventKind::PreToolUse ||
+           kind == EventKind::PostToolUse || kind == EventKind::PostToolUseFailure;
+}
+
 bool is_wait(Pending p) {
     return p == Pending::Approval || p == Pending::Question || p == Pending::Plan ||
            p == Pending::Input;
@@ -58,14 +71,34 @@ void HookStates::add(const HookEvent& e) {
         s.pending = p;
         s.tool = std::move(tool);
         s.last = e.kind;
+        s.asking_agent = e.agent_id;
+        if (e.agent_id.empty()) s.own.reset();
     };
+    if (!e.agent_id.empty()) {
+        if (e.kind == EventKind::PermissionRequest) {
+            if (!s.own) s.own = HookSession::Own{s.ms, s.pending, s.tool, s.last};
+            set(prompt_for_tool(e.tool), e.tool);
+        } else if (s.asking_agent == e.agent_id && s.own &&
+                   (e.kind == EventKind::PostToolUse || e.kind == EventKind::PostToolUseFailure)) {
+            s.ms = s.own->ms;
+            s.pending = s.own->pending;
+            s.tool = std::move(s.own->tool);
+            s.last = s.own->last;
+            s.asking_agent.clear();
+            s.own.reset();
+        }
+        return;
+    }
     switch (e.kind) {
         case EventKind::PreToolUse:
             set(pending_for_tool(e.tool), e.tool);
             break;
-        case EventKind::PermissionRequest:
-            set(Pending::Approval, e.tool.empty() ? s.tool : e.tool);
+        case EventKind::PermissionRequest: {
+            std::string tool = e.tool.empty() ? s.tool : e.tool;
+            const Pending p = prompt_for_tool(tool);
+            set(p, std::move(tool));
             break;
+        }
         case EventKind::Notification:
             if (e.notification_type == "permission_prompt") {
                 // The notification can trail the prompt by seconds: one that
@@ -73,7 +106,9 @@ void HookStates::add(const HookEvent& e) {
                 if (before == EventKind::PostToolUse || before == EventKind::PostToolUseFailure) {
                     break;
                 }
-                set(Pending::Approval, e.tool.empty() ? s.tool : e.tool);
+                std::string tool = e.tool.empty() ? s.tool : e.tool;
+                const Pending p = prompt_for_tool(tool);
+                set(p, std::move(tool));
             } else if (e.notification_type == "idle_prompt") {
                 set(Pending::Input, {});
             } else if (e.notification_type == "elicitation_dialog") {
@@ -135,6 +170,13 @@ void apply_hook_states(std::vector<Session>& sessions, const HookStates& states,
             s.state = State::Waiting;
             s.waiting_for = waiting_reason(h->pending);
             if (!h->tool.empty()) s.tool = h->tool;
+            continue;
+        }
+        // The turn goes on however long the model or the tool takes: no
+        // window of the transcripts turns it into a wait.
+        if (h && s.state == State::Waiting && turn_goes_on(h->last) &&
+            (h->pending == Pending::None || h->pending == Pending::Running)) {
+            s.state = h->pending == Pending::Running ? State::Working : State::Thinking;
             continue;
         }
         if (s.state == State::Waiting && s.last_kind == "assistant_tool") {

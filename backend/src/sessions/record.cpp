@@ -3,7 +3,9 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <vector>
 
+#include "sessions/context_window.h"
 #include "sys/clock.h"
 #include "sys/text.h"
 
@@ -209,8 +211,53 @@ void note_context(Session& s, simdjson::dom::object rec, simdjson::dom::object m
         tokens = n > UINT64_MAX - tokens ? UINT64_MAX : tokens + n;
     }
     s.context_tokens = tokens;
-    // Only a larger window holds more; it stays larger after a compaction.
+    // The model's own window, or a larger one once more than the default
+    // was held; it stays larger after a compaction.
+    if (model) s.context_limit = std::max(s.context_limit, context_window_of(*model));
     if (tokens > kDefaultContextLimit) s.context_limit = kLargeContextLimit;
+}
+
+// The non-blank texts under `key` of an array's objects, trimmed.
+std::vector<std::string_view> texts_of(simdjson::dom::array items, std::string_view key) {
+    std::vector<std::string_view> texts;
+    for (simdjson::dom::element item : items) {
+        simdjson::dom::object obj;
+        if (item.get_object().get(obj) != simdjson::SUCCESS) continue;
+        auto text = string_at(obj, key);
+        if (text && !sys::trim(*text).empty()) texts.push_back(sys::trim(*text));
+    }
+    return texts;
+}
+
+// What an AskUserQuestion call asks, in one line: each question with its
+// options, "Which colour? (Red / Blue)"; empty when its input holds none.
+std::string question_text(simdjson::dom::object tool_use) {
+    simdjson::dom::array questions;
+    if (tool_use["input"]["questions"].get_array().get(questions) != simdjson::SUCCESS) return {};
+    std::string text;
+    for (simdjson::dom::element q : questions) {
+        simdjson::dom::object obj;
+        if (q.get_object().get(obj) != simdjson::SUCCESS) continue;
+        auto asked = string_at(obj, "question");
+        if (!asked || sys::trim(*asked).empty()) continue;
+        if (!text.empty()) text += " · ";
+        text += sys::trim(*asked);
+        simdjson::dom::array options;
+        if (obj["options"].get_array().get(options) != simdjson::SUCCESS) continue;
+        std::string_view sep = " (";
+        for (std::string_view label : texts_of(options, "label")) {
+            text += sep;
+            text += label;
+            sep = " / ";
+        }
+        if (sep != " (") text += ')';
+        if (text.size() > 4 * kQuestionChars) break;
+    }
+    // One line: the card shows it as such.
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return std::string(sys::utf8_prefix(text, kQuestionChars));
 }
 
 void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t> now_ms) {
@@ -226,18 +273,45 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
 
     if (*type == "ai-title") {
         auto title = string_at(rec, "aiTitle");
-        if (title && !title->empty()) s.title = *title;
+        if (title && !title->empty()) s.title = sys::utf8_prefix(*title, kTitleChars);
+        return;
+    }
+    // The name the user gave the session (/rename): Claude Code writes it
+    // again after every turn, so it stays the title.
+    if (*type == "custom-title" || *type == "agent-name") {
+        auto title = string_at(rec, *type == "custom-title" ? "customTitle" : "agentName");
+        if (title && !sys::trim(*title).empty()) {
+            s.title = sys::utf8_prefix(sys::trim(*title), kTitleChars);
+        }
+        return;
+    }
+    // What the session has cost so far, as Claude Code counts it (written
+    // when it leaves, and again when it resumes).
+    if (*type == "cost-state") {
+        double usd = 0;
+        if (rec["totalCostUSD"].get_double().get(usd) == simdjson::SUCCESS && plausible_cost(usd))
+            s.cost_usd = usd;
         return;
     }
     const bool is_user = *type == "user";
     if (!is_user && *type != "assistant") return;
+    // Claude Code's own notes in the user's place (a command's caveat, a
+    // reminder of the new name) start no turn and say nothing of one.
+    if (is_user && flag(rec, "isMeta")) return;
 
     ++s.msg_count;
     if (auto cwd = string_at(rec, "cwd"); cwd && !cwd->empty()) {
         s.cwd = *cwd;
         s.project = project_name_of(*cwd);
     }
-    if (auto branch = string_at(rec, "gitBranch"); branch && !branch->empty()) s.branch = *branch;
+    // Outside a git repository Claude Code names the branch "HEAD".
+    if (auto branch = string_at(rec, "gitBranch"); branch && !branch->empty()) {
+        if (*branch == "HEAD") {
+            s.branch.clear();
+        } else {
+            s.branch = *branch;
+        }
+    }
     if (auto sid = string_at(rec, "sessionId"); sid && !sid->empty() && s.session_id.empty()) {
         s.session_id = *sid;
     }
@@ -254,6 +328,8 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
     }
 
     bool saw_text = false, saw_result = false, saw_tool = false;
+    // An open question goes with the record that asks it.
+    s.request.clear();
     simdjson::dom::object message;
     const bool has_message = rec["message"].get_object().get(message) == simdjson::SUCCESS;
     if (has_message) {
@@ -276,11 +352,11 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
                 } else if (*kind == "tool_use") {
                     saw_tool = true;
                     if (auto name = string_at(obj, "name")) s.tool = *name;
+                    if (s.tool == "AskUserQuestion") s.request = question_text(obj);
                 }
             }
         }
-        if (is_user && s.title.empty() && !saw_result && !flag(rec, "isMeta") &&
-            !flag(rec, "isCompactSummary")) {
+        if (is_user && s.title.empty() && !saw_result && !flag(rec, "isCompactSummary")) {
             if (auto prompt = prompt_text(message)) {
                 if (auto title = title_of_prompt(*prompt)) s.title = std::move(*title);
             }
@@ -288,11 +364,14 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
         if (!is_user) note_context(s, rec, message, sidechain, model);
     }
 
+    // Claude Code writes each block of a message as a record of its own once
+    // the message is complete: text before a tool call ends nothing.
+    const bool more_follows = has_message && string_at(message, "stop_reason") == "tool_use";
     if (is_user) {
         s.last_kind = saw_result ? "tool_result" : "user";
     } else if (saw_tool) {
         s.last_kind = "assistant_tool";
-    } else if (saw_text) {
+    } else if (saw_text && !more_follows) {
         s.last_kind = "assistant_text";
     }
 }

@@ -109,6 +109,10 @@ TEST_F(SnapshotTest, SubagentStates) {
         const char* want;
     } cases[] = {
         {"assistant_text", 5 * kSec, true, false, "thinking"},
+        // Its answer given, a finished subagent leaves within seconds, not
+        // once its 121 s are up.
+        {"assistant_text", 6 * kSec, true, false, "dormant"},
+        {"user", 60 * kSec, true, false, "thinking"},
         {"assistant_tool", 5 * kSec, false, true, "working"},  // any agent in its folder
         {"assistant_text", 121 * kSec, true, false, "dormant"},
         {"assistant_tool", 120 * kSec, true, false, "working"},

@@ -117,6 +117,18 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
             .text = "Switched to the tmux pane and brought its window to the front",
         },
         {
+            .fault = "the agent's own pane on its own server, whatever its folder",
+            .env = {{"TMUX", "/tmp/own/sock,1,0"}, {"TMUX_PANE", "%5"}, {"PWD", "/elsewhere"}},
+            .calls = {{"tmux",
+                       {{"display-message", "-p", "-t", "%5",
+                         "#{session_name}:#{window_index}.#{pane_index}"},
+                        {"select-window", "-t", "%5"},
+                        {"select-pane", "-t", "%5"},
+                        list_clients}}},
+            .raised = {kClientChain},
+            .text = "Switched to the tmux pane and brought its window to the front",
+        },
+        {
             .fault = "a pane switch whose window could not be raised says so and still succeeds",
             .env = {{"TMUX", ""}, {"PWD", "/p"}},
             .window = Kind::kRefused,
@@ -270,6 +282,7 @@ TEST(FocusLinux, ChoosesTheStepAndSaysWhatHappened) {
         for (const char* t : {"tmux", "screen", "kitty", "wezterm"}) tools.install(t);
         tools.answer("tmux", "list-panes", kPanes);
         tools.answer("tmux", "list-clients", kClients);
+        tools.answer("tmux", "display-message", "th:1.2\n");
         for (const auto& [tool, err] : c.fails) tools.answer(tool, "", "", 1, err);
         if (!c.hangs.empty()) {
             tools.write_script(c.hangs, "#!/bin/sh\nexec sleep 30\n");

@@ -132,6 +132,24 @@ TEST(FocusLocate, NeedleThenFolderFallback) {
     }
 }
 
+// Two agents in one folder, neither started with its session's id: Claude
+// Code's own registry says which process runs which session.
+TEST(FocusLocate, ClaudeCodesRegistryTellsAgentsApart) {
+    FakeLister lister;
+    lister.entries = std::vector{agent(10, "claude"), agent(11, "claude")};
+    lister.folders = std::vector<sys::ProcessCwd>{{10, "/p"}, {11, "/p"}};
+    RegistryEntry named;
+    named.pid = 11;
+    named.session_id = "S1";
+    auto found = find_agent(lister, "S1", "/p", {named});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, 11u);
+    EXPECT_EQ(lister.cwds_calls, 0);
+    // A session it does not name is looked for by its folder, as before.
+    EXPECT_FALSE(find_agent(lister, "S2", "/p", {named}));
+    EXPECT_FALSE(find_agent(lister, "", "/p", {RegistryEntry{}}));
+}
+
 // ---------------------------------------------------------------------------
 // Choosing and driving the terminal, with fake osascript, tmux and open.
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,6 +105,23 @@ TEST(AnswerWire, ThePromptFromClaudeCode) {
     EXPECT_FALSE(parse_permission_ask(
         R"({"hook_event_name":"PermissionRequest","session_id":"s","tool_input":{}})"));
     EXPECT_FALSE(parse_ask_line(R"({"session_id":"s","agent_id":"","tool":" ","request":""})"));
+}
+
+// Claude Code sends its questions and plans as permission prompts too: as
+// recorded from the pinned version, only the tool call is one to answer.
+TEST(AnswerWire, ClaudeCodesQuestionsAndPlansAreNoPromptToAllow) {
+    std::ifstream in(std::string(TH_SOURCE_DIR) +
+                     "/backend/tests/fixtures/claude-code/plan/hooks.jsonl");
+    int asked = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"PermissionRequest\"") == std::string::npos) continue;
+        ++asked;
+        EXPECT_FALSE(parse_permission_ask(line)) << line.substr(0, 200);
+    }
+    EXPECT_EQ(asked, 2) << "AskUserQuestion and ExitPlanMode";
+    EXPECT_TRUE(is_answerable_tool("Bash"));
+    EXPECT_FALSE(is_answerable_tool("AskUserQuestion"));
+    EXPECT_FALSE(is_answerable_tool("ExitPlanMode"));
 }
 
 TEST(AnswerWire, LinesBetweenHookAndApp) {
