@@ -213,9 +213,9 @@ void HostConnection::run(std::stop_token stop) {
         drop_calls(why);
         if (stop.stop_requested()) return;
         m_source.failed(why);
-        const auto wait = backoff.next(
-            listed ? std::chrono::duration_cast<milliseconds>(Clock::now() - *listed)
-                   : milliseconds(0));
+        const auto wait =
+            backoff.next(listed ? std::chrono::duration_cast<milliseconds>(Clock::now() - *listed)
+                                : milliseconds(0));
         // Calls meanwhile are refused at once; they only wake the wait.
         const auto until = Clock::now() + wait;
         sys::PollLoop pause;
@@ -408,6 +408,49 @@ Bilingual HostConnection::session(std::stop_token stop, std::optional<Clock::tim
         return lines.empty() ? std::string() : std::string(sys::trim(lines.front()));
     };
     return explain_end(m_entry, greeted, *end, err_tail, probe);
+}
+
+namespace {
+
+// A publisher's outlet that shows nothing: a check only reads the state.
+class NoSink : public FleetSink {
+public:
+    void emit(const std::string&, std::string) override {}
+    void set_badge(size_t) override {}
+    void notify(Notice) override {}
+};
+
+}  // namespace
+
+HostCheck check_host(const HostEntry& entry, milliseconds limit) {
+    NoSink sink;
+    FleetPublisher publisher(sink);
+    auto source = publisher.add_source({entry.dest, ""});
+    ConnectionTiming timing;
+    timing.quiet = limit;  // the connection says itself when the time is up
+    std::optional<HostStatus> last;
+    {
+        HostConnection connection(entry, *source, timing);
+        const auto until = Clock::now() + limit + milliseconds(2000);
+        while (Clock::now() < until) {
+            last = publisher.hosts().at(0);
+            if (last->state != SourceState::Connecting) break;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    }
+    HostCheck out;
+    if (!last || last->state == SourceState::Connecting) {
+        const std::string secs = std::to_string(limit.count() / 1000);
+        out.error = in_both([&] {
+            return tr(entry.dest + " が " + secs + " 秒以内に応答しませんでした",
+                      entry.dest + " did not answer within " + secs + " s");
+        });
+        return out;
+    }
+    out.connected = last->state == SourceState::Connected;
+    out.sessions = last->sessions;
+    out.error = last->error;
+    return out;
 }
 
 }  // namespace tinkerholt::remote

@@ -66,6 +66,18 @@ private:
     int m_attempt = 0;
 };
 
+// What one try of a host's connection came to: its list (how many sessions),
+// or why not.
+struct HostCheck {
+    bool connected = false;
+    size_t sessions = 0;
+    Bilingual error;
+};
+
+// Runs `entry`'s feed once, until its first list comes, it fails, or
+// `limit` is up, and says how that went. Blocks.
+HostCheck check_host(const HostEntry& entry, std::chrono::milliseconds limit);
+
 // One host's connection, on a thread of its own: runs its feed through ssh,
 // hands what it reads to the host's source, answers commands through it, and after
 // any failure tries again, waiting from a second up to half a minute (see

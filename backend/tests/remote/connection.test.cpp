@@ -191,6 +191,31 @@ TEST(HostConnection, AHostThatGreetsAndThenBreaksARuleNeverShowsAsConnected) {
     }
 }
 
+TEST(HostConnection, ACheckTriesOnceAndSaysWhatCameOfIt) {
+    const struct {
+        std::string body;
+        bool connected;
+        std::string said;  // part of the error
+    } cases[] = {
+        {"echo '" + kHello + "'\necho '" + kList + "'\nsleep 30", true, ""},
+        {"echo 'ssh: Could not resolve hostname devbox: Name or service not known' >&2; exit 255",
+         false, "ssh: Could not resolve hostname devbox"},
+        {"echo 'ssh: connect to host devbox port 22: Connection refused' >&2; exit 255", false,
+         "Connection refused"},
+        {"echo 'sh: 1: tinkerholt: not found' >&2; exit 127", false,
+         "tinkerholt is not installed on devbox"},
+        {"sleep 30", false, "devbox did not answer within 1 s"},
+    };
+    for (const auto& c : cases) {
+        FakeSsh ssh(c.body);
+        const HostCheck check = check_host({"devbox", "tinkerholt", ""}, 1s);
+        EXPECT_EQ(check.connected, c.connected) << c.body;
+        EXPECT_EQ(check.sessions, c.connected ? 1u : 0u) << c.body;
+        EXPECT_NE(check.error.en.find(c.said), std::string::npos) << check.error.en;
+        EXPECT_EQ(ssh.read("runs"), "x\n") << c.body;  // once, never again
+    }
+}
+
 TEST(HostConnection, TriesAgainAfterAFailureAndAStalledHostHoldsUpNoOther) {
     // The first run to devbox fails at once, the second one works; "stuck"
     // never answers.
