@@ -81,11 +81,13 @@ void RemoteHosts::keep_states() {
     const std::string text = nlohmann::json{{"pid", ::getpid()}, {"hosts", hosts}}.dump(
                                  -1, ' ', false, nlohmann::json::error_handler_t::replace) +
                              "\n";
-    // Written again also when it went (another app or serve that ended took
-    // it with it).
-    std::error_code ec;
-    if (text == m_states_kept && std::filesystem::exists(*m_states, ec)) return;
-    std::filesystem::create_directories(m_states->parent_path(), ec);
+    if (text == m_states_kept) return;
+    // Its folder is made once: a folder removed meanwhile (the home being
+    // cleared away) is not made again from here.
+    if (m_states_kept.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(m_states->parent_path(), ec);
+    }
     if (sys::replace_file(*m_states, text, 0600)) m_states_kept = text;
 }
 
