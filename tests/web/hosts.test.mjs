@@ -40,7 +40,7 @@ async function until(what, fn, timeout = 20000) {
 
 test('agents of an SSH host join the village, notify, focus and survive a dropped server', { skip: missing ?? false }, async (t) => {
   const root = tempDir('th-hosts-');
-  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true, maxRetries: 5 }));
   const home = path.join(root, 'local');
   const remoteHome = path.join(root, 'remote');
   const fakeBin = path.join(root, 'remote-bin');
