@@ -292,24 +292,38 @@ TEST(FleetWorker, RefreshAnnouncesWhatWaitsOnceAndAnswersAfterPublishing) {
     auto store = std::make_shared<Store>();
     store->put("/p/-w/a.jsonl", recorded("a", "assistant_text"));
     std::atomic<uint64_t> now{kT0 + 70'000};
+    // While `held`, the worker's look stops at the clock, so that requests
+    // can be made while it is busy.
+    std::atomic<bool> held{false}, inside{false};
     FleetInputs inputs;
-    inputs.clock = [&] { return now.load(); };
+    inputs.clock = [&] {
+        if (held) {
+            inside = true;
+            while (held) std::this_thread::yield();
+        }
+        return now.load();
+    };
     FleetWorker worker(shell, store, inputs, {std::chrono::hours(1), std::chrono::milliseconds(1)});
     EXPECT_TRUE(shell.notes().empty());  // waiting at start is not news
 
-    std::atomic<size_t> events_at_answer{0};
+    held = true;
+    worker.nudge();
+    ASSERT_TRUE(wait_for([&] { return inside.load(); }));
+    std::atomic<size_t> events_at_answer[2] = {0, 0};
     std::atomic<int> answers{0};
     for (int i = 0; i < 2; ++i) {
-        worker.refresh(FleetWorker::Purge::No, [&](size_t) {
-            events_at_answer = shell.events().size();
+        worker.refresh(FleetWorker::Purge::No, [&, i](size_t) {
+            events_at_answer[i] = shell.events().size();
             ++answers;
         });
     }
+    held = false;
     ASSERT_TRUE(wait_for([&] { return answers == 2; }));
-    EXPECT_EQ(events_at_answer, 2u);      // both answered after one publication
+    // Both answered after the same publication, the one the requests made.
+    EXPECT_EQ(events_at_answer[0], events_at_answer[1]);
     EXPECT_EQ(shell.notes().size(), 1u);  // the refresh announced it
     worker.nudge();
-    ASSERT_TRUE(wait_for([&] { return shell.events().size() >= 3; }));
+    ASSERT_TRUE(wait_for([&] { return shell.events().size() > events_at_answer[0]; }));
     EXPECT_EQ(shell.notes().size(), 1u);  // and the worker's next look did not again
 
     now = kT0 + kPurgeAgeMs;
