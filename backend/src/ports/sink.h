@@ -16,6 +16,7 @@ struct NotifyTarget {
     // actions); "" for none.
     std::string request_id;
     std::string host = {};  // the machine it runs on; "" for this one
+    std::string agent = {};  // its kind of agent; "" for Claude Code
 };
 
 // A system notification, in both languages: each reader sees it in their own.
