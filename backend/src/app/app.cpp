@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iostream>
 
 #include "app/usage_sources.h"
 #include "app/watchers.h"
@@ -18,7 +19,15 @@ constexpr std::chrono::milliseconds kRunnerStopLimit{500};
 
 }  // namespace
 
+void say_cleared_refusal(const FleetInputs& inputs) {
+    if (inputs.cleared && inputs.cleared->refusal()) {
+        std::cerr << "tinkerholt: cleared sessions are not remembered: "
+                  << *inputs.cleared->refusal() << "\n";
+    }
+}
+
 Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
+    say_cleared_refusal(options.inputs);
     std::unique_ptr<App> app(new App());
     FleetInputs& inputs = options.inputs;
     try {
@@ -35,12 +44,14 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
             }
         }
         // Claude Code's sessions first, then each other kind's, which hear of
-        // the same hooks and answer through the same broker.
+        // the same hooks, answer through the same broker and share the memory
+        // of what the user cleared.
         std::vector<FleetInputs> kinds;
         kinds.push_back(inputs);
         for (FleetInputs& other : options.other_agents) {
             if (!other.hooks) other.hooks = inputs.hooks;
             if (!other.answers) other.answers = inputs.answers;
+            if (!other.cleared) other.cleared = inputs.cleared;
             kinds.push_back(std::move(other));
         }
         // Synchronously, so the first look already sees every session.

@@ -30,6 +30,9 @@ bool read_value(element v, std::string& out) {
 }
 bool read_value(element v, uint64_t& out) { return v.get_uint64().get(out) == simdjson::SUCCESS; }
 bool read_value(element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
+bool read_value(element v, double& out) {
+    return v.get_double().get(out) == simdjson::SUCCESS && plausible_cost(out);
+}
 bool read_value(element v, State& out) {
     std::string_view text;
     if (v.get_string().get(text) != simdjson::SUCCESS) return false;

@@ -1,6 +1,7 @@
 #include "sessions/session.h"
 
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "sys/text.h"
@@ -39,6 +40,7 @@ const std::string& json_value(const std::string& text) { return text; }
 std::string_view json_value(State state) { return state_name(state); }
 uint64_t json_value(uint64_t n) { return n; }
 bool json_value(bool b) { return b; }
+double json_value(double d) { return d; }
 
 }  // namespace
 
@@ -111,6 +113,16 @@ void append_value(std::string& out, const std::string& text) { append_json_strin
 void append_value(std::string& out, State state) { append_json_string(out, state_name(state)); }
 void append_value(std::string& out, uint64_t n) { append_number(out, n); }
 void append_value(std::string& out, bool b) { out += b ? "true" : "false"; }
+// Written exactly as the JSON library writes a number (shortest form that
+// reads back the same, "0.0" for zero); a value that is not finite is null.
+void append_value(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
+}
 
 }  // namespace
 

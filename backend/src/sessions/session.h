@@ -26,6 +26,12 @@ std::string_view state_name(State state);
 // The context window of an agent unless it is known to be larger.
 inline constexpr uint64_t kDefaultContextLimit = 200'000;
 inline constexpr uint64_t kLargeContextLimit = 1'000'000;
+// The most a session's cost can be, in US dollars; a larger figure is not
+// believed (from a transcript or another machine).
+inline constexpr double kMaxCostUsd = 1e9;
+
+// Whether `usd` can be a session's cost: finite, 0 to kMaxCostUsd.
+inline bool plausible_cost(double usd) { return usd >= 0 && usd <= kMaxCostUsd; }
 
 // Whether another machine's feed may set a field. What only this machine
 // can know (which machine a session runs on, the prompts answerable here)
@@ -73,6 +79,7 @@ enum class FromFeed : bool { Ignored, Read };
     FIELD(uint64_t, context_limit, kDefaultContextLimit, FromFeed::Read) \
     FIELD(bool, compacting, false, FromFeed::Read)                       \
     FIELD(std::string, host, {}, FromFeed::Ignored)                      \
+    FIELD(double, cost_usd, 0.0, FromFeed::Read)                    \
     FIELD(std::string, agent, std::string(kAgentClaude), FromFeed::Read)
 
 // One agent session, one per transcript file.
@@ -124,6 +131,8 @@ struct FileIdentity {
     uint64_t head_sum = 0;
     bool operator==(const FileIdentity&) const = default;
 };
+
+class ClearedTranscripts;
 
 struct PathHash {
     size_t operator()(const std::filesystem::path& p) const noexcept {
@@ -228,6 +237,17 @@ public:
     EverLive& ever_live() { return m_ever_live; }
     const EverLive& ever_live() const { return m_ever_live; }
 
+    // The transcripts the user cleared, which ingestion passes over while
+    // they are unchanged; none: every transcript is read.
+    void set_cleared(std::shared_ptr<ClearedTranscripts> cleared) {
+        std::lock_guard lock(m_mutex);
+        m_cleared = std::move(cleared);
+    }
+    std::shared_ptr<ClearedTranscripts> cleared() const {
+        std::lock_guard lock(m_mutex);
+        return m_cleared;
+    }
+
 private:
     struct File {
         Session session;
@@ -252,6 +272,7 @@ private:
     // it to look again.
     std::unordered_map<Path, bool, PathHash> m_ingesting;
     EverLive m_ever_live;
+    std::shared_ptr<ClearedTranscripts> m_cleared;
 };
 
 using StoreHandle = std::shared_ptr<Store>;

@@ -36,7 +36,8 @@ protected:
         fleet = std::make_unique<FleetWorker>(shell, store, machine_fleet_inputs(),
                                               FleetWorker::Timing{std::chrono::hours(1)});
         shell.clear();
-        auto table = register_commands(bridge, {shell, *fleet, runners});
+        local.add(*fleet);
+        auto table = register_commands(bridge, {shell, local, runners});
         EXPECT_TRUE(table) << table.error();
     }
     ~CommandsTest() override {
@@ -84,6 +85,7 @@ protected:
     test::FakeFrontEnd shell;
     StoreHandle store = std::make_shared<Store>();
     std::unique_ptr<FleetWorker> fleet;
+    LocalFleet local;
     CommandRunners runners;
     Bridge bridge;
 };
@@ -182,9 +184,34 @@ TEST_F(CommandsTest, CommandsAreOfferedToTheirCallersWithTheirKeys) {
 // The table is registered once: a second registration into the same bridge
 // fails, naming the first command it meets again.
 TEST_F(CommandsTest, RegisteringTheTableTwiceFails) {
-    auto again = register_commands(bridge, {shell, *fleet, runners});
+    auto again = register_commands(bridge, {shell, local, runners});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "command refresh is registered twice");
+}
+
+TEST_F(CommandsTest, SetMotionShowsTheModeAndRefusesOthers) {
+    for (Motion m : kMotions) {
+        auto r = call("set_motion", {{"mode", motion_name(m)}});
+        EXPECT_TRUE(r.result.ok) << motion_name(m);
+    }
+    EXPECT_EQ(shell.motions(), std::vector<Motion>(std::begin(kMotions), std::end(kMotions)));
+
+    struct Case {
+        json args;
+        const char* says;
+    } refused[] = {
+        {{{"mode", "Calm"}}, "must be full, calm or still"},  // names are exact
+        {{{"mode", ""}}, "must be full, calm or still"},
+        {{{"mode", 2}}, "must be a string"},
+        {json::object(), "missing required argument 'mode'"},
+    };
+    for (const auto& c : refused) {
+        auto r = call("set_motion", c.args);
+        EXPECT_FALSE(r.result.ok) << c.args.dump();
+        EXPECT_NE(r.result.value.get<std::string>().find(c.says), std::string::npos)
+            << r.result.value.dump();
+    }
+    EXPECT_EQ(shell.motions().size(), std::size(kMotions));  // nothing more shown
 }
 
 TEST_F(CommandsTest, BadCallsChangeNothing) {
