@@ -30,6 +30,8 @@ export function cleanSession(s) {
     context_limit: count(s.context_limit),
     compacting: s.compacting === true,
     host: str(s.host),
+    // An older machine's feed names no kind: Claude Code.
+    agent: str(s.agent) || 'claude',
   };
 }
 
