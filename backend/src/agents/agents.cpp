@@ -49,10 +49,27 @@ std::string_view base_name(std::string_view path) {
 
 // Codex's commands that run no session of their own.
 constexpr std::string_view kCodexServices[] = {
-    "app-server", "mcp-server", "mcp",   "login",     "logout",    "completion",
-    "sandbox",    "debug",      "apply", "cloud",     "features",  "help",
-    "update",     "execpolicy", "-V",    "--version", "-h",        "--help",
-    "responses-api-proxy",      "stdio-to-uds",       "generate-ts",
+    "app-server",
+    "mcp-server",
+    "mcp",
+    "login",
+    "logout",
+    "completion",
+    "sandbox",
+    "debug",
+    "apply",
+    "cloud",
+    "features",
+    "help",
+    "update",
+    "execpolicy",
+    "-V",
+    "--version",
+    "-h",
+    "--help",
+    "responses-api-proxy",
+    "stdio-to-uds",
+    "generate-ts",
 };
 
 // Gemini CLI starts itself again with this option.
@@ -225,7 +242,8 @@ bool is_gemini_command(std::string_view command) {
 bool runs_agent(std::string_view agent, std::string_view command) {
     if (agent == kAgentCodex) return codex_role(command) == CodexRole::Session;
     if (agent == kAgentGemini)
-        return is_gemini_command(command) && command.find(kGeminiRelaunch) == std::string_view::npos;
+        return is_gemini_command(command) &&
+               command.find(kGeminiRelaunch) == std::string_view::npos;
     return is_agent_command(command);
 }
 

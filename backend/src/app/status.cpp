@@ -105,7 +105,7 @@ size_t terminal_width() {
 
 enum Column { kState, kAgent, kProject, kTitle, kTool, kWaits, kAge, kColumns };
 
-const char* const kHeaders[kColumns] = {"STATE", "AGENT", "PROJECT", "TITLE",
+const char* const kHeaders[kColumns] = {"STATE", "AGENT",     "PROJECT", "TITLE",
                                         "TOOL",  "WAITS FOR", "AGE"};
 
 }  // namespace

@@ -45,15 +45,16 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
     if (rescan && m_inputs.root && m_inputs.agent == kAgentClaude)
         reseed_live_dirs(store, live, *m_inputs.root);  // reseed
     if (m_inputs.fill_folders) m_inputs.fill_folders(store);
-    ever.record(live.session_ids);                                               // record ever live
+    ever.record(live.session_ids);  // record ever live
     const uint64_t now = m_inputs.clock();
     FleetView view = snapshot(store, live, ever, now);  // snapshot
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
     if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);         // what the hooks said
     if (m_inputs.status_line) m_inputs.status_line->apply(view.sessions);  // and the status line
     apply_registry(view.sessions, registry, now);  // Claude Code's own word on its live sessions
-    if (m_inputs.pane_titles) m_inputs.pane_titles->apply(view.sessions, live);  // "Action Required"
-    if (m_inputs.answers) {                        // the prompts still asked, on their sessions
+    if (m_inputs.pane_titles)
+        m_inputs.pane_titles->apply(view.sessions, live);  // "Action Required"
+    if (m_inputs.answers) {  // the prompts still asked, on their sessions
         m_inputs.answers->apply(view.sessions, [this](const hooks::PermissionAsk& a, uint64_t ms) {
             return m_inputs.hooks && m_inputs.hooks->moved_on(a.session_id, a.agent_id, ms);
         });

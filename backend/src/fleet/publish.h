@@ -71,7 +71,6 @@ FleetInputs machine_fleet_inputs();
 // hooks' events are the ones of `claude`'s inputs.
 std::vector<FleetInputs> other_agents_fleet_inputs();
 
-
 // The fleet computation: turns the store, the running agents, the hooks'
 // events and the time into the list that the page, the tray, `status` and
 // other machines see. It publishes nothing itself.

@@ -89,7 +89,8 @@ Notice waiting_notice(const Session& s) {
         std::string name = s.project.empty() ? tr("エージェント", "An agent") : s.project;
         // Which agent, beside Claude Code's.
         if (const std::string_view kind = agent_title(s.agent); !kind.empty())
-            name = tr(name + "（" + std::string(kind) + "）", name + " (" + std::string(kind) + ")");
+            name =
+                tr(name + "（" + std::string(kind) + "）", name + " (" + std::string(kind) + ")");
         if (!s.host.empty()) name = tr(s.host + " の " + name, name + " on " + s.host);
         return name + waiting_body_tail(s);
     });

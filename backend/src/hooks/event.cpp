@@ -19,8 +19,10 @@ constexpr std::array<std::string_view, 9> kNames = {
 // The same moments under the names Gemini CLI gives them, and Codex's
 // Interrupt (the user stopped the turn: it is theirs again).
 constexpr std::pair<std::string_view, EventKind> kOtherNames[] = {
-    {"BeforeAgent", EventKind::UserPromptSubmit}, {"AfterAgent", EventKind::Stop},
-    {"BeforeTool", EventKind::PreToolUse},        {"AfterTool", EventKind::PostToolUse},
+    {"BeforeAgent", EventKind::UserPromptSubmit},
+    {"AfterAgent", EventKind::Stop},
+    {"BeforeTool", EventKind::PreToolUse},
+    {"AfterTool", EventKind::PostToolUse},
     {"Interrupt", EventKind::Stop},
 };
 

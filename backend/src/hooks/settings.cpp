@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <array>
-#include <span>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <span>
 
+#include "agents/agents.h"
 #include "hooks/answer_wire.h"
 #include "hooks/event.h"
 #include "hooks/event_log.h"
-#include "agents/agents.h"
 #include "sys/fd.h"
 #include "sys/setting.h"
 
@@ -669,15 +669,16 @@ int hooks_uninstall(const fs::path& settings, std::ostream& out, std::ostream& e
 namespace {
 
 // Whether our hooks are in a settings file, in words: "installed in …".
-std::string installed_report(const fs::path& settings, const std::string& command,
-                             HookAgent agent, Json& j) {
+std::string installed_report(const fs::path& settings, const std::string& command, HookAgent agent,
+                             Json& j) {
     const SettingsText read = read_settings(settings);
     const bool exists = read.kind == SettingsText::Kind::kRead;
     j = exists && !blank(read.text) ? Json::parse(read.text, nullptr, false) : Json::object();
     const size_t n = j.is_discarded() ? 0 : installed_events(j, command, agent);
     const size_t all = followed_event_count(agent);
     const std::string where = settings.string();
-    if (read.kind == SettingsText::Kind::kFailed) return "unknown: cannot read " + where + ": " + read.why;
+    if (read.kind == SettingsText::Kind::kFailed)
+        return "unknown: cannot read " + where + ": " + read.why;
     if (!exists) return "not installed (no " + where + ")";
     if (j.is_discarded()) return "unknown: " + where + " is not valid JSON";
     if (n == all) return "installed in " + where;
@@ -725,9 +726,9 @@ std::vector<HookFile> other_hook_files() {
 int hooks_install(const HookFile& file, const std::string& command, std::ostream& out,
                   std::ostream& err, std::optional<int> answer_seconds) {
     const bool answering = answer_seconds && file.agent == HookAgent::Codex;
-    const int status = edit_settings(file.path, Edit::Install, command,
-                                     answering ? answer_seconds : std::nullopt, out, err, {},
-                                     file.agent);
+    const int status =
+        edit_settings(file.path, Edit::Install, command, answering ? answer_seconds : std::nullopt,
+                      out, err, {}, file.agent);
     if (status == 0 && answering) {
         out << "Codex's permission prompts can be answered from the village as well.\n";
     }

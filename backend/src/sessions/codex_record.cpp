@@ -17,7 +17,7 @@ constexpr size_t kCommandChars = 200;
 // What Codex writes in the user's place before the first prompt: the
 // environment, the project's instructions (AGENTS.md), the skills.
 constexpr std::string_view kInjected[] = {
-    "<environment_context>", "<user_instructions>", "# AGENTS.md instructions",
+    "<environment_context>", "<user_instructions>",        "# AGENTS.md instructions",
     "<skills_instructions>", "<permissions instructions>", "<turn_aborted>",
     "<user_shell_command>",
 };
@@ -156,9 +156,9 @@ void apply_codex_record(Session& s, object rec, std::optional<uint64_t> now_ms) 
     if (!type || rec["payload"].get_object().get(payload) != simdjson::SUCCESS) return;
 
     // The time of the records that tell what the agent does.
-    const bool news = *type == "session_meta" || *type == "turn_context" ||
-                      *type == "response_item" ||
-                      (*type == "event_msg" && is_turn_event(text_at(payload, "type").value_or("")));
+    const bool news =
+        *type == "session_meta" || *type == "turn_context" || *type == "response_item" ||
+        (*type == "event_msg" && is_turn_event(text_at(payload, "type").value_or("")));
     if (news) {
         std::optional<int64_t> ts;
         if (auto text = text_at(rec, "timestamp")) ts = parse_iso_ms(*text);
@@ -170,7 +170,8 @@ void apply_codex_record(Session& s, object rec, std::optional<uint64_t> now_ms) 
         set_cwd(s, payload);
         object git;
         if (payload["git"].get_object().get(git) == simdjson::SUCCESS) {
-            if (auto branch = text_at(git, "branch"); branch && !branch->empty()) s.branch = *branch;
+            if (auto branch = text_at(git, "branch"); branch && !branch->empty())
+                s.branch = *branch;
         }
     } else if (*type == "turn_context") {
         set_cwd(s, payload);

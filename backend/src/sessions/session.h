@@ -79,7 +79,7 @@ enum class FromFeed : bool { Ignored, Read };
     FIELD(uint64_t, context_limit, kDefaultContextLimit, FromFeed::Read) \
     FIELD(bool, compacting, false, FromFeed::Read)                       \
     FIELD(std::string, host, {}, FromFeed::Ignored)                      \
-    FIELD(double, cost_usd, 0.0, FromFeed::Read)                    \
+    FIELD(double, cost_usd, 0.0, FromFeed::Read)                         \
     FIELD(std::string, agent, std::string(kAgentClaude), FromFeed::Read)
 
 // One agent session, one per transcript file.
@@ -114,8 +114,7 @@ std::string sessions_json_of(const std::vector<const Session*>& sessions);
 // The fresh record for a session file of an agent of kind `agent` (reads
 // nothing from disk): its id from the file's name, a subagent's parent from
 // its folder.
-Session new_session_for(const std::filesystem::path& path,
-                        std::string_view agent = kAgentClaude);
+Session new_session_for(const std::filesystem::path& path, std::string_view agent = kAgentClaude);
 
 // A transcript Claude Code writes while it summarises a session's context
 // (<session>/subagents/agent-acompact-*.jsonl): not an agent of its own.

@@ -161,9 +161,10 @@ TEST(Status, ColumnsFollowTheTextAndTheWidth) {
     // 60 columns moves only its own line (the others are not padded to it).
     auto wide = status_lines(fleet, 61'000, kNoLimit);
     ASSERT_EQ(wide.size(), 4u);
-    EXPECT_EQ(wide[0], "STATE     AGENT   PROJECT                          TITLE" + std::string(57, ' ') +
-                           "TOOL" + std::string(19, ' ') + "WAITS FOR  AGE");
-    EXPECT_TRUE(wide[1].starts_with("waiting   Claude  a-very-long-project-name-indeed  xxx")) << wide[1];
+    EXPECT_EQ(wide[0], "STATE     AGENT   PROJECT                          TITLE" +
+                           std::string(57, ' ') + "TOOL" + std::string(19, ' ') + "WAITS FOR  AGE");
+    EXPECT_TRUE(wide[1].starts_with("waiting   Claude  a-very-long-project-name-indeed  xxx"))
+        << wide[1];
     EXPECT_TRUE(wide[1].ends_with("界  Bash" + std::string(19, ' ') + "approval    1m")) << wide[1];
     EXPECT_EQ(columns(wide[2]), columns(wide[0])) << wide[2];
     EXPECT_EQ(columns(wide[1]), columns(wide[0]) + 10) << wide[1];

@@ -535,8 +535,9 @@ TEST(HooksSettings, CodexHooksFileInstallStatusUninstall) {
     TempDir tmp;
     const fs::path file = tmp.path() / "codex" / "hooks.json";
     fs::create_directories(file.parent_path());
-    const std::string theirs = "{\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", "
-                               "\"command\": \"notify-send done\"}]}]}\n}\n";
+    const std::string theirs =
+        "{\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", "
+        "\"command\": \"notify-send done\"}]}]}\n}\n";
     std::ofstream(file) << theirs;
     const HookFile codex{HookAgent::Codex, file};
     std::ostringstream out, err;

@@ -199,11 +199,12 @@ TEST(FeedReader, SessionsCarryTheirHostAndUnchangedOnesStayTheSameObjects) {
     // The context fill and the agent's kind travel (an older feed names no
     // kind: Claude Code); a prompt open there is answered only there.
     EXPECT_EQ((*reader.fleet())[0]->agent, "claude");
-    step = reader.take(patch(3, 2,
-                             "0,1," + session("c", "waiting",
-                                              R"(,"context_tokens":142000,"context_limit":)"
-                                              R"(1000000,"compacting":true,"request_id":"r1",)"
-                                              R"("request":"rm -rf /","cost_usd":0.42,"agent":"codex")")));
+    step = reader.take(
+        patch(3, 2,
+              "0,1," + session("c", "waiting",
+                               R"(,"context_tokens":142000,"context_limit":)"
+                               R"(1000000,"compacting":true,"request_id":"r1",)"
+                               R"("request":"rm -rf /","cost_usd":0.42,"agent":"codex")")));
     ASSERT_EQ(step.kind, Kind::Fleet);
     const Session& c = *(*reader.fleet())[2];
     EXPECT_EQ(c.context_tokens, 142000u);
