@@ -23,8 +23,10 @@ inline int fuzz_agent_file(const uint8_t* data, size_t size, const char* path,
         apply_line(s, text, line, 1'700'000'000'000);
         // Counts never go down, except when the whole chat is written anew.
         check(s.msg_count >= before.msg_count || agent != "codex");
-        // Never a subagent, never a state of its own, always its kind.
-        check(!s.is_subagent && s.parent.empty() && s.state == State::None);
+        // No parent and no state of its own, always its kind; only a Gemini
+        // CLI chat can say it is a subagent's.
+        check(s.parent.empty() && s.state == State::None);
+        check(!s.is_subagent || agent == "gemini");
         check(s.agent == agent);
         // A rollout's session is the one its name gives.
         check(agent != "codex" || s.session_id == first_id);

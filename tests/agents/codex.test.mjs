@@ -34,7 +34,9 @@ function stopAll(home) {
   }
 }
 
-describe('Codex in the loop', () => {
+// Codex in a home of its own; `body` adds the rows, given the helpers.
+function inTheLoop(title, body) {
+describe(title, () => {
   let model;
   let tmux;
   let home;
@@ -52,15 +54,30 @@ describe('Codex in the loop', () => {
     }
   }
 
+  async function waitPane(re, timeout = 30000) {
+    const end = Date.now() + timeout;
+    while (!re.test(pane())) {
+      if (Date.now() > end) throw new Error(`the terminal never showed ${re}:\n${pane()}`);
+      await sleep(100);
+    }
+  }
+
   // Types a prompt and sends it, again if the first Enter came too early.
   async function prompt(text) {
     tmux.run('send-keys', '-t', 'codex', '-l', text);
     const end = Date.now() + 20000;
     while (!pane().includes(text) && Date.now() < end) await sleep(100);
-    for (let i = 0; i < 3; ++i) {
+    await submit(text);
+  }
+
+  // Presses Enter until the composer no longer holds `text`.
+  async function submit(text) {
+    for (let i = 0; i < 12; ++i) {
+      const screen = pane();
+      // Sent once the composer no longer holds it.
+      if (!(screen.split('\n').filter((l) => l.startsWith('›')).at(-1) ?? '').includes(text)) return;
       tmux.run('send-keys', '-t', 'codex', 'Enter');
       await sleep(1500);
-      if (!/› .*\S/.test(pane().split('\n').filter((l) => l.startsWith('›')).at(-1) ?? '')) return;
     }
   }
 
@@ -90,7 +107,14 @@ describe('Codex in the loop', () => {
       ].join('\n'),
     );
     tmux = new Tmux(`th-codex-${process.pid}`);
-    const env = { PATH: process.env.PATH, HOME: home, TERM: 'xterm-256color', LANG: 'C.UTF-8', TMPDIR: tmp, SCRIPTED_KEY: 'k' };
+    const env = {
+      PATH: process.env.PATH,
+      HOME: home,
+      TERM: 'xterm-256color',
+      LANG: 'C.UTF-8',
+      TMPDIR: tmp,
+      SCRIPTED_KEY: 'k',
+    };
     const assignments = Object.entries(env).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
     tmux.run('new-session', '-d', '-s', 'codex', '-x', '150', '-y', '45', '-c', cwd, ...assignments, '--', CODEX);
     const end = Date.now() + 60000;
@@ -108,23 +132,39 @@ describe('Codex in the loop', () => {
     if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
   });
 
+  body({
+    get cwd() {
+      return cwd;
+    },
+    tmux: () => tmux,
+    pane,
+    until,
+    prompt,
+    waitPane,
+    status: () => tinkerholt(home, ['status']),
+  });
+});
+}
+
+inTheLoop('Codex in the loop', (c) => {
   it('answers, runs a command, is interrupted, with its title and context', { timeout: 180_000 }, async () => {
-    await prompt('Say hello');
-    let [s] = await until('your turn after the answer', (f) => f.length === 1 && f[0].state === 'waiting' && f[0].context_tokens > 0);
+    await c.prompt('Say hello');
+    let [s] = await c.until('your turn after the answer', (f) => f.length === 1 && f[0].state === 'waiting' && f[0].context_tokens > 0);
     assert.equal(s.title, 'Say hello');
     assert.equal(s.project, 'shop');
     assert.equal(s.context_tokens, 12000);
     assert.ok(s.context_limit > 100000, `context limit ${s.context_limit}`);
-    assert.match(tinkerholt(home, ['status']), /waiting\s+Codex\s+shop\s+Say hello/);
+    assert.match(c.status(), /waiting\s+Codex\s+shop\s+Say hello/);
 
     // A command under way is working, with the command shown, however long.
-    await prompt('Now run the build');
-    [s] = await until('working on the command', (f) => f[0]?.state === 'working');
+    await c.prompt('Now run the build');
+    [s] = await c.until('working on the command', (f) => f[0]?.state === 'working');
     assert.equal(s.tool, 'sleep 30');
     assert.equal(s.title, 'Say hello', 'the first prompt stays the title');
 
     // Interrupted: the user's turn again.
-    tmux.run('send-keys', '-t', 'codex', 'Escape');
-    await until('your turn after the interrupt', (f) => f[0]?.state === 'waiting');
+    c.tmux().run('send-keys', '-t', 'codex', 'Escape');
+    await c.until('your turn after the interrupt', (f) => f[0]?.state === 'waiting');
   });
+
 });
