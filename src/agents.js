@@ -3,7 +3,7 @@
 // more than one kind.
 
 import { L, getLang } from './i18n.js';
-import { el, setTitle, setAttr } from './dom.js';
+import { fillSelect, setTitle, setAttr } from './dom.js';
 
 const filter = document.getElementById('agent-filter');
 
@@ -41,14 +41,7 @@ export function paintAgents(kinds) {
   setTitle(filter, P.agents.filter);
   setAttr(filter, 'aria-label', P.agents.filter);
   const options = [[ALL, P.agents.all], ...list.map((k) => [k, agentName(k)])];
-  filter.replaceChildren(
-    ...options.map(([value, label]) => {
-      const option = el('option', '', label);
-      option.value = value;
-      return option;
-    }),
-  );
-  filter.value = chosen;
+  fillSelect(filter, options, chosen);
   return changed;
 }
 

@@ -181,11 +181,6 @@ std::optional<std::filesystem::path> codex_home() {
     return *home / ".codex";
 }
 
-Scan scan_codex() {
-    auto lister = sys::make_default_process_lister();
-    return scan_codex(*lister);
-}
-
 Scan scan_codex(sys::ProcessLister& lister) {
     Scan scan;
     auto processes = lister.list();
@@ -262,11 +257,6 @@ bool runs_agent_session(std::string_view agent, std::string_view command, std::s
     }
     if (agent == kAgentGemini) return false;
     return runs_session(command, id);
-}
-
-Scan scan_gemini() {
-    auto lister = sys::make_default_process_lister();
-    return scan_gemini(*lister);
 }
 
 Scan scan_gemini(sys::ProcessLister& lister) {

@@ -65,7 +65,6 @@ CodexRole codex_role(std::string_view command);
 // without its folder, with or without the extension); empty for any other.
 std::string_view codex_rollout_id(std::string_view file_name);
 Scan scan_codex(sys::ProcessLister& lister);
-Scan scan_codex();
 // Codex's own folder: $CODEX_HOME, else ~/.codex; nothing without either.
 std::optional<std::filesystem::path> codex_home();
 
@@ -84,7 +83,6 @@ std::string_view process_name(std::string_view agent);
 // (`claude --session-id ID`, `codex resume ID`).
 bool runs_agent_session(std::string_view agent, std::string_view command, std::string_view id);
 Scan scan_gemini(sys::ProcessLister& lister);
-Scan scan_gemini();
 
 // The session ids found live at least once this run: a session whose agent
 // has gone is shown as ended, not as one never seen. Safe to share between

@@ -103,14 +103,14 @@ std::vector<FleetInputs> other_agents_fleet_inputs() {
     std::vector<FleetInputs> all;
     FleetInputs codex;
     codex.agent = kAgentCodex;
-    codex.scan = [] { return scan_codex(); };
+    codex.scan = [] { return scan_codex(*sys::make_default_process_lister()); };
     if (auto dir = codex_home()) codex.root = *dir / "sessions";
     codex.pane_titles = std::make_shared<PaneTitles>();
     all.push_back(std::move(codex));
 
     FleetInputs gemini;
     gemini.agent = kAgentGemini;
-    gemini.scan = [] { return scan_gemini(); };
+    gemini.scan = [] { return scan_gemini(*sys::make_default_process_lister()); };
     if (auto home = sys::home_dir()) {
         gemini.root = *home / ".gemini" / "tmp";
         auto folders = std::make_shared<GeminiFolders>(*gemini.root);
