@@ -8,6 +8,7 @@ import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { page } from './page-state.js';
 import { contextFill, costText, displayName, relTime, shortModel, styleName, toolName, waitingLabel } from './sessions.js';
 import { hostChip, outOfTouch } from './hosts.js';
+import { agentName } from './agents.js';
 
 // A session near the view gets an element: a shell that carries its place,
 // role, label and state, and then its children. Sessions far from the view
@@ -97,6 +98,7 @@ export function buildCard(node, s) {
     rel: el('span', 'rel'),
     answer: buildAnswer('answer'),
     host: el('span', 'host-chip'),
+    agent: el('span', 'agent-mark'),
   };
   refs.bubble = refs.scene.querySelector('.bubble');
   refs.badge.title = P.card.badgeTitle;
@@ -108,7 +110,8 @@ export function buildCard(node, s) {
   const meta = el('div', 'meta');
   meta.append(refs.name, refs.task, sub, line);
   // The frame's two glow layers (the waiting pulse, party colours).
-  node.append(refs.hint, refs.badge, refs.scene, refs.ctx, meta, refs.answer.box, el('span', 'halo-1'), el('span', 'halo-2'));
+  // The agent's mark in the corner, where the open hint shows over it on hover.
+  node.append(refs.agent, refs.hint, refs.badge, refs.scene, refs.ctx, meta, refs.answer.box, el('span', 'halo-1'), el('span', 'halo-2'));
   return refs;
 }
 
@@ -143,7 +146,6 @@ function showContext(refs, s, P) {
 export function buildRow(node, s) {
   const refs = {
     dot: el('span', 'r-dot'),
-    project: el('span', 'r-project'),
     task: el('span', 'r-task'),
     tool: el('span', 'r-tool'),
     branch: el('span', 'r-branch'),
@@ -153,12 +155,17 @@ export function buildRow(node, s) {
     rel: el('span', 'r-rel'),
     answer: buildAnswer('r-answer'),
     host: el('span', 'host-chip'),
+    agent: el('span', 'agent-mark'),
   };
   refs.ctx = refs.ctxText = el('span', 'r-ctx');
   node.style.setProperty('--project', projectStyle(styleName(s)).shirt);
   const hostColumn = el('span', 'r-host');
   hostColumn.append(refs.host);
-  node.append(refs.dot, refs.project, hostColumn, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.cost, refs.chip, refs.rel);
+  // The agent's mark goes before the name, in the name's column.
+  const projectColumn = el('span', 'r-project');
+  refs.project = el('span', 'r-name');
+  projectColumn.append(refs.agent, refs.project);
+  node.append(refs.dot, projectColumn, hostColumn, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.cost, refs.chip, refs.rel);
   return refs;
 }
 
@@ -177,7 +184,10 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   setAttr(node, 'data-state', s.state);
   setClass(node, 'subagent', s.is_subagent);
   setClass(node, 'out-of-touch', outOfTouch(s));
-  setAttr(node, 'aria-label', [name, stateText, reason, s.request, s.title, chip].filter(Boolean).join(' — '));
+  const agent = agentName(s.agent);
+  // Claude Code's are the rule; the others say which agent they are.
+  const kind = s.agent === 'claude' ? '' : agent;
+  setAttr(node, 'aria-label', [name, kind, stateText, reason, s.request, s.title, chip].filter(Boolean).join(' — '));
   if (!part.refs || !near) {
     part.stale = true;
     return;
@@ -202,6 +212,9 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   // Which machine, once there is more than one.
   setText(refs.host, chip);
   setClass(refs.host, 'shown', chip !== '');
+  // Which kind of agent, by its mark; its name on hover.
+  setAttr(refs.agent, 'data-agent', s.agent);
+  setTitle(refs.agent, P.agents.mark(agent));
 
   if (refs.bubble) {
     let say = null;

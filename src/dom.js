@@ -45,6 +45,18 @@ export function setTitle(node, text) {
   lastTitle.set(node, text);
 }
 
+// A select's options, [value, label] each, with `value` chosen.
+export function fillSelect(select, options, value) {
+  select.replaceChildren(
+    ...options.map(([v, label]) => {
+      const option = el('option', '', label);
+      option.value = v;
+      return option;
+    }),
+  );
+  select.value = value;
+}
+
 export function setClass(node, name, on) {
   if (node && node.classList.contains(name) !== on) node.classList.toggle(name, on);
 }

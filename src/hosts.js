@@ -3,7 +3,7 @@
 // village needs to know of them (whose a card is, which are out of touch).
 
 import { L, getLang } from './i18n.js';
-import { el, setTitle, setAttr, setClass } from './dom.js';
+import { el, fillSelect, setTitle, setAttr, setClass } from './dom.js';
 import { page, office } from './page-state.js';
 
 const strip = document.getElementById('hosts');
@@ -90,14 +90,7 @@ export function paintHosts() {
   setTitle(filter, P.hosts.filter);
   setAttr(filter, 'aria-label', P.hosts.filter);
   const options = [[ALL, P.hosts.all], [HERE, P.hosts.here], ...hosts.map((h) => [h.host, h.host])];
-  filter.replaceChildren(
-    ...options.map(([value, label]) => {
-      const option = el('option', '', label);
-      option.value = value;
-      return option;
-    }),
-  );
-  filter.value = chosen;
+  fillSelect(filter, options, chosen);
 }
 
 // Follows the back end's list of hosts; `onChange` shows the village again

@@ -79,6 +79,11 @@ export const PACKS = {
       outOfTouch: '連絡途絶',
       state: { connecting: '接続中…', connected: '接続済み', failed: '接続できません' },
     },
+    agents: {
+      all: 'すべてのエージェント',
+      filter: 'エージェントで絞り込む',
+      mark: (name) => `エージェント: ${name}`,
+    },
     remain: {
       soon: 'まもなくリセット',
       days: (d, h) => `あと${d}日` + (h !== 0 ? `${h}時間` : ''),
@@ -203,6 +208,11 @@ export const PACKS = {
       filter: "Show one machine's agents",
       outOfTouch: 'out of touch',
       state: { connecting: 'connecting…', connected: 'connected', failed: 'not connected' },
+    },
+    agents: {
+      all: 'All agents',
+      filter: 'Show one kind of agent',
+      mark: (name) => `Agent: ${name}`,
     },
     remain: {
       soon: 'Resetting soon',

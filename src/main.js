@@ -14,6 +14,7 @@ import { initKeyboard } from './keyboard.js';
 import { purgeStale } from './actions.js';
 import { render, switchView, tick } from './village.js';
 import { initHosts, paintHosts } from './hosts.js';
+import { initAgents } from './agents.js';
 import { initMotion, timesDue } from './motion-mode.js';
 
 applyStatic();
@@ -46,6 +47,7 @@ listen('toast', (e) => {
   if (p && typeof p.text === 'string') toast(p.text, p.ok === true);
 });
 initHosts({ listen, onChange: () => render(page.latest, true) });
+initAgents({ onChange: () => render(page.latest, true) });
 
 document.getElementById('view-switch').addEventListener('click', (e) => {
   const btn = e.target.closest('[data-view]');

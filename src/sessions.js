@@ -31,6 +31,8 @@ export function cleanSession(s) {
     compacting: s.compacting === true,
     host: str(s.host),
     cost_usd: Number.isFinite(s.cost_usd) && s.cost_usd > 0 ? s.cost_usd : 0,
+    // An older machine's feed names no kind: Claude Code.
+    agent: str(s.agent) || 'claude',
   };
 }
 

@@ -8,6 +8,7 @@ import { updateCard } from './cards.js';
 import { forgetCells, measureCells, placeAt, showNear, sizeVillage } from './cells.js';
 import { cleaned, sameSession, sessionKey } from './sessions.js';
 import { shownHost } from './hosts.js';
+import { paintAgents, shownAgent } from './agents.js';
 
 const showDormant = document.getElementById('show-dormant');
 const updatedText = document.getElementById('updated');
@@ -35,6 +36,7 @@ export function render(list, everything = false) {
   if (!page.cells) measureCells();
   const ordered = [];
   const places = new Map();
+  const kinds = new Set();
   for (const raw of list) {
     const s = cleaned(raw);
     // A repeated id would fight over one element; the first (highest ranked) wins.
@@ -43,11 +45,14 @@ export function render(list, everything = false) {
     seen.add(key);
     // The counts add up every machine, whichever the village shows.
     if (Object.hasOwn(counts, s.state)) counts[s.state]++;
+    kinds.add(s.agent);
     if (!showAsleep && s.state === 'dormant') continue;
-    if (!shownHost(s.host)) continue;
+    if (!shownHost(s.host) || !shownAgent(s.agent)) continue;
     places.set(key, ordered.length);
     ordered.push(s);
   }
+  // The kind chosen has left: every kind shows again.
+  if (paintAgents(kinds)) return render(list, everything);
   page.ordered = ordered;
   page.places = places;
   // An element whose session is no longer shown leaves; the others follow

@@ -43,26 +43,45 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
                 app->m_answering = Error{broker.error()};
             }
         }
+        // Claude Code's sessions first, then each other kind's, which hear of
+        // the same hooks, answer through the same broker and share the memory
+        // of what the user cleared.
+        std::vector<FleetInputs> kinds;
+        kinds.push_back(inputs);
+        for (FleetInputs& other : options.other_agents) {
+            if (!other.hooks) other.hooks = inputs.hooks;
+            if (!other.answers) other.answers = inputs.answers;
+            if (!other.cleared) other.cleared = inputs.cleared;
+            kinds.push_back(std::move(other));
+        }
         // Synchronously, so the first look already sees every session.
-        FleetPipeline seeder(app->m_store, inputs);
-        std::unique_ptr<sys::DirWatcher> seeded_under;
-        if (inputs.root) seeded_under = seed_under_watch(seeder, *inputs.root);
+        std::vector<std::unique_ptr<sys::DirWatcher>> seeded_under(kinds.size());
+        app->m_agents.resize(kinds.size());
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            app->m_agents[i].store = std::make_shared<Store>(kinds[i].agent);
+            FleetPipeline seeder(app->m_agents[i].store, kinds[i]);
+            if (kinds[i].root) seeded_under[i] = seed_under_watch(seeder, *kinds[i].root);
+        }
 
         app->m_publisher = std::make_unique<FleetPublisher>(front);
-        // This machine's source first: nothing is published before its
-        // first look. The hosts are known before that look, which then shows
-        // them.
-        app->m_claude = app->m_publisher->add_source(this_machines_claude());
+        // This machine's sources first: nothing is published before each has
+        // taken its first look. The hosts are known before those looks, which
+        // then show them.
+        for (size_t i = 0; i < kinds.size(); ++i)
+            app->m_agents[i].source = app->m_publisher->add_source({"", kinds[i].agent});
         if (options.hosts)
             app->m_hosts = std::make_unique<remote::RemoteHosts>(*app->m_publisher, *options.hosts);
-        app->m_fleet = std::make_unique<FleetWorker>(*app->m_claude, app->m_store, inputs);
-        FleetWorker* fleet = app->m_fleet.get();
-        if (inputs.root)
-            app->m_watcher =
-                watch_transcripts(*inputs.root, app->m_store, *fleet, std::move(seeded_under));
-        // Claude Code's hooks append to their event log the moment an agent
-        // asks for approval: that is published as soon as a transcript change
-        // is.
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            auto& agents = app->m_agents[i];
+            agents.fleet = std::make_unique<FleetWorker>(*agents.source, agents.store, kinds[i]);
+            app->m_fleet.add(*agents.fleet);
+            if (kinds[i].root)
+                agents.watcher = watch_transcripts(*kinds[i].root, agents.store, *agents.fleet,
+                                                   std::move(seeded_under[i]));
+        }
+        LocalFleet* fleet = &app->m_fleet;
+        // The hooks append to their event log the moment an agent asks for
+        // approval: that is published as soon as a transcript change is.
         app->m_hook_events = watch_hook_log(*fleet);
         if (options.usage == UsageMeter::On) {
             app->m_usage = start_usage_worker(
@@ -92,12 +111,16 @@ bool App::stop() {
     sys::abort_transfers();
     m_all_stopped = m_runners.stop(kRunnerStopLimit);
     if (m_hosts) m_hosts->stop();
-    if (m_fleet) m_fleet->stop();
-    for (std::jthread* t : {&m_watcher, &m_hook_events, &m_usage}) {
+    for (Agents& a : m_agents) {
+        if (a.fleet) a.fleet->stop();
+        a.watcher.request_stop();
+        if (a.watcher.joinable()) a.watcher.join();
+    }
+    for (std::jthread* t : {&m_hook_events, &m_usage}) {
         t->request_stop();
         if (t->joinable()) t->join();
     }
-    m_claude.reset();
+    for (Agents& a : m_agents) a.source.reset();
     if (m_publisher) m_publisher->stop();
     // Once nothing of this app can start a transfer any more, the process
     // may make them again (an app started anew, a command run after it).

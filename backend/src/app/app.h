@@ -25,8 +25,10 @@ enum class UsageMeter { Off, On };
 
 // What start_app starts.
 struct AppOptions {
-    // What this machine's fleet is computed from.
+    // What this machine's fleet is computed from: Claude Code's sessions, and
+    // each other kind of agent's (which share its hooks and answers).
     FleetInputs inputs = machine_fleet_inputs();
+    std::vector<FleetInputs> other_agents = other_agents_fleet_inputs();
     Answering answering = Answering::Off;
     // The hosts file whose machines join the fleet, followed while the app
     // runs; none: this machine alone.
@@ -61,18 +63,22 @@ private:
     friend Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options);
     App() = default;
 
-    StoreHandle m_store = std::make_shared<Store>();
     std::shared_ptr<hooks::AnswerBroker> m_answers;  // null when not answering
     Result<void> m_answering;
-    // The fleet's one publisher and its sources: this machine's Claude Code
-    // (fed by the fleet worker) and the hosts' connections.
+    // The fleet's one publisher and its sources: this machine's agents, one
+    // kind each (fed by a fleet worker each), and the hosts' connections.
     std::unique_ptr<FleetPublisher> m_publisher;
-    std::unique_ptr<FleetPublisher::Source> m_claude;
+    struct Agents {
+        std::unique_ptr<FleetPublisher::Source> source;
+        StoreHandle store;
+        std::unique_ptr<FleetWorker> fleet;  // its watcher nudges it
+        std::jthread watcher;
+    };
+    std::vector<Agents> m_agents;  // Claude Code's first
+    LocalFleet m_fleet;
     std::unique_ptr<remote::RemoteHosts> m_hosts;
     Bridge m_bridge;
     CommandRunners m_runners;
-    std::unique_ptr<FleetWorker> m_fleet;  // the watchers nudge it
-    std::jthread m_watcher;
     std::jthread m_hook_events;
     std::jthread m_usage;
     bool m_stopped = false;

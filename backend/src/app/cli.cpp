@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -60,14 +61,28 @@ int run_hooks_command(const std::string& action, std::optional<int> answer_secon
         std::cerr << "tinkerholt: --answers goes with `hooks install`.\n";
         return 2;
     }
+    // Claude Code's settings, then the file of each other agent found here.
+    const std::vector<hooks::HookFile> others = hooks::other_hook_files();
+    int status = 0;
     if (action == "install") {
-        return hooks::hooks_install(
+        status = hooks::hooks_install(
             *settings, own_hook_command(), std::cout, std::cerr, answer_seconds,
             statusline ? hooks::statusline_command_for(own_program()) : std::string());
+        for (const auto& file : others) {
+            status = std::max(status, hooks::hooks_install(file, own_hook_command(), std::cout,
+                                                           std::cerr, answer_seconds));
+        }
+        return status;
     }
-    if (action == "uninstall") return hooks::hooks_uninstall(*settings, std::cout, std::cerr);
-    const int status = hooks::hooks_status(*settings, own_hook_command(), hooks::state_dir(),
-                                           sys::now_ms(), std::cout);
+    if (action == "uninstall") {
+        status = hooks::hooks_uninstall(*settings, std::cout, std::cerr);
+        for (const auto& file : others)
+            status = std::max(status, hooks::hooks_uninstall(file, std::cout, std::cerr));
+        return status;
+    }
+    status = hooks::hooks_status(*settings, own_hook_command(), hooks::state_dir(), sys::now_ms(),
+                                 std::cout);
+    for (const auto& file : others) hooks::hooks_status(file, own_hook_command(), std::cout);
     hooks::answering_status(*settings, own_hook_command(), hooks::answers_dir(), hooks::state_dir(),
                             sys::now_ms(), std::cout);
     return status;

@@ -52,11 +52,15 @@ CommandResult not_in_hosts_file() {
 // Focuses a session on `host` through its feed and waits for the answer,
 // giving up when the runner is stopped.
 CommandResult focus_on_host(remote::RemoteHosts* hosts, const std::string& host,
-                            const std::string& session_id, const std::string& cwd) {
+                            const std::string& session_id, const std::string& cwd,
+                            const std::string& agent) {
     if (!hosts) return not_in_hosts_file();
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto answer = promise->get_future();
-    hosts->call(host, "focus", {{"sessionId", session_id}, {"cwd", cwd}}, current_lang(),
+    nlohmann::json args{{"sessionId", session_id}, {"cwd", cwd}};
+    // An older host reads no kind, and knows Claude Code alone.
+    if (!agent.empty() && agent != kAgentClaude) args["agent"] = agent;
+    hosts->call(host, "focus", args, current_lang(),
                 [promise](const CommandResult& r) { promise->set_value(r); });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (sys::current_stop().stop_requested()) return CommandResult::reject(kSuperseded);
@@ -145,6 +149,7 @@ struct Row {
     Reach reach;
     CommandFn run;
     AsyncCommandFn start = {};
+    std::vector<std::string> optional = {};
 };
 
 }  // namespace
@@ -163,7 +168,7 @@ bool CommandRunners::stop(std::chrono::milliseconds limit) {
 
 Result<void> register_commands(Bridge& bridge, const CommandDeps& deps) {
     FrontEnd& front = deps.front;
-    FleetWorker& fleet = deps.fleet;
+    LocalFleet& fleet = deps.fleet;
     CommandRunners& runners = deps.runners;
     remote::RemoteHosts* hosts = deps.hosts;
     hooks::AnswerBroker* answers = deps.answers;
@@ -211,12 +216,14 @@ Result<void> register_commands(Bridge& bridge, const CommandDeps& deps) {
          {"mode"},
          Reach::Page,
          [&front](const Args& args) { return set_motion_answer(front, args[0]); }},
+        // The agent's kind says which processes may be its.
         {"focus_session",
          {"sessionId", "cwd"},
          Reach::Page,
          nullptr,
          on(runners.focus,
-            [](const Args& args) { return focus_session_answer(args[0], args[1]); })},
+            [](const Args& args) { return focus_session_answer(args[0], args[1], args[2]); }),
+         {"agent"}},
         // Another machine's session, through its feed; this machine's
         // terminal that reaches it comes to the front too.
         {"focus_remote",
@@ -224,14 +231,18 @@ Result<void> register_commands(Bridge& bridge, const CommandDeps& deps) {
          Reach::Page,
          nullptr,
          on(runners.focus,
-            [hosts](const Args& args) { return focus_on_host(hosts, args[0], args[1], args[2]); })},
+            [hosts](const Args& args) {
+                return focus_on_host(hosts, args[0], args[1], args[2], args[3]);
+            }),
+         {"agent"}},
         // focus_remote's other end: a session here, for another machine.
         {"focus",
          {"sessionId", "cwd"},
          Reach::Feed,
          nullptr,
          on(runners.focus,
-            [](const Args& args) { return focus_from_afar_answer(args[0], args[1]); })},
+            [](const Args& args) { return focus_from_afar_answer(args[0], args[1], args[2]); }),
+         {"agent"}},
         {"check_update",
          {},
          Reach::Page,
@@ -268,7 +279,9 @@ Result<void> register_commands(Bridge& bridge, const CommandDeps& deps) {
          }},
     };
     for (const Row& row : rows) {
-        if (auto added = bridge.add({row.name, row.keys, row.reach, row.run, row.start}); !added)
+        if (auto added =
+                bridge.add({row.name, row.keys, row.reach, row.run, row.start, row.optional});
+            !added)
             return added;
     }
     return {};

@@ -28,7 +28,7 @@ struct CommandRunners {
 // or the runners and the worker must be stopped first.
 struct CommandDeps {
     FrontEnd& front;
-    FleetWorker& fleet;
+    LocalFleet& fleet;
     CommandRunners& runners;
     // The other machines; none: this one alone.
     remote::RemoteHosts* hosts = nullptr;

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "fleet/publish.h"
+#include "fleet/snapshot.h"
 #include "sys/clock.h"
 #include "sys/setting.h"
 #include "sys/text.h"
@@ -102,9 +103,10 @@ size_t terminal_width() {
     return kNoLimit;
 }
 
-enum Column { kState, kProject, kTitle, kTool, kWaits, kAge, kColumns };
+enum Column { kState, kAgent, kProject, kTitle, kTool, kWaits, kAge, kColumns };
 
-const char* const kHeaders[kColumns] = {"STATE", "PROJECT", "TITLE", "TOOL", "WAITS FOR", "AGE"};
+const char* const kHeaders[kColumns] = {"STATE", "AGENT",     "PROJECT", "TITLE",
+                                        "TOOL",  "WAITS FOR", "AGE"};
 
 }  // namespace
 
@@ -116,6 +118,13 @@ std::string tool_label(std::string_view tool) {
     if (split == 0 || split == std::string_view::npos || split + 2 == rest.size())
         return std::string(tool);
     return std::string(rest.substr(0, split)) + " · " + std::string(rest.substr(split + 2));
+}
+
+std::string agent_label(std::string_view agent) {
+    if (agent == kAgentClaude) return "Claude";
+    if (agent == kAgentCodex) return "Codex";
+    if (agent == kAgentGemini) return "Gemini";
+    return std::string(agent);
 }
 
 std::string relative_age(uint64_t last_ms, uint64_t now_ms) {
@@ -137,8 +146,8 @@ std::vector<std::string> status_lines(const std::vector<Session>& fleet, uint64_
     for (const Session& s : fleet) {
         const std::string reason = s.state == State::Waiting ? s.waiting_for : "";
         any_reason = any_reason || !reason.empty();
-        rows.push_back({std::string(state_name(s.state)), s.project, s.title, tool_label(s.tool),
-                        reason, relative_age(s.last_ms, now_ms)});
+        rows.push_back({std::string(state_name(s.state)), agent_label(s.agent), s.project, s.title,
+                        tool_label(s.tool), reason, relative_age(s.last_ms, now_ms)});
     }
 
     // Each column as wide as its widest cell; the reasons only when a
@@ -192,19 +201,28 @@ int print_status(StatusFormat format, std::ostream& out) {
 }
 
 int print_status(StatusFormat format, std::ostream& out, size_t width) {
-    // One look, as the app takes at start-up.
-    const FleetInputs inputs = machine_fleet_inputs();
-    say_cleared_refusal(inputs);
-    FleetPipeline pipeline(std::make_shared<Store>(), inputs);
-    pipeline.seed();
-    const std::vector<Session> fleet = pipeline.compute();
+    // One look of each kind of agent, as the app takes at start-up.
+    std::vector<Session> fleet;
+    const FleetInputs claude = machine_fleet_inputs();
+    say_cleared_refusal(claude);
+    std::vector<FleetInputs> kinds = other_agents_fleet_inputs();
+    kinds.insert(kinds.begin(), claude);
+    for (FleetInputs& inputs : kinds) {
+        if (!inputs.hooks) inputs.hooks = claude.hooks;
+        if (!inputs.cleared) inputs.cleared = claude.cleared;
+        const std::string agent = inputs.agent;
+        FleetPipeline pipeline(std::make_shared<Store>(agent), std::move(inputs));
+        pipeline.seed();
+        for (Session& s : pipeline.compute()) fleet.push_back(std::move(s));
+    }
+    sort_fleet(fleet);
 
     if (format == StatusFormat::Json) {
         out << sessions_json(fleet) << "\n";
         return 0;
     }
     if (fleet.empty()) {
-        out << "No Claude Code sessions found.\n";
+        out << "No agent sessions found (Claude Code, Codex, Gemini CLI).\n";
         return 0;
     }
     for (const std::string& line : status_lines(fleet, sys::now_ms(), width)) out << line << "\n";

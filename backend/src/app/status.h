@@ -41,4 +41,7 @@ std::string tool_label(std::string_view tool);
 // "12s", "5m", "3h", "2d"; "-" when the session has no time yet.
 std::string relative_age(uint64_t last_ms, uint64_t now_ms);
 
+// An agent's kind as the AGENT column names it: "Claude", "Codex", "Gemini".
+std::string agent_label(std::string_view agent);
+
 }  // namespace tinkerholt

@@ -23,7 +23,7 @@ std::unique_ptr<sys::DirWatcher> seed_under_watch(FleetPipeline& pipeline,
     return seeded && watch ? std::move(*watch) : nullptr;
 }
 
-std::jthread watch_hook_log(FleetWorker& fleet) {
+std::jthread watch_hook_log(LocalFleet& fleet) {
     // A log nobody writes costs one idle watch.
     return std::jthread([&fleet](std::stop_token stop) {
         auto dir = hooks::state_dir();

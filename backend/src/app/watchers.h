@@ -25,6 +25,6 @@ std::unique_ptr<sys::DirWatcher> seed_under_watch(FleetPipeline& pipeline,
 // an agent's question is published as soon as a transcript change is. The
 // log's folder is made here (closed to others) so it can be watched before
 // the first event.
-std::jthread watch_hook_log(FleetWorker& fleet);
+std::jthread watch_hook_log(LocalFleet& fleet);
 
 }  // namespace tinkerholt

@@ -6,9 +6,11 @@
 #include "fleet/registry_states.h"
 #include "fleet/snapshot.h"
 #include "hooks/event_log.h"
+#include "sessions/agent_records.h"
 #include "sessions/ingest.h"
 #include "sessions/seed.h"
 #include "sys/clock.h"
+#include "sys/setting.h"
 
 namespace tinkerholt {
 
@@ -37,16 +39,22 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
 
     const std::vector<RegistryEntry> registry =
         m_inputs.registry ? m_inputs.registry() : std::vector<RegistryEntry>{};
-    const Scan& live = with_registry(scan(rescan), registry);                    // scan processes
-    if (rescan && m_inputs.root) reseed_live_dirs(store, live, *m_inputs.root);  // reseed
-    ever.record(live.session_ids);                                               // record ever live
+    const Scan& live = with_registry(scan(rescan), registry);  // scan processes
+    // Claude Code's live folders are read again; the other agents' files are
+    // found where they are written.
+    if (rescan && m_inputs.root && m_inputs.agent == kAgentClaude)
+        reseed_live_dirs(store, live, *m_inputs.root);  // reseed
+    if (m_inputs.fill_folders) m_inputs.fill_folders(store);
+    ever.record(live.session_ids);  // record ever live
     const uint64_t now = m_inputs.clock();
     FleetView view = snapshot(store, live, ever, now);  // snapshot
     ever.record(view.live_keys);  // agents known by their folder only count as seen too
     if (m_inputs.hooks) m_inputs.hooks->apply(view.sessions, now);         // what the hooks said
     if (m_inputs.status_line) m_inputs.status_line->apply(view.sessions);  // and the status line
     apply_registry(view.sessions, registry, now);  // Claude Code's own word on its live sessions
-    if (m_inputs.answers) {                        // the prompts still asked, on their sessions
+    if (m_inputs.pane_titles)
+        m_inputs.pane_titles->apply(view.sessions, live);  // "Action Required"
+    if (m_inputs.answers) {  // the prompts still asked, on their sessions
         m_inputs.answers->apply(view.sessions, [this](const hooks::PermissionAsk& a, uint64_t ms) {
             return m_inputs.hooks && m_inputs.hooks->moved_on(a.session_id, a.agent_id, ms);
         });
@@ -89,6 +97,28 @@ FleetInputs machine_fleet_inputs() {
         inputs.registry = [registry] { return registry->live(); };
     }
     return inputs;
+}
+
+std::vector<FleetInputs> other_agents_fleet_inputs() {
+    std::vector<FleetInputs> all;
+    FleetInputs codex;
+    codex.agent = kAgentCodex;
+    codex.scan = [] { return scan_codex(*sys::make_default_process_lister()); };
+    if (auto dir = codex_home()) codex.root = *dir / "sessions";
+    codex.pane_titles = std::make_shared<PaneTitles>();
+    all.push_back(std::move(codex));
+
+    FleetInputs gemini;
+    gemini.agent = kAgentGemini;
+    gemini.scan = [] { return scan_gemini(*sys::make_default_process_lister()); };
+    if (auto home = sys::home_dir()) {
+        gemini.root = *home / ".gemini" / "tmp";
+        auto folders = std::make_shared<GeminiFolders>(*gemini.root);
+        gemini.fill_folders = [folders](Store& store) { folders->fill(store); };
+    }
+    gemini.pane_titles = std::make_shared<PaneTitles>();
+    all.push_back(std::move(gemini));
+    return all;
 }
 
 size_t purge_sessions(Store& store, const PurgeInput& in,
@@ -206,6 +236,37 @@ void FleetWorker::run(std::stop_token stop) {
         const bool on_time = Clock::now() >= due;
         m_source.publish(m_pipeline.compute(on_time));
         if (on_time) due = Clock::now() + m_timing.interval;
+    }
+}
+
+void LocalFleet::nudge() {
+    for (FleetWorker* w : m_workers) w->nudge();
+}
+
+void LocalFleet::refresh(FleetWorker::Purge purge, std::function<void(size_t)> done) {
+    struct Count {
+        std::mutex mutex;
+        size_t left = 0;
+        size_t removed = 0;
+        std::function<void(size_t)> done;
+    };
+    auto count = std::make_shared<Count>();
+    count->left = m_workers.size();
+    count->done = std::move(done);
+    if (m_workers.empty() && count->done) count->done(0);
+    for (FleetWorker* w : m_workers) {
+        w->refresh(purge, [count](size_t removed) {
+            std::function<void(size_t)> fn;
+            size_t total = 0;
+            {
+                std::lock_guard lock(count->mutex);
+                count->removed += removed;
+                if (--count->left > 0) return;
+                fn = std::move(count->done);
+                total = count->removed;
+            }
+            if (fn) fn(total);
+        });
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "agents/agents.h"
 #include "agents/registry.h"
+#include "fleet/pane_titles.h"
 #include "fleet/publisher.h"
 #include "fleet/snapshot.h"
 #include "hooks/answers.h"
@@ -29,6 +30,9 @@ namespace tinkerholt {
 // What the fleet computation reads besides the store. Copies share the hook
 // feed.
 struct FleetInputs {
+    // The kind of agent whose sessions these are: its files, processes and
+    // rules.
+    std::string agent = std::string(kAgentClaude);
     std::function<Scan()> scan = [] { return scan_agents(); };
     // Live folders are reseeded below it; none: no reseeding.
     std::optional<std::filesystem::path> root;
@@ -48,12 +52,24 @@ struct FleetInputs {
     // Claude Code's own registry of its live sessions, read at every look;
     // none: the processes, transcripts and hooks alone tell.
     std::function<std::vector<RegistryEntry>()> registry;
+    // Fills the working folders that the kind's files do not name, in the
+    // store, before each look; none: they name them.
+    std::function<void(Store&)> fill_folders;
+    // What the tmux panes of the kind's agents say while they ask; none:
+    // nothing is read.
+    std::shared_ptr<PaneTitles> pane_titles;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
 // home folder, Claude Code's registry beside it, and the hooks' event log
 // and status-line figures in the state folder.
 FleetInputs machine_fleet_inputs();
+
+// The inputs of this machine's other agents: Codex CLI (its rollouts under
+// $CODEX_HOME/sessions, by default ~/.codex/sessions) and Gemini CLI (its
+// chats under ~/.gemini/tmp), each with its processes and its panes; the
+// hooks' events are the ones of `claude`'s inputs.
+std::vector<FleetInputs> other_agents_fleet_inputs();
 
 // The fleet computation: turns the store, the running agents, the hooks'
 // events and the time into the list that the page, the tray, `status` and
@@ -169,6 +185,20 @@ private:
     bool m_nudged = false;
     std::vector<Request> m_requests;
     std::jthread m_thread;  // last: started once the rest exists
+};
+
+// This machine's fleet workers, one per kind of agent, as one: a nudge or a
+// refresh goes to each, and a refresh is answered once each has published.
+class LocalFleet {
+public:
+    void add(FleetWorker& worker) { m_workers.push_back(&worker); }
+    // Any thread.
+    void nudge();
+    // `done` gets the number of sessions every worker removed, once.
+    void refresh(FleetWorker::Purge purge, std::function<void(size_t removed)> done);
+
+private:
+    std::vector<FleetWorker*> m_workers;
 };
 
 }  // namespace tinkerholt

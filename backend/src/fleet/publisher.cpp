@@ -28,6 +28,15 @@ std::string waiting_body_tail(const Session& s) {
 const Session& session_of(const Session& s) { return s; }
 const Session& session_of(const Session* s) { return *s; }
 
+// An agent's name in a notification: none for Claude Code, whose
+// notifications stay as they always were.
+std::string_view agent_title(std::string_view agent) {
+    if (agent == kAgentCodex) return "Codex";
+    if (agent == kAgentGemini) return "Gemini CLI";
+    if (agent == kAgentClaude || agent.empty()) return "";
+    return agent;
+}
+
 // The one announcing rule (see Announced), over a source's list.
 template <class Sessions>
 size_t announce(FleetSink& sink, const Sessions& sessions, Announced& memory,
@@ -78,11 +87,16 @@ Notice waiting_notice(const Session& s) {
     notice.title = in_both([] { return tr("🔔 入力待ち", "🔔 Your turn"); });
     notice.body = in_both([&] {
         std::string name = s.project.empty() ? tr("エージェント", "An agent") : s.project;
+        // Which agent, beside Claude Code's.
+        if (const std::string_view kind = agent_title(s.agent); !kind.empty())
+            name =
+                tr(name + "（" + std::string(kind) + "）", name + " (" + std::string(kind) + ")");
         if (!s.host.empty()) name = tr(s.host + " の " + name, name + " on " + s.host);
         return name + waiting_body_tail(s);
     });
     std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
-    notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host};
+    notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host,
+                                 s.agent == kAgentClaude ? std::string() : s.agent};
     return notice;
 }
 

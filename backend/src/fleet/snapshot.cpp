@@ -119,6 +119,18 @@ State main_state(const Session& s, bool live, bool ever, uint64_t age) {
     return State::Idle;
 }
 
+// Codex and Gemini CLI write when a turn or a call begins and ends: while
+// their agent runs, a turn under way is thinking and a call under way is
+// working however long it takes. Once it has ended, or was never seen, the
+// time rules of Claude Code's sessions apply.
+State agent_state(const Session& s, bool live, bool ever, uint64_t age) {
+    if (s.agent == kAgentClaude || !live) return main_state(s, live, ever, age);
+    if (s.last_kind == "assistant_tool") return State::Working;
+    if (s.last_kind == "user" || s.last_kind == "tool_result") return State::Thinking;
+    if (s.last_kind == "assistant_text") return State::Waiting;
+    return State::Idle;
+}
+
 State subagent_state(const Session& s, bool live, bool ever, uint64_t age) {
     if (!live && ever) return State::Dormant;
     if (age >= kSubagentExpiryMs) return State::Dormant;
@@ -243,10 +255,11 @@ FleetView snapshot(const Store& store, const Scan& live, const EverLive& ever_li
 
     // Every id the states depend on, looked up once per session: a main
     // session's own id, a subagent's parent.
-    constexpr uint8_t kLiveId = 1, kEverLive = 2;
-    FastMap<uint8_t> id_flags(live.session_ids.size() + ever.size());
+    constexpr uint8_t kLiveId = 1, kEverLive = 2, kPreferred = 4;
+    FastMap<uint8_t> id_flags(live.session_ids.size() + ever.size() + live.preferred.size());
     for (const auto& id : live.session_ids) id_flags[id] |= kLiveId;
     for (const auto& id : ever) id_flags[id] |= kEverLive;
+    for (const auto& id : live.preferred) id_flags[id] |= kPreferred;
 
     // The live working folders, each with the main sessions that may stand
     // for its agents.
@@ -288,23 +301,28 @@ FleetView snapshot(const Store& store, const Scan& live, const EverLive& ever_li
         const bool was_ever = is_live || (flags & kEverLive);
         const uint64_t age = age_of(s, now);
         s.state = s.is_subagent ? subagent_state(s, is_live, was_ever, age)
-                                : main_state(s, is_live, was_ever, age);
+                                : agent_state(s, is_live, was_ever, age);
         if (is_live) live_keys.push_back(key);
     }
 
     // The agents in a folder not matched by id are the folder's most recent
-    // sessions.
+    // sessions, those an agent holds open first.
     for (auto& f : folders) {
         if (f.running <= f.matched_by_id || f.candidates.empty()) continue;
         const size_t take = std::min<size_t>(f.running - f.matched_by_id, f.candidates.size());
+        auto held = [&](size_t i) {
+            return !live.preferred.empty() &&
+                   (id_flags.value_or(list[i].session_id, 0) & kPreferred) != 0;
+        };
         auto newer = [&](size_t a, size_t b) {
+            if (held(a) != held(b)) return held(a);
             return list[a].last_ms != list[b].last_ms ? list[a].last_ms > list[b].last_ms : a < b;
         };
         std::partial_sort(f.candidates.begin(), f.candidates.begin() + take, f.candidates.end(),
                           newer);
         for (size_t k = 0; k < take; ++k) {
             Session& s = list[f.candidates[k]];
-            s.state = main_state(s, true, true, age_of(s, now));
+            s.state = agent_state(s, true, true, age_of(s, now));
             live_keys.push_back(s.session_id);
         }
     }

@@ -51,27 +51,28 @@ std::vector<RegistryEntry> live_registry() {
 }
 
 Result<uint32_t> find_agent(sys::ProcessLister& lister, std::string_view session_id,
-                            std::string_view cwd, const std::vector<RegistryEntry>& registry) {
+                            std::string_view cwd, const std::vector<RegistryEntry>& registry,
+                            std::string_view agent) {
     auto listing = lister.list();
     if (!listing) return fail(no_process().text);
 
     // A request without an id is matched by its folder only.
     std::unordered_set<uint32_t> candidates;
     for (const auto& entry : *listing) {
-        if (!entry.pid || !is_agent_command(entry.command)) continue;
-        if (runs_session(entry.command, session_id)) return *entry.pid;
+        if (!entry.pid || !runs_agent(agent, entry.command)) continue;
+        if (runs_agent_session(agent, entry.command, session_id)) return *entry.pid;
         candidates.insert(*entry.pid);
     }
     // Claude Code names the process of each of its sessions, however it was
     // started: two agents in one folder are told apart.
-    if (!session_id.empty()) {
+    if (!session_id.empty() && agent == kAgentClaude) {
         for (const RegistryEntry& e : registry) {
             if (e.session_id == session_id) return e.pid;
         }
     }
 
     if (cwd.empty() || candidates.empty()) return fail(no_process().text);
-    auto cwds = lister.cwds(candidates);
+    auto cwds = lister.cwds(candidates, process_name(agent));
     if (!cwds) return fail(no_process().text);
     std::vector<uint32_t> matches;
     for (const auto& record : *cwds) {

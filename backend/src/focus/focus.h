@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/agents.h"
 #include "agents/registry.h"
 #include "sys/process_table.h"
 #include "sys/result.h"
@@ -32,17 +33,22 @@ struct FocusResult {
 // working folder is `cwd`. Every tool has a time limit (see
 // `terminal_timed_out`) and nothing throws. Nothing from the session is spliced into a script or a
 // shell line: tools get argument vectors, scripts get their values as argv.
+// A session of another kind of agent (Codex, Gemini CLI) is that kind's
+// process, found the same way.
 FocusResult focus_session(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
-                          std::string_view session_id, std::string_view cwd);
+                          std::string_view session_id, std::string_view cwd,
+                          std::string_view agent = kAgentClaude);
 
 // The same with this build's default process sources.
-FocusResult focus_session(std::string_view session_id, std::string_view cwd);
+FocusResult focus_session(std::string_view session_id, std::string_view cwd,
+                          std::string_view agent = kAgentClaude);
 
 // The focus another machine asks for through this one's feed: the agent's
 // pane, window or tab is selected as a click here would (tmux, screen,
 // kitty, WezTerm), but no window is brought to the front, since nobody may
 // be looking at this machine's screen. Uses no display and no desktop bus.
-FocusResult focus_session_from_afar(std::string_view session_id, std::string_view cwd);
+FocusResult focus_session_from_afar(std::string_view session_id, std::string_view cwd,
+                                    std::string_view agent = kAgentClaude);
 
 // Brings to the front the window of a terminal on this machine that runs an
 // `ssh` to `dest` (not one this program started). True when one was raised.
@@ -78,8 +84,10 @@ std::vector<RegistryEntry> live_registry();
 // The process id of the agent that runs a session, or the error text that
 // ends the request: the agent started with the session's id, else the one
 // Claude Code's registry names for it, else the only agent in `cwd`.
+// The agent's kind says which processes are looked at.
 Result<uint32_t> find_agent(sys::ProcessLister& lister, std::string_view session_id,
-                            std::string_view cwd, const std::vector<RegistryEntry>& registry = {});
+                            std::string_view cwd, const std::vector<RegistryEntry>& registry = {},
+                            std::string_view agent = kAgentClaude);
 
 // The error for a terminal tool that did not finish within `limit`.
 FocusResult terminal_timed_out(std::string_view tool, std::chrono::milliseconds limit);

@@ -6,7 +6,8 @@
 
 namespace tinkerholt {
 
-FocusResult focus_session(std::string_view session_id, std::string_view cwd) {
+FocusResult focus_session(std::string_view session_id, std::string_view cwd,
+                          std::string_view agent) {
     auto lister = sys::make_default_process_lister();
     auto inspector = sys::make_default_process_inspector();
     auto tree = make_proc_tree();
@@ -14,7 +15,7 @@ FocusResult focus_session(std::string_view session_id, std::string_view cwd) {
     auto konsole = make_konsole_bus(kTerminalTimeLimit);
     LinuxDesktop desktop{*tree, *windows, *konsole, kTerminalTimeLimit};
     desktop.registry = live_registry();
-    return focus_session_linux(*lister, *inspector, desktop, session_id, cwd);
+    return focus_session_linux(*lister, *inspector, desktop, session_id, cwd, agent);
 }
 
 bool raise_ssh_terminal(std::string_view dest) {

@@ -4,10 +4,11 @@
 
 namespace tinkerholt {
 
-FocusResult focus_session(std::string_view session_id, std::string_view cwd) {
+FocusResult focus_session(std::string_view session_id, std::string_view cwd,
+                          std::string_view agent) {
     auto lister = sys::make_default_process_lister();
     auto inspector = sys::make_default_process_inspector();
-    return focus_session(*lister, *inspector, session_id, cwd);
+    return focus_session(*lister, *inspector, session_id, cwd, agent);
 }
 
 // Terminal windows are not raised by process here.

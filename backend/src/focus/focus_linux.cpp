@@ -340,17 +340,18 @@ public:
 FocusResult focus_session_from_afar_linux(sys::ProcessLister& lister,
                                           sys::ProcessInspector& inspector, ProcessTree& tree,
                                           std::string_view session_id, std::string_view cwd,
-                                          std::vector<RegistryEntry> registry) {
+                                          std::vector<RegistryEntry> registry,
+                                          std::string_view agent) {
     NoRaise windows;
     NoKonsole konsole;
     LinuxDesktop desktop{tree, windows, konsole, kTerminalTimeLimit, true, std::move(registry)};
-    return focus_session_linux(lister, inspector, desktop, session_id, cwd);
+    return focus_session_linux(lister, inspector, desktop, session_id, cwd, agent);
 }
 
 FocusResult focus_session_linux(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
                                 LinuxDesktop& desktop, std::string_view session_id,
-                                std::string_view cwd) {
-    Result<uint32_t> agent = find_agent(lister, session_id, cwd, desktop.registry);
+                                std::string_view cwd, std::string_view kind) {
+    Result<uint32_t> agent = find_agent(lister, session_id, cwd, desktop.registry, kind);
     if (!agent) return {false, agent.error()};
     const LaunchEnv env = inspector.environment(*agent).value_or(LaunchEnv{});
     const std::vector<uint32_t> chain = ancestry(desktop.tree, *agent);

@@ -4,8 +4,9 @@
 
 namespace tinkerholt {
 
-FocusResult focus_session_from_afar(std::string_view session_id, std::string_view cwd) {
-    return focus_session(session_id, cwd);
+FocusResult focus_session_from_afar(std::string_view session_id, std::string_view cwd,
+                                    std::string_view agent) {
+    return focus_session(session_id, cwd, agent);
 }
 
 }  // namespace tinkerholt

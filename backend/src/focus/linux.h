@@ -88,14 +88,15 @@ struct LinuxDesktop {
 // The Linux order of steps over the given process sources and desktop.
 FocusResult focus_session_linux(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
                                 LinuxDesktop& desktop, std::string_view session_id,
-                                std::string_view cwd);
+                                std::string_view cwd, std::string_view agent = kAgentClaude);
 
 // The same asked from another machine: panes, windows and tabs are selected,
 // no window is raised and Konsole's bus is left alone.
 FocusResult focus_session_from_afar_linux(sys::ProcessLister& lister,
                                           sys::ProcessInspector& inspector, ProcessTree& tree,
                                           std::string_view session_id, std::string_view cwd,
-                                          std::vector<RegistryEntry> registry = {});
+                                          std::vector<RegistryEntry> registry = {},
+                                          std::string_view agent = kAgentClaude);
 
 // Whether an ssh command line (its words) connects to `dest`: a word equal to
 // it, its host with the user or port written apart (user@host for

@@ -142,8 +142,9 @@ std::optional<FocusResult> focus_tmux(const LaunchEnv& env, std::string_view dir
 }
 
 FocusResult focus_session(sys::ProcessLister& lister, sys::ProcessInspector& inspector,
-                          std::string_view session_id, std::string_view cwd) {
-    Result<uint32_t> agent = find_agent(lister, session_id, cwd);
+                          std::string_view session_id, std::string_view cwd,
+                          std::string_view kind) {
+    Result<uint32_t> agent = find_agent(lister, session_id, cwd, {}, kind);
     if (!agent) return failure(agent.error());
     const uint32_t pid = *agent;
 

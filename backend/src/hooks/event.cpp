@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <utility>
 
 #include "sys/text.h"
 
@@ -14,6 +15,19 @@ constexpr std::array<std::string_view, 9> kNames = {
     "Notification", "UserPromptSubmit",  "Stop",        "SessionStart",
     "SessionEnd",
 };
+
+// The same moments under the names Gemini CLI gives them, and Codex's
+// Interrupt (the user stopped the turn: it is theirs again).
+constexpr std::pair<std::string_view, EventKind> kOtherNames[] = {
+    {"BeforeAgent", EventKind::UserPromptSubmit},
+    {"AfterAgent", EventKind::Stop},
+    {"BeforeTool", EventKind::PreToolUse},
+    {"AfterTool", EventKind::PostToolUse},
+    {"Interrupt", EventKind::Stop},
+};
+
+// Gemini CLI's notification when a tool needs the user's approval.
+constexpr std::string_view kGeminiPermission = "ToolPermission";
 
 std::string_view string_at(simdjson::dom::object obj, std::string_view key) {
     std::string_view value;
@@ -87,7 +101,11 @@ std::optional<HookEvent> parse_hook_input(std::string_view json, uint64_t now_ms
     if (parser().parse(json.data(), json.size(), true).get(obj) != simdjson::SUCCESS) {
         return std::nullopt;
     }
-    auto kind = event_kind(string_at(obj, "hook_event_name"));
+    const std::string_view name = string_at(obj, "hook_event_name");
+    auto kind = event_kind(name);
+    for (const auto& [other, same] : kOtherNames) {
+        if (!kind && name == other) kind = same;
+    }
     if (!kind) return std::nullopt;
     const std::string_view id = string_at(obj, "session_id");
     if (!plausible_id(id)) return std::nullopt;
@@ -102,7 +120,9 @@ std::optional<HookEvent> parse_hook_input(std::string_view json, uint64_t now_ms
     }
     if (e.kind == EventKind::Notification) {
         const std::string_view type = string_at(obj, "notification_type");
-        if (!type.empty() && plausible_type(type)) {
+        if (type == kGeminiPermission) {
+            e.notification_type = "permission_prompt";
+        } else if (!type.empty() && plausible_type(type)) {
             e.notification_type = std::string(type);
         } else if (type.empty()) {
             type_from_message(e, string_at(obj, "message"));

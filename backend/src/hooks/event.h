@@ -53,7 +53,10 @@ std::optional<EventKind> event_kind(std::string_view name);
 
 // Reads the JSON object Claude Code writes to a hook's standard input
 // (`hook_event_name`, `session_id`, `tool_name`, `notification_type`,
-// `message`, `agent_id`); other fields are ignored. Nothing for text that is not a JSON
+// `message`, `agent_id`); other fields are ignored. Codex writes the same;
+// Gemini CLI's events have names of their own (BeforeAgent, AfterAgent,
+// BeforeTool, AfterTool) and its permission notification another type
+// (ToolPermission), which are read as Claude Code's. Nothing for text that is not a JSON
 // object, an event we do not follow, or a missing or implausible session id.
 std::optional<HookEvent> parse_hook_input(std::string_view json, uint64_t now_ms);
 

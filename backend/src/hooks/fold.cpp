@@ -172,6 +172,14 @@ void apply_hook_states(std::vector<Session>& sessions, const HookStates& states,
             if (!h->tool.empty()) s.tool = h->tool;
             continue;
         }
+        // Codex and Gemini CLI may not have written the call yet that their
+        // hooks say runs: it is under way all the same.
+        if (h && s.agent != kAgentClaude && s.state == State::Thinking &&
+            h->pending == Pending::Running) {
+            s.state = State::Working;
+            if (!h->tool.empty()) s.tool = h->tool;
+            continue;
+        }
         // The turn goes on however long the model or the tool takes: no
         // window of the transcripts turns it into a wait.
         if (h && s.state == State::Waiting && turn_goes_on(h->last) &&

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <span>
 
+#include "agents/agents.h"
 #include "hooks/answer_wire.h"
 #include "hooks/event.h"
 #include "hooks/event_log.h"
@@ -38,6 +40,56 @@ constexpr std::array<Followed, 9> kFollowed = {{
     {"SessionStart", false},
     {"SessionEnd", false},
 }};
+
+// Codex names its events as Claude Code does, and has no notifications:
+// it asks through PermissionRequest, and Interrupt ends a turn.
+constexpr std::array<Followed, 8> kCodexFollowed = {{
+    {"PreToolUse", true},
+    {"PermissionRequest", true},
+    {"PostToolUse", true},
+    {"UserPromptSubmit", false},
+    {"Stop", false},
+    {"Interrupt", false},
+    {"SessionStart", false},
+    {"SessionEnd", false},
+}};
+
+// Gemini CLI: a turn is BeforeAgent to AfterAgent, a tool BeforeTool to
+// AfterTool, and it asks through a Notification.
+constexpr std::array<Followed, 7> kGeminiFollowed = {{
+    {"BeforeTool", true},
+    {"AfterTool", true},
+    {"Notification", false},
+    {"BeforeAgent", false},
+    {"AfterAgent", false},
+    {"SessionStart", false},
+    {"SessionEnd", false},
+}};
+
+std::span<const Followed> followed_for(HookAgent agent) {
+    switch (agent) {
+        case HookAgent::Codex:
+            return kCodexFollowed;
+        case HookAgent::Gemini:
+            return kGeminiFollowed;
+        case HookAgent::Claude:
+            break;
+    }
+    return kFollowed;
+}
+
+// The agent's name as the messages say it.
+std::string_view agent_title(HookAgent agent) {
+    switch (agent) {
+        case HookAgent::Codex:
+            return "Codex";
+        case HookAgent::Gemini:
+            return "Gemini CLI";
+        case HookAgent::Claude:
+            break;
+    }
+    return "Claude Code";
+}
 
 constexpr std::string_view kProgramName = "tinkerholt";
 
@@ -207,7 +259,7 @@ enum class Edit { Install, Uninstall };
 
 int edit_settings(const fs::path& settings, Edit edit, const std::string& command,
                   std::optional<int> answer_seconds, std::ostream& out, std::ostream& err,
-                  const std::string& statusline = {}) {
+                  const std::string& statusline = {}, HookAgent agent = HookAgent::Claude) {
     std::string why;
     const std::optional<fs::path> followed = follow_links(settings, why);
     if (!followed) {
@@ -227,7 +279,8 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
     const bool exists = read.kind == SettingsText::Kind::kRead;
     const std::string& text = read.text;
     if (!exists && edit == Edit::Uninstall) {
-        out << "No Claude Code settings at " << settings.string() << "; nothing to remove.\n";
+        out << "No " << agent_title(agent) << " settings at " << settings.string()
+            << "; nothing to remove.\n";
         return 0;
     }
     Json j = Json::object();
@@ -240,8 +293,8 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
         }
     }
 
-    Result<bool> changed =
-        edit == Edit::Install ? add_our_hooks(j, command, answer_seconds) : remove_our_hooks(j);
+    Result<bool> changed = edit == Edit::Install ? add_our_hooks(j, command, answer_seconds, agent)
+                                                 : remove_our_hooks(j);
     // The status line: set up when asked, and put back by every uninstall.
     bool line_changed = false;
     if (changed && (edit == Edit::Uninstall || !statusline.empty())) {
@@ -335,7 +388,11 @@ int edit_settings(const fs::path& settings, Edit edit, const std::string& comman
     if (edit == Edit::Install) {
         out << "Installed Tinkerholt's hooks in " << settings.string() << ".\n";
         if (exists) out << "The original is kept as " << backup_path(target).string() << ".\n";
-        out << "Claude Code sessions started from now on report to Tinkerholt.\n";
+        out << agent_title(agent) << " sessions started from now on report to Tinkerholt.\n";
+        if (agent == HookAgent::Codex) {
+            out << "Codex asks you once to review new hooks when it starts next: choose \"Trust "
+                   "all and continue\" (or review them), or they do not run.\n";
+        }
         if (line_changed) {
             out << "Claude Code's status line now reports usage and context to Tinkerholt"
                 << " (a status line you had still shows).\n";
@@ -455,10 +512,11 @@ std::string answering_command(const std::string& command, int seconds) {
 }
 
 Result<bool> add_our_hooks(Json& settings, const std::string& command,
-                           std::optional<int> answer_seconds) {
+                           std::optional<int> answer_seconds, HookAgent agent) {
+    const std::span<const Followed> followed = followed_for(agent);
     if (!settings.is_object()) return misshapen();
     if (settings.contains("hooks") && !settings["hooks"].is_object()) return misshapen();
-    for (const auto& f : kFollowed) {
+    for (const auto& f : followed) {
         if (settings.contains("hooks") && settings["hooks"].contains(f.event)) {
             const Json& list = settings["hooks"][f.event];
             if (!list.is_array()) return misshapen();
@@ -470,7 +528,7 @@ Result<bool> add_our_hooks(Json& settings, const std::string& command,
     bool changed = false;
     Json& hooks = settings["hooks"];
     if (hooks.is_null()) hooks = Json::object();
-    for (const auto& f : kFollowed) {
+    for (const auto& f : followed) {
         const std::string event(f.event);
         // Only a permission prompt can be answered: its entry waits, and
         // carries the timeout Claude Code gives it.
@@ -559,15 +617,15 @@ Result<bool> remove_our_hooks(Json& settings) {
     return changed;
 }
 
-size_t followed_event_count() { return kFollowed.size(); }
+size_t followed_event_count(HookAgent agent) { return followed_for(agent).size(); }
 
-size_t installed_events(const Json& settings, const std::string& command) {
+size_t installed_events(const Json& settings, const std::string& command, HookAgent agent) {
     size_t n = 0;
     if (!settings.is_object() || !settings.contains("hooks") || !settings["hooks"].is_object()) {
         return 0;
     }
     const Json& hooks = settings["hooks"];
-    for (const auto& f : kFollowed) {
+    for (const auto& f : followed_for(agent)) {
         auto it = hooks.find(std::string(f.event));
         if (it == hooks.end() || !it->is_array()) continue;
         bool found = false;
@@ -608,27 +666,33 @@ int hooks_uninstall(const fs::path& settings, std::ostream& out, std::ostream& e
     return edit_settings(settings, Edit::Uninstall, std::string(), std::nullopt, out, err);
 }
 
-int hooks_status(const fs::path& settings, const std::string& command,
-                 const std::optional<fs::path>& state, uint64_t now_ms, std::ostream& out) {
+namespace {
+
+// Whether our hooks are in a settings file, in words: "installed in …".
+std::string installed_report(const fs::path& settings, const std::string& command, HookAgent agent,
+                             Json& j) {
     const SettingsText read = read_settings(settings);
     const bool exists = read.kind == SettingsText::Kind::kRead;
-    Json j = exists && !blank(read.text) ? Json::parse(read.text, nullptr, false) : Json::object();
-    const size_t n = j.is_discarded() ? 0 : installed_events(j, command);
-    out << "Hooks: ";
-    if (read.kind == SettingsText::Kind::kFailed) {
-        out << "unknown: cannot read " << settings.string() << ": " << read.why << "\n";
-    } else if (!exists) {
-        out << "not installed (no " << settings.string() << ")\n";
-    } else if (j.is_discarded()) {
-        out << "unknown: " << settings.string() << " is not valid JSON\n";
-    } else if (n == followed_event_count()) {
-        out << "installed in " << settings.string() << "\n";
-    } else if (n == 0) {
-        out << "not installed in " << settings.string() << "\n";
-    } else {
-        out << "partly installed in " << settings.string() << " (" << n << " of "
-            << followed_event_count() << " events; run `tinkerholt hooks install`)\n";
-    }
+    j = exists && !blank(read.text) ? Json::parse(read.text, nullptr, false) : Json::object();
+    const size_t n = j.is_discarded() ? 0 : installed_events(j, command, agent);
+    const size_t all = followed_event_count(agent);
+    const std::string where = settings.string();
+    if (read.kind == SettingsText::Kind::kFailed)
+        return "unknown: cannot read " + where + ": " + read.why;
+    if (!exists) return "not installed (no " + where + ")";
+    if (j.is_discarded()) return "unknown: " + where + " is not valid JSON";
+    if (n == all) return "installed in " + where;
+    if (n == 0) return "not installed in " + where;
+    return "partly installed in " + where + " (" + std::to_string(n) + " of " +
+           std::to_string(all) + " events; run `tinkerholt hooks install`)";
+}
+
+}  // namespace
+
+int hooks_status(const fs::path& settings, const std::string& command,
+                 const std::optional<fs::path>& state, uint64_t now_ms, std::ostream& out) {
+    Json j;
+    out << "Hooks: " << installed_report(settings, command, HookAgent::Claude, j) << "\n";
     out << "Status line: " << status_line_report(j) << "\n";
     out << "Events: ";
     if (!state) {
@@ -647,6 +711,39 @@ int hooks_status(const fs::path& settings, const std::string& command,
         out << "last one " << age << " s ago (" << log_path(*state).string() << ")\n";
     }
     return 0;
+}
+
+std::vector<HookFile> other_hook_files() {
+    std::vector<HookFile> files;
+    std::error_code ec;
+    if (auto dir = codex_home(); dir && fs::is_directory(*dir, ec))
+        files.push_back({HookAgent::Codex, *dir / "hooks.json"});
+    if (auto home = sys::home_dir(); home && fs::is_directory(*home / ".gemini", ec))
+        files.push_back({HookAgent::Gemini, *home / ".gemini" / "settings.json"});
+    return files;
+}
+
+int hooks_install(const HookFile& file, const std::string& command, std::ostream& out,
+                  std::ostream& err, std::optional<int> answer_seconds) {
+    const bool answering = answer_seconds && file.agent == HookAgent::Codex;
+    const int status =
+        edit_settings(file.path, Edit::Install, command, answering ? answer_seconds : std::nullopt,
+                      out, err, {}, file.agent);
+    if (status == 0 && answering) {
+        out << "Codex's permission prompts can be answered from the village as well.\n";
+    }
+    return status;
+}
+
+int hooks_uninstall(const HookFile& file, std::ostream& out, std::ostream& err) {
+    return edit_settings(file.path, Edit::Uninstall, std::string(), std::nullopt, out, err, {},
+                         file.agent);
+}
+
+void hooks_status(const HookFile& file, const std::string& command, std::ostream& out) {
+    Json j;
+    out << agent_title(file.agent)
+        << " hooks: " << installed_report(file.path, command, file.agent, j) << "\n";
 }
 
 std::optional<int> installed_answer_seconds(const Json& settings, const std::string& command) {

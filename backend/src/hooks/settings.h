@@ -7,10 +7,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/result.h"
 
 namespace tinkerholt::hooks {
+
+// The agents whose hooks Tinkerholt installs, each in a file of its own.
+enum class HookAgent { Claude, Codex, Gemini };
 
 // $HOME/.claude/settings.json; nothing without a home folder.
 std::optional<std::filesystem::path> settings_path();
@@ -29,8 +33,11 @@ bool is_our_command(std::string_view command);
 // it is a plain entry again. Returns whether anything changed; fails when
 // `settings` is not an object or its "hooks" is not shaped as Claude Code
 // expects.
+// The events are the agent's: Codex's hooks.json and Gemini CLI's settings
+// hold their hooks in the same shape as Claude Code's settings.
 Result<bool> add_our_hooks(nlohmann::ordered_json& settings, const std::string& command,
-                           std::optional<int> answer_seconds = std::nullopt);
+                           std::optional<int> answer_seconds = std::nullopt,
+                           HookAgent agent = HookAgent::Claude);
 
 // The answer timeout of our PermissionRequest entry running `command`;
 // nothing when it does not wait for answers.
@@ -43,8 +50,9 @@ std::optional<int> installed_answer_seconds(const nlohmann::ordered_json& settin
 Result<bool> remove_our_hooks(nlohmann::ordered_json& settings);
 
 // How many of the events we follow have an entry running exactly `command`.
-size_t installed_events(const nlohmann::ordered_json& settings, const std::string& command);
-size_t followed_event_count();
+size_t installed_events(const nlohmann::ordered_json& settings, const std::string& command,
+                        HookAgent agent = HookAgent::Claude);
+size_t followed_event_count(HookAgent agent = HookAgent::Claude);
 
 // The status-line command Claude Code runs: the program's path (quoted as
 // for the hook) followed by " statusline".
@@ -86,6 +94,25 @@ void answering_status(const std::filesystem::path& settings, const std::string& 
                       const std::optional<std::filesystem::path>& answers,
                       const std::optional<std::filesystem::path>& state, uint64_t now_ms,
                       std::ostream& out);
+
+// Another agent's hooks file, while that agent is on this machine: Codex's
+// $CODEX_HOME/hooks.json (~/.codex by default) once that folder exists, and
+// Gemini CLI's ~/.gemini/settings.json once ~/.gemini exists.
+struct HookFile {
+    HookAgent agent = HookAgent::Codex;
+    std::filesystem::path path;
+};
+std::vector<HookFile> other_hook_files();
+
+// The same subcommands for another agent's file, edited the same way (no
+// status line; Gemini CLI's hooks cannot answer a prompt, so
+// `answer_seconds` is Codex's alone). Install says that Codex asks the user
+// once to review new hooks.
+int hooks_install(const HookFile& file, const std::string& command, std::ostream& out,
+                  std::ostream& err, std::optional<int> answer_seconds = std::nullopt);
+int hooks_uninstall(const HookFile& file, std::ostream& out, std::ostream& err);
+// One line: whether our hooks are in the file.
+void hooks_status(const HookFile& file, const std::string& command, std::ostream& out);
 
 // The backup written before the first change: "<settings>.tinkerholt-backup".
 std::filesystem::path backup_path(const std::filesystem::path& settings);

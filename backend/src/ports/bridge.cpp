@@ -20,12 +20,18 @@ bool Bridge::dispatch(std::string_view name, const nlohmann::json& args, const C
     if ((static_cast<uint8_t>(entry.reach) & static_cast<uint8_t>(caller)) == 0) return false;
 
     std::vector<std::string> bound;
-    bound.reserve(entry.keys.size());
-    for (const auto& key : entry.keys) {
+    bound.reserve(entry.keys.size() + entry.optional.size());
+    const size_t required = entry.keys.size();
+    for (size_t k = 0; k < required + entry.optional.size(); ++k) {
+        const std::string& key = k < required ? entry.keys[k] : entry.optional[k - required];
         const nlohmann::json* value = nullptr;
         if (args.is_object()) {
             auto found = args.find(key);
             if (found != args.end()) value = &*found;
+        }
+        if (!value && k >= required) {
+            bound.emplace_back();
+            continue;
         }
         if (!value) {
             reply(CommandResult::reject("command " + std::string(name) +

@@ -57,6 +57,9 @@ struct Command {
     // answers from there.
     CommandFn run = {};
     AsyncCommandFn start = {};
+    // Arguments it may be given, bound after `keys`: a JSON string when
+    // present, "" when not (an older caller's call).
+    std::vector<std::string> optional = {};
 };
 
 // The command table between the page (or another machine) and the back

@@ -15,7 +15,8 @@ struct NotifyTarget {
     // A permission prompt the notification can answer (its Allow and Deny
     // actions); "" for none.
     std::string request_id;
-    std::string host = {};  // the machine it runs on; "" for this one
+    std::string host = {};   // the machine it runs on; "" for this one
+    std::string agent = {};  // its kind of agent; "" for Claude Code
 };
 
 // A system notification, in both languages: each reader sees it in their own.

@@ -39,6 +39,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_transcript_path(const std::filesystem::path& path) { return path.extension() == ".jsonl"; }
 
+bool is_session_file(std::string_view agent, const std::filesystem::path& path) {
+    if (!is_transcript_path(path)) return false;
+    if (agent == kAgentClaude) return true;
+    const std::string name = path.filename().native();
+    if (agent == kAgentCodex) return name.starts_with("rollout-");
+    // Gemini CLI's project folders hold what its tools write too.
+    return name.starts_with("session-") && path.parent_path().filename() == "chats";
+}
+
 bool is_excluded_dir_name(const std::filesystem::path& name) {
     const std::string& text = name.native();
     return text.size() >= kExcludedSuffix.size() && text.ends_with(kExcludedSuffix) &&
@@ -211,7 +220,7 @@ void ingest_once(Store& store, const std::filesystem::path& path) {
 }  // namespace
 
 bool ingest(Store& store, const std::filesystem::path& path) {
-    if (!is_transcript_path(path) || is_under_excluded_dir(path)) return false;
+    if (!is_session_file(store.agent(), path) || is_under_excluded_dir(path)) return false;
     // Ingests of one file must not overlap: besides applying the same bytes
     // twice, a size measured before another thread's read could look like a
     // truncation and replay the whole file. A second caller leaves a note

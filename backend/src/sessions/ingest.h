@@ -29,6 +29,11 @@ void for_each_line(std::string_view text, Fn&& fn);
 // A transcript is a file whose extension is exactly ".jsonl".
 bool is_transcript_path(const std::filesystem::path& path);
 
+// A session file of an agent of kind `agent`: Claude Code's transcripts are
+// every transcript; Codex's rollouts are named "rollout-*.jsonl"; Gemini
+// CLI's chats are "session-*.jsonl" in a folder named "chats".
+bool is_session_file(std::string_view agent, const std::filesystem::path& path);
+
 // Folders of a memory tool's observer sessions hold no agent transcripts.
 bool is_excluded_dir_name(const std::filesystem::path& name);
 bool is_under_excluded_dir(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sessions/agent_records.h"
 #include "sessions/context_window.h"
 #include "sys/clock.h"
 #include "sys/text.h"
@@ -92,6 +93,8 @@ void apply_json(Session& s, const char* data, size_t size, bool padded,
                 std::optional<uint64_t> now_ms) {
     simdjson::dom::object rec;
     if (thread_parser().parse(data, size, !padded).get(rec) != simdjson::SUCCESS) return;
+    if (s.agent == kAgentCodex) return apply_codex_record(s, rec, now_ms);
+    if (s.agent == kAgentGemini) return apply_gemini_record(s, rec, now_ms);
     apply_parsed(s, rec, now_ms);
 }
 

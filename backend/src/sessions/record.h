@@ -37,7 +37,9 @@ private:
     size_t m_capacity = 0;
 };
 
-// Applies one transcript line (no terminator, not trimmed) to its session,
+// Applies one line of a session's file (no terminator, not trimmed) to it,
+// read as its kind of agent writes them (`Session::agent`): Claude Code's
+// transcript lines here, the others' in agent_records.h. For a transcript line,
 // with `now_ms` as the time of a record that carries no readable timestamp.
 // Lines that are not a single complete JSON object, or of a kind we do not
 // follow, change nothing. The caller holds the store lock.

@@ -106,18 +106,19 @@ uint64_t tail_bytes(int fd, uint64_t size) {
     return kTailBytes;
 }
 
-// The title the first block of a large file gives, as if the file had been
-// read from its start (its first prompt, or a generated title there): the
-// tail alone most often holds neither. Empty when the block gives none.
-std::string head_title(int fd, uint64_t size, uint64_t now) {
+// What the first block of a large file gives, as if the file had been read
+// from its start: the title (its first prompt, or a generated title there),
+// which the tail alone most often lacks, and the session's own id where the
+// other agents write it at the start. Nothing of it when the block gives none.
+Session head_of(int fd, uint64_t size, uint64_t now, const Session& fresh) {
+    Session scratch = fresh;
     std::string head(static_cast<size_t>(std::min(size, kTailBytes)), '\0');
-    if (!read_at(fd, head.data(), head.size(), 0)) return {};
+    if (!read_at(fd, head.data(), head.size(), 0)) return scratch;
     const size_t last_lf = head.rfind('\n');
-    if (last_lf == std::string::npos) return {};
-    Session scratch;
+    if (last_lf == std::string::npos) return scratch;
     for_each_line(std::string_view(head).substr(0, last_lf + 1),
                   [&](std::string_view line) { apply_line(scratch, line, now); });
-    return std::move(scratch.title);
+    return scratch;
 }
 
 // Reads one file for the seed and applies its records. Only the bytes up to
@@ -132,7 +133,8 @@ void seed_file(Store& store, const fs::path& path, uint64_t size, PaddedText& bu
     const uint64_t now = sys::now_ms();
     // The tail of a large file most likely begins inside a line.
     bool skip_first = start > 0;
-    std::string title = start > 0 ? head_title(fd.get(), size, now) : std::string();
+    const Session fresh = new_session_for(path, store.agent());
+    const Session head = start > 0 ? head_of(fd.get(), size, now, fresh) : fresh;
     uint64_t pos = start;
     uint64_t stored = 0;  // the offset in the store: none yet
     // Applies the lines of `text` (plus a last record without LF) and
@@ -141,7 +143,8 @@ void seed_file(Store& store, const fs::path& path, uint64_t size, PaddedText& bu
         const bool applied = store.apply(path, stored, end, [&](Session& session) {
             // A prompt in the tail does not replace the first one; a
             // generated title still does.
-            if (session.title.empty()) session.title = title;
+            if (session.title.empty()) session.title = head.title;
+            if (session.session_id == fresh.session_id) session.session_id = head.session_id;
             for_each_line(text,
                           [&](std::string_view line) { apply_line(session, buffer, line, now); });
             if (!last.empty()) apply_line(session, buffer, last, now);
@@ -222,6 +225,7 @@ std::string project_dir_name(std::string_view cwd) {
 void seed(Store& store, const fs::path& root, const Scan& live, uint64_t now_ms, unsigned workers) {
     std::vector<fs::path> files;
     collect_jsonl(root, files);
+    std::erase_if(files, [&](const fs::path& p) { return !is_session_file(store.agent(), p); });
 
     std::unordered_map<std::string, uint32_t> live_dirs;
     for (const auto& [cwd, count] : live.cwd_counts) live_dirs[project_dir_name(cwd)] = count;

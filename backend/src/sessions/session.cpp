@@ -161,8 +161,19 @@ std::string sessions_json_of(const std::vector<const Session*>& sessions) {
     return out;
 }
 
-Session new_session_for(const std::filesystem::path& path) {
+Session new_session_for(const std::filesystem::path& path, std::string_view agent) {
     Session s;
+    s.agent = agent;
+    if (agent != kAgentClaude) {
+        // Neither Codex nor Gemini CLI keeps subagents in folders of their own.
+        const std::string stem = path.stem().native();
+        if (!path.has_filename() || !sys::is_valid_utf8(stem)) return s;
+        // Codex names the session in its rollout's name; Gemini CLI only in
+        // the file (apply_line sets it).
+        const std::string_view id = agent == kAgentCodex ? codex_rollout_id(stem) : "";
+        s.session_id = id.empty() ? stem : std::string(id);
+        return s;
+    }
     // Subagent transcripts live in <parent-session-id>/subagents/, so the
     // grandparent folder names the conversation that spawned them.
     if (sys::lossy_utf8(path.native()).find("/subagents/") != std::string::npos) {

@@ -56,6 +56,8 @@ enum class FromFeed : bool { Ignored, Read };
 //     context now.
 //   host: the machine it runs on: "" for this one, else the destination as
 //     the hosts file names it.
+//   agent: the kind of agent: "claude", "codex" or "gemini". Another
+//     machine's feed that does not send it is an older one: Claude Code.
 #define TINKERHOLT_SESSION_FIELDS(FIELD)                                 \
     FIELD(std::string, session_id, {}, FromFeed::Read)                   \
     FIELD(std::string, project, {}, FromFeed::Read)                      \
@@ -77,7 +79,8 @@ enum class FromFeed : bool { Ignored, Read };
     FIELD(uint64_t, context_limit, kDefaultContextLimit, FromFeed::Read) \
     FIELD(bool, compacting, false, FromFeed::Read)                       \
     FIELD(std::string, host, {}, FromFeed::Ignored)                      \
-    FIELD(double, cost_usd, 0.0, FromFeed::Read)
+    FIELD(double, cost_usd, 0.0, FromFeed::Read)                         \
+    FIELD(std::string, agent, std::string(kAgentClaude), FromFeed::Read)
 
 // A title is at most this many characters, as a prompt gives it.
 inline constexpr size_t kTitleChars = 200;
@@ -119,8 +122,10 @@ std::string sessions_json(const std::vector<Session>& sessions);
 // The same for sessions held elsewhere, in the order of `sessions`.
 std::string sessions_json_of(const std::vector<const Session*>& sessions);
 
-// The fresh record for a transcript path (reads nothing from disk).
-Session new_session_for(const std::filesystem::path& path);
+// The fresh record for a session file of an agent of kind `agent` (reads
+// nothing from disk): its id from the file's name, a subagent's parent from
+// its folder.
+Session new_session_for(const std::filesystem::path& path, std::string_view agent = kAgentClaude);
 
 // A transcript Claude Code writes while it summarises a session's context
 // (<session>/subagents/agent-acompact-*.jsonl): not an agent of its own.
@@ -153,6 +158,11 @@ class Store {
 public:
     using Path = std::filesystem::path;
 
+    // The store of one kind of agent's sessions ("claude", "codex", ...):
+    // its files are read as that agent writes them.
+    explicit Store(std::string agent = std::string(kAgentClaude)) : m_agent(std::move(agent)) {}
+    const std::string& agent() const { return m_agent; }
+
     // Applies text read from `path` between byte `from` and `end`: when the
     // stored offset is still `from` (0 for a file not followed yet), runs
     // `fn` on the session (a fresh one for a new path) and stores `end`.
@@ -164,7 +174,7 @@ public:
         const uint64_t current = it == m_files.end() ? 0 : it->second.offset;
         if (current != from) return false;
         if (it == m_files.end())
-            it = m_files.emplace(path, File{new_session_for(path), 0, std::nullopt}).first;
+            it = m_files.emplace(path, File{new_session_for(path, m_agent), 0, std::nullopt}).first;
         fn(it->second.session);
         it->second.offset = end;
         return true;
@@ -265,6 +275,7 @@ private:
         __builtin_prefetch(s.cwd.data());
         __builtin_prefetch(s.parent.data());
     }
+    std::string m_agent;
     mutable std::mutex m_mutex;
     std::unordered_map<Path, File, PathHash> m_files;
     // Files being ingested, each with a flag asking the thread that ingests

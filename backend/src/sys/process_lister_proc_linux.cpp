@@ -73,16 +73,45 @@ public:
         return entries;
     }
 
-    std::optional<std::vector<ProcessCwd>> cwds(const std::unordered_set<uint32_t>& pids) override {
+    std::optional<std::vector<ProcessCwd>> cwds(const std::unordered_set<uint32_t>& pids,
+                                                std::string_view name) override {
         std::vector<ProcessCwd> out;
         for (uint32_t pid : pids) {
             const std::string dir = m_root + "/" + std::to_string(pid);
             auto comm = read_small(dir + "/comm");
-            if (!comm || !comm->starts_with("claude")) continue;
+            if (!comm || !comm->starts_with(name)) continue;
             std::error_code ec;
             auto target = std::filesystem::read_symlink(dir + "/cwd", ec);
             if (ec) continue;
             out.push_back({pid, lossy_utf8(target.native())});
+        }
+        return out;
+    }
+
+    std::optional<std::vector<ProcessCwd>> open_files(const std::unordered_set<uint32_t>& pids,
+                                                      std::string_view name,
+                                                      std::string_view suffix) override {
+        std::vector<ProcessCwd> out;
+        std::string target(4096, '\0');
+        for (uint32_t pid : pids) {
+            const std::string dir = m_root + "/" + std::to_string(pid);
+            auto comm = read_small(dir + "/comm");
+            if (!comm || !comm->starts_with(name)) continue;
+            const std::string fds = dir + "/fd";
+            DIR* d = ::opendir(fds.c_str());
+            if (d == nullptr) continue;
+            struct Closer {
+                DIR* d;
+                ~Closer() { ::closedir(d); }
+            } closer{d};
+            while (const dirent* entry = ::readdir(d)) {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+                const ssize_t n =
+                    ::readlinkat(::dirfd(d), entry->d_name, target.data(), target.size());
+                if (n <= 0 || static_cast<size_t>(n) >= target.size()) continue;
+                const std::string_view path(target.data(), static_cast<size_t>(n));
+                if (path.ends_with(suffix)) out.push_back({pid, lossy_utf8(path)});
+            }
         }
         return out;
     }

@@ -34,10 +34,21 @@ public:
         return parse_ps(lossy_utf8(r.out));
     }
 
-    std::optional<std::vector<ProcessCwd>> cwds(const std::unordered_set<uint32_t>&) override {
-        RunResult r = run_listing("lsof", {"-c", "claude", "-a", "-d", "cwd", "-Fpn"});
+    std::optional<std::vector<ProcessCwd>> cwds(const std::unordered_set<uint32_t>&,
+                                                std::string_view name) override {
+        RunResult r = run_listing("lsof", {"-c", std::string(name), "-a", "-d", "cwd", "-Fpn"});
         if (!r.started || r.too_much_output) return std::nullopt;
         return parse_lsof(lossy_utf8(r.out));
+    }
+
+    std::optional<std::vector<ProcessCwd>> open_files(const std::unordered_set<uint32_t>&,
+                                                      std::string_view name,
+                                                      std::string_view suffix) override {
+        RunResult r = run_listing("lsof", {"-c", std::string(name), "-a", "-d", "0-9999", "-Fpn"});
+        if (!r.started || r.too_much_output) return std::nullopt;
+        std::vector<ProcessCwd> files = parse_lsof(lossy_utf8(r.out));
+        std::erase_if(files, [&](const ProcessCwd& f) { return !f.path.ends_with(suffix); });
+        return files;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,11 +17,12 @@ struct ProcessEntry {
     std::string command;          // the full command line as text (arguments joined by spaces)
 };
 
-// One working-folder record: the process and its current working folder,
-// taken exactly as the source reports it.
+// One working-folder record: the process and its current working folder
+// (or a file it holds open), taken exactly as the source reports it.
 struct ProcessCwd {
     uint32_t pid = 0;
     std::string path;
+    bool operator==(const ProcessCwd&) const = default;
 };
 
 // Lists processes and their working folders. Two sources: the `ps`/`lsof`
@@ -35,11 +37,21 @@ public:
     virtual std::optional<std::vector<ProcessEntry>> list() = 0;
 
     // Working folders of the processes whose command name begins with
-    // "claude", restricted by the caller to `pids` when the source can do so
-    // cheaply (callers still filter). Entries keep the source's order and
-    // multiplicity. nullopt when the source could not be read at all.
-    virtual std::optional<std::vector<ProcessCwd>> cwds(
-        const std::unordered_set<uint32_t>& pids) = 0;
+    // `name` ("claude", "codex", "node"), restricted by the caller to `pids`
+    // when the source can do so cheaply (callers still filter). Entries keep
+    // the source's order and multiplicity. nullopt when the source could not
+    // be read at all.
+    virtual std::optional<std::vector<ProcessCwd>> cwds(const std::unordered_set<uint32_t>& pids,
+                                                        std::string_view name) = 0;
+
+    // The files that the processes of `pids` whose command name begins with
+    // `name` hold open and whose path ends in `suffix`, one record per open
+    // file (callers still filter by pid). A source that cannot tell knows of
+    // none.
+    virtual std::optional<std::vector<ProcessCwd>> open_files(const std::unordered_set<uint32_t>&,
+                                                              std::string_view, std::string_view) {
+        return std::vector<ProcessCwd>{};
+    }
 };
 
 // Reads one process's launch environment and controlling terminal.

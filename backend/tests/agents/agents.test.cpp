@@ -13,7 +13,8 @@ public:
     bool cwds_called = false;
 
     std::optional<std::vector<sys::ProcessEntry>> list() override { return processes; }
-    std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&) override {
+    std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&,
+                                                     std::string_view) override {
         cwds_called = true;
         return folders;
     }

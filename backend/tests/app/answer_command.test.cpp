@@ -24,9 +24,11 @@ TEST(AnswerRequest, RefusesWhatIsNotAPersonsAnswer) {
     test::FakeFrontEnd front;
     FleetWorker fleet(front, std::make_shared<Store>(), FleetInputs{},
                       FleetWorker::Timing{std::chrono::hours(1)});
+    LocalFleet local;
+    local.add(fleet);
     CommandRunners runners;
     Bridge bridge;
-    ASSERT_TRUE(register_commands(bridge, {front, fleet, runners, nullptr, broker->get()}));
+    ASSERT_TRUE(register_commands(bridge, {front, local, runners, nullptr, broker->get()}));
     struct Case {
         const char* why;
         nlohmann::json args;

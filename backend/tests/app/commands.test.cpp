@@ -36,7 +36,8 @@ protected:
         fleet = std::make_unique<FleetWorker>(shell, store, machine_fleet_inputs(),
                                               FleetWorker::Timing{std::chrono::hours(1)});
         shell.clear();
-        auto table = register_commands(bridge, {shell, *fleet, runners});
+        local.add(*fleet);
+        auto table = register_commands(bridge, {shell, local, runners});
         EXPECT_TRUE(table) << table.error();
     }
     ~CommandsTest() override {
@@ -84,6 +85,7 @@ protected:
     test::FakeFrontEnd shell;
     StoreHandle store = std::make_shared<Store>();
     std::unique_ptr<FleetWorker> fleet;
+    LocalFleet local;
     CommandRunners runners;
     Bridge bridge;
 };
@@ -182,7 +184,7 @@ TEST_F(CommandsTest, CommandsAreOfferedToTheirCallersWithTheirKeys) {
 // The table is registered once: a second registration into the same bridge
 // fails, naming the first command it meets again.
 TEST_F(CommandsTest, RegisteringTheTableTwiceFails) {
-    auto again = register_commands(bridge, {shell, *fleet, runners});
+    auto again = register_commands(bridge, {shell, local, runners});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "command refresh is registered twice");
 }

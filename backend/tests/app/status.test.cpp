@@ -79,7 +79,7 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
                   "model",      "tool",           "state",         "is_subagent", "parent",
                   "last_ms",    "msg_count",      "last_kind",     "waiting_for", "request_id",
                   "request",    "context_tokens", "context_limit", "compacting",  "host",
-                  "cost_usd"}));
+                  "cost_usd",   "agent"}));
 
     std::ostringstream text_out;
     EXPECT_EQ(print_status(StatusFormat::Text, text_out, 100), 0);
@@ -88,9 +88,9 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
     std::getline(lines, header);
     std::getline(lines, first);
     std::getline(lines, second);
-    EXPECT_EQ(header.substr(0, 18), "STATE    PROJECT  ") << header;
+    EXPECT_EQ(header.substr(0, 26), "STATE    AGENT   PROJECT  ") << header;
     EXPECT_TRUE(header.ends_with("AGE")) << header;
-    EXPECT_TRUE(first.starts_with("waiting  app")) << first;
+    EXPECT_TRUE(first.starts_with("waiting  Claude  app")) << first;
     EXPECT_TRUE(first.ends_with("10m")) << first;
     EXPECT_NE(second.find("Fix the  [31mparser now"), std::string::npos) << second;
     EXPECT_EQ(second.find('\x1b'), std::string::npos);  // no terminal control reaches the screen
@@ -104,7 +104,7 @@ TEST(Status, NoTranscriptFolder) {
     EXPECT_EQ(print_status(StatusFormat::Json, json_out, 100), 0);
     EXPECT_EQ(json_out.str(), "[]\n");
     EXPECT_EQ(print_status(StatusFormat::Text, text_out, 100), 0);
-    EXPECT_EQ(text_out.str(), "No Claude Code sessions found.\n");
+    EXPECT_EQ(text_out.str(), "No agent sessions found (Claude Code, Codex, Gemini CLI).\n");
 }
 
 TEST(Status, RelativeAge) {
@@ -161,9 +161,10 @@ TEST(Status, ColumnsFollowTheTextAndTheWidth) {
     // 60 columns moves only its own line (the others are not padded to it).
     auto wide = status_lines(fleet, 61'000, kNoLimit);
     ASSERT_EQ(wide.size(), 4u);
-    EXPECT_EQ(wide[0], "STATE     PROJECT                          TITLE" + std::string(57, ' ') +
-                           "TOOL" + std::string(19, ' ') + "WAITS FOR  AGE");
-    EXPECT_TRUE(wide[1].starts_with("waiting   a-very-long-project-name-indeed  xxx")) << wide[1];
+    EXPECT_EQ(wide[0], "STATE     AGENT   PROJECT                          TITLE" +
+                           std::string(57, ' ') + "TOOL" + std::string(19, ' ') + "WAITS FOR  AGE");
+    EXPECT_TRUE(wide[1].starts_with("waiting   Claude  a-very-long-project-name-indeed  xxx"))
+        << wide[1];
     EXPECT_TRUE(wide[1].ends_with("界  Bash" + std::string(19, ' ') + "approval    1m")) << wide[1];
     EXPECT_EQ(columns(wide[2]), columns(wide[0])) << wide[2];
     EXPECT_EQ(columns(wide[1]), columns(wide[0]) + 10) << wide[1];
@@ -181,21 +182,21 @@ TEST(Status, ColumnsFollowTheTextAndTheWidth) {
     } cases[] = {
         {natural, "a-very-long-project-name-indeed "},  // exactly enough: nothing cut
         {100, "a-very-long-project-name-indeed "},      // the title gives way
-        {70, "a-very-long-project-n…"},                 // then the tool and the project
+        {78, "a-very-long-project-n…"},                 // then the tool and the project
         {40, "a-very-…"},                               // everything at its least
     };
     for (const auto& c : cases) {
         auto lines = status_lines(fleet, 61'000, c.width);
         for (const auto& line : lines)
-            EXPECT_LE(columns(line), std::max<size_t>(c.width, 58)) << line;
-        EXPECT_EQ(lines[1].substr(10, std::string(c.project).size()), c.project) << c.width;
+            EXPECT_LE(columns(line), std::max<size_t>(c.width, 66)) << line;
+        EXPECT_EQ(lines[1].substr(18, std::string(c.project).size()), c.project) << c.width;
         EXPECT_TRUE(lines[1].ends_with("1m")) << lines[1];
     }
 
     // Nobody waits for anything: no reason column.
     auto calm = status_lines({fleet[1]}, 61'000, kNoLimit);
-    EXPECT_EQ(calm[0], "STATE     PROJECT  TITLE  TOOL                   AGE");
-    EXPECT_EQ(calm[1], "thinking  shop     Short  linear · create_issue   1m");
+    EXPECT_EQ(calm[0], "STATE     AGENT   PROJECT  TITLE  TOOL                   AGE");
+    EXPECT_EQ(calm[1], "thinking  Claude  shop     Short  linear · create_issue   1m");
 }
 
 TEST(Status, ToolLabel) {

@@ -228,3 +228,40 @@ TEST(FleetPublisher, AFloodOfChangesMakesFewPublications) {
 
 }  // namespace
 }  // namespace tinkerholt
+
+namespace tinkerholt {
+namespace {
+
+// A notification names the agent beside Claude Code's, in both languages,
+// and a click on it tells focus which kind of process to look for.
+TEST(WaitingNotice, NamesTheAgentBesideClaudeCodes) {
+    struct Case {
+        const char* agent;
+        const char* host;
+        const char* en;
+        const char* ja;
+        const char* target_agent;
+    } cases[] = {
+        {"claude", "", "p-a is waiting for you", "p-a が手を止めて待っています", ""},
+        {"codex", "", "p-a (Codex) wants to run ls", "p-a（Codex） が ls の実行許可を待っています",
+         "codex"},
+        {"gemini", "devbox", "p-a (Gemini CLI) on devbox wants to run ls",
+         "devbox の p-a（Gemini CLI） が ls の実行許可を待っています", "gemini"},
+    };
+    for (const auto& c : cases) {
+        Session s = make("a", State::Waiting, 1, c.host);
+        s.agent = c.agent;
+        if (s.agent != "claude") {
+            s.waiting_for = "approval";
+            s.tool = "ls";
+        }
+        const Notice n = waiting_notice(s);
+        EXPECT_EQ(n.body.en, c.en) << c.agent;
+        EXPECT_EQ(n.body.ja, c.ja) << c.agent;
+        ASSERT_TRUE(n.target);
+        EXPECT_EQ(n.target->agent, c.target_agent) << c.agent;
+    }
+}
+
+}  // namespace
+}  // namespace tinkerholt

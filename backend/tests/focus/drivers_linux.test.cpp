@@ -23,7 +23,8 @@ public:
     std::optional<std::vector<sys::ProcessEntry>> list() override {
         return std::vector<sys::ProcessEntry>{{42, "claude --session-id S"}};
     }
-    std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&) override {
+    std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&,
+                                                     std::string_view) override {
         return std::vector<sys::ProcessCwd>{};
     }
 };
@@ -468,8 +469,8 @@ TEST(FocusLinux, RaisesTheTerminalThatRunsSshToTheHost) {
             return std::vector<sys::ProcessEntry>{{70, "ssh -T -- devbox tinkerholt feed"},
                                                   {80, "ssh devbox"}};
         }
-        std::optional<std::vector<sys::ProcessCwd>> cwds(
-            const std::unordered_set<uint32_t>&) override {
+        std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&,
+                                                         std::string_view) override {
             return std::vector<sys::ProcessCwd>{};
         }
     } lister;

@@ -25,7 +25,8 @@ public:
     int cwds_calls = 0;
 
     std::optional<std::vector<sys::ProcessEntry>> list() override { return entries; }
-    std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&) override {
+    std::optional<std::vector<sys::ProcessCwd>> cwds(const std::unordered_set<uint32_t>&,
+                                                     std::string_view) override {
         ++cwds_calls;
         return folders;
     }

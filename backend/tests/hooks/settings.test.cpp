@@ -525,3 +525,65 @@ TEST(HooksSettings, StatusSaysWhetherPromptsAreAnswered) {
 
 }  // namespace
 }  // namespace tinkerholt::hooks
+
+namespace tinkerholt::hooks {
+namespace {
+
+// Codex's hooks.json takes Claude Code's layout, with its own events; the
+// user's own file comes back byte for byte.
+TEST(HooksSettings, CodexHooksFileInstallStatusUninstall) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "codex" / "hooks.json";
+    fs::create_directories(file.parent_path());
+    const std::string theirs =
+        "{\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", "
+        "\"command\": \"notify-send done\"}]}]}\n}\n";
+    std::ofstream(file) << theirs;
+    const HookFile codex{HookAgent::Codex, file};
+    std::ostringstream out, err;
+    ASSERT_EQ(hooks_install(codex, kCmd, out, err, 60), 0) << err.str();
+    EXPECT_NE(out.str().find("Codex asks you once to review new hooks"), std::string::npos)
+        << out.str();
+    const Json j = Json::parse(test::file_text(file));
+    std::vector<std::string> events;
+    for (const auto& [event, list] : j["hooks"].items()) events.push_back(event);
+    EXPECT_EQ(events, (std::vector<std::string>{"Stop", "PreToolUse", "PermissionRequest",
+                                                "PostToolUse", "UserPromptSubmit", "Interrupt",
+                                                "SessionStart", "SessionEnd"}));
+    // Its prompts wait for the village's answer.
+    EXPECT_EQ(j["hooks"]["PermissionRequest"][0]["hooks"][0]["command"], kCmd + " --timeout=60");
+    EXPECT_EQ(j["hooks"]["Stop"].size(), 2u);
+
+    std::ostringstream status;
+    hooks_status(codex, kCmd, status);
+    EXPECT_EQ(status.str(), "Codex hooks: installed in " + file.string() + "\n");
+
+    ASSERT_EQ(hooks_uninstall(codex, out, err), 0) << err.str();
+    EXPECT_EQ(test::file_text(file), theirs);
+    std::ostringstream after;
+    hooks_status(codex, kCmd, after);
+    EXPECT_EQ(after.str(), "Codex hooks: not installed in " + file.string() + "\n");
+}
+
+// A Codex home that exists gets its hooks file; none, none.
+TEST(HooksSettings, OtherAgentsFilesWhereTheyAreInstalled) {
+    TempDir tmp;
+    const char* old = std::getenv("CODEX_HOME");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("CODEX_HOME", (tmp.path() / "none").c_str(), 1);
+    EXPECT_TRUE(std::none_of(other_hook_files().begin(), other_hook_files().end(),
+                             [](const HookFile& f) { return f.agent == HookAgent::Codex; }));
+    fs::create_directories(tmp.path() / "none");
+    const auto files = other_hook_files();
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files[0].agent, HookAgent::Codex);
+    EXPECT_EQ(files[0].path, tmp.path() / "none" / "hooks.json");
+    if (saved) {
+        ::setenv("CODEX_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("CODEX_HOME");
+    }
+}
+
+}  // namespace
+}  // namespace tinkerholt::hooks

@@ -196,18 +196,22 @@ TEST(FeedReader, SessionsCarryTheirHostAndUnchangedOnesStayTheSameObjects) {
     EXPECT_EQ((*reader.fleet())[0].get(), (*first)[1].get());
     EXPECT_EQ((*reader.fleet())[1]->state, State::Working);
 
-    // The context fill travels; a prompt open there is answered only there.
-    step = reader.take(patch(3, 2,
-                             "0,1," + session("c", "waiting",
-                                              R"(,"context_tokens":142000,"context_limit":)"
-                                              R"(1000000,"compacting":true,"request_id":"r1",)"
-                                              R"("request":"rm -rf /","cost_usd":0.42)")));
+    // The context fill and the agent's kind travel (an older feed names no
+    // kind: Claude Code); a prompt open there is answered only there.
+    EXPECT_EQ((*reader.fleet())[0]->agent, "claude");
+    step = reader.take(
+        patch(3, 2,
+              "0,1," + session("c", "waiting",
+                               R"(,"context_tokens":142000,"context_limit":)"
+                               R"(1000000,"compacting":true,"request_id":"r1",)"
+                               R"("request":"rm -rf /","cost_usd":0.42,"agent":"codex")")));
     ASSERT_EQ(step.kind, Kind::Fleet);
     const Session& c = *(*reader.fleet())[2];
     EXPECT_EQ(c.context_tokens, 142000u);
     EXPECT_EQ(c.context_limit, 1000000u);
     EXPECT_TRUE(c.compacting);
     EXPECT_DOUBLE_EQ(c.cost_usd, 0.42);
+    EXPECT_EQ(c.agent, "codex");
     EXPECT_EQ(c.request_id, "");
     EXPECT_EQ(c.request, "");
 

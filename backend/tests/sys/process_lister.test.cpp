@@ -80,7 +80,7 @@ TEST_F(ToolListerTest, ParsesLsofFields) {
               "p12\nn",
               1);
     auto lister = make_tool_process_lister();
-    auto cwds = lister->cwds({10, 11, 12});
+    auto cwds = lister->cwds({10, 11, 12}, "claude");
     ASSERT_TRUE(cwds);
     std::vector<std::pair<uint32_t, std::string>> got;
     for (const auto& c : *cwds) got.emplace_back(c.pid, c.path);
@@ -98,7 +98,7 @@ TEST_F(ToolListerTest, MissingToolsGiveNothing) {
     ::setenv("PATH", (dir.path() / "bin").c_str(), 1);
     auto lister = make_tool_process_lister();
     EXPECT_EQ(lister->list(), std::nullopt);
-    EXPECT_EQ(lister->cwds({1}), std::nullopt);
+    EXPECT_EQ(lister->cwds({1}, "claude"), std::nullopt);
     ::setenv("PATH", saved.c_str(), 1);
 }
 
@@ -121,7 +121,7 @@ TEST(ProcLister, SeesARealAgentProcess) {
     EXPECT_EQ(it->command, "claude --resume --session-id 0a1b-2c --verbose");
 
     // Our own process is not named claude, so it has no folder to report.
-    auto cwds = lister->cwds({pid, static_cast<uint32_t>(::getpid())});
+    auto cwds = lister->cwds({pid, static_cast<uint32_t>(::getpid())}, "claude");
     ASSERT_TRUE(cwds);
     ASSERT_EQ(cwds->size(), 1u);
     EXPECT_EQ((*cwds)[0].pid, pid);
@@ -143,10 +143,21 @@ TEST(ProcLister, ReadsAnInjectedRoot) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].command, "claude --session-id x");
     EXPECT_EQ((*list)[1].command, "");
-    auto cwds = lister->cwds({42, 43});
+    auto cwds = lister->cwds({42, 43}, "claude");
     ASSERT_TRUE(cwds);
     ASSERT_EQ(cwds->size(), 1u);
     EXPECT_EQ((*cwds)[0].path, "/tmp");
+    EXPECT_EQ(lister->cwds({42}, "codex"), std::vector<ProcessCwd>{});  // another command name
+    // The files it holds open, by the end of their path.
+    dir.write("tmp/r/rollout-1.jsonl", "");
+    fs::create_directories(dir.path() / "42" / "fd");
+    fs::create_symlink(dir.path() / "tmp/r/rollout-1.jsonl", dir.path() / "42" / "fd" / "7");
+    fs::create_symlink("/dev/null", dir.path() / "42" / "fd" / "0");
+    auto files = lister->open_files({42, 43}, "claude", ".jsonl");
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].pid, 42u);
+    EXPECT_EQ((*files)[0].path, (dir.path() / "tmp/r/rollout-1.jsonl").string());
     EXPECT_FALSE(make_proc_process_lister((dir.path() / "none").string())->list());
 }
 

@@ -71,6 +71,7 @@ int run_window_app(int argc, char** argv) {
         shell.set_focus_handler([&bridge, &shell](const NotifyTarget& target) {
             nlohmann::json args{{"sessionId", target.session_id}, {"cwd", target.cwd}};
             if (!target.host.empty()) args["host"] = target.host;
+            if (!target.agent.empty()) args["agent"] = target.agent;
             bridge.dispatch(target.host.empty() ? "focus_session" : "focus_remote", args,
                             [&shell](const CommandResult& r) {
                                 if (!r.ok) shell.tell_action_failed(reason_of(r));
