@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "app/usage_sources.h"
+#include "focus/typing.h"
+#include "sys/clock.h"
 #include "app/watchers.h"
 #include "sys/http.h"
 #include "usage/worker.h"
@@ -24,15 +26,23 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
     try {
         if (options.answering == Answering::On) {
             auto dir = hooks::answers_dir();
-            auto broker = dir ? hooks::AnswerBroker::create({*dir, ::geteuid(), hooks::state_dir()})
-                              : Result<std::unique_ptr<hooks::AnswerBroker>>(
-                                    fail("XDG_RUNTIME_DIR is not set"));
+            auto broker =
+                dir ? hooks::AnswerBroker::create(
+                          {*dir, ::geteuid(), hooks::state_dir(), options.answer_role})
+                    : Result<std::unique_ptr<hooks::AnswerBroker>>(
+                          fail("XDG_RUNTIME_DIR is not set"));
             if (broker) {
                 app->m_answers = std::move(*broker);
                 inputs.answers = app->m_answers;
             } else {
                 app->m_answering = Error{broker.error()};
             }
+            // Where a reply or a choice can be typed, for the village to offer.
+            inputs.terminals = [finder = std::make_shared<TerminalFinder>()](
+                                   std::vector<Session>& sessions,
+                                   const std::vector<RegistryEntry>& registry) {
+                finder->mark(sessions, registry);
+            };
         }
         // Synchronously, so the first look already sees every session.
         FleetPipeline seeder(app->m_store, inputs);
@@ -44,8 +54,12 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
         // first look. The hosts are known before that look, which then shows
         // them.
         app->m_claude = app->m_publisher->add_source(this_machines_claude());
-        if (options.hosts)
-            app->m_hosts = std::make_unique<remote::RemoteHosts>(*app->m_publisher, *options.hosts);
+        if (options.hosts) {
+            remote::ConnectionTiming timing;
+            if (options.answering == Answering::On) timing.answers = remote::RemoteAnswers::Kept;
+            app->m_hosts = std::make_unique<remote::RemoteHosts>(
+                *app->m_publisher, *options.hosts, timing, std::chrono::seconds(1));
+        }
         app->m_fleet = std::make_unique<FleetWorker>(*app->m_claude, app->m_store, inputs);
         FleetWorker* fleet = app->m_fleet.get();
         if (inputs.root)
@@ -60,10 +74,21 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
                 [&front](const std::string& json) { front.emit("usage-update", json); },
                 machine_usage_sources());
         }
-        // A prompt that comes or goes shows at once.
-        if (app->m_answers) app->m_answers->set_on_change([fleet] { fleet->nudge(); });
-        auto table = register_commands(app->m_bridge, {front, *fleet, app->m_runners,
-                                                       app->m_hosts.get(), app->m_answers.get()});
+        // A prompt that comes or goes shows at once; one turned away for
+        // want of room is told.
+        if (app->m_answers) {
+            app->m_answers->set_on_change([fleet] { fleet->nudge(); });
+            app->m_answers->set_on_busy([&front](uint64_t turned_away) {
+                front.emit("answers-busy", nlohmann::json{{"waiting", hooks::kMaxWaiting},
+                                                          {"turned_away", turned_away},
+                                                          {"ms", sys::now_ms()}}
+                                               .dump());
+            });
+        }
+        const Typing typing = options.answering == Answering::On ? Typing::On : Typing::Off;
+        auto table = register_commands(app->m_bridge,
+                                       {front, *fleet, app->m_runners, app->m_hosts.get(),
+                                        app->m_answers.get(), typing});
         if (!table) return fail("start-up failed: " + table.error());
     } catch (const std::exception& e) {
         return fail(std::string("start-up failed: ") + e.what());

@@ -44,6 +44,10 @@ struct FleetInputs {
     // Claude Code's own registry of its live sessions, read at every look;
     // none: the processes, transcripts and hooks alone tell.
     std::function<std::vector<RegistryEntry>()> registry;
+    // Marks each session the village may type a reply or a choice into with
+    // its terminal (`terminal`), given the registry's live sessions; none:
+    // nothing is typed.
+    std::function<void(std::vector<Session>&, const std::vector<RegistryEntry>&)> terminals;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
@@ -73,6 +77,10 @@ public:
     // Returns how many.
     size_t purge();
 
+    // The main session `id` as the last look showed it, if it waited for the
+    // user then. Any thread.
+    std::optional<Session> waiting(std::string_view id) const;
+
     const StoreHandle& store() const { return m_store; }
 
 private:
@@ -84,6 +92,8 @@ private:
     FleetInputs m_inputs;
     std::optional<Scan> m_last_scan;
     Scan m_registry_scan;
+    mutable std::mutex m_waiting_mutex;
+    std::unordered_map<std::string, Session> m_waiting;  // of the last look
 };
 
 // Which sessions purge_sessions removes.
@@ -143,6 +153,9 @@ public:
 
     // Stops the thread; requests not served yet are dropped unanswered.
     void stop();
+
+    // See FleetPipeline::waiting. Any thread.
+    std::optional<Session> waiting(std::string_view id) const { return m_pipeline.waiting(id); }
 
 private:
     struct Request {

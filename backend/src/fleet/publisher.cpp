@@ -82,7 +82,7 @@ Notice waiting_notice(const Session& s) {
         return name + waiting_body_tail(s);
     });
     std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
-    notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host};
+    notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host, !s.always.empty()};
     return notice;
 }
 

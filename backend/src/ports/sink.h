@@ -16,6 +16,8 @@ struct NotifyTarget {
     // actions); "" for none.
     std::string request_id;
     std::string host = {};  // the machine it runs on; "" for this one
+    // The prompt offers an "always allow" (a third action).
+    bool always = false;
 };
 
 // A system notification, in both languages: each reader sees it in their own.

@@ -230,7 +230,7 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
                       "cannot start " + program + ": " + child.error());
         });
     }
-    FeedReader reader(h);
+    FeedReader reader(h, m_timing.answers);
     std::string err_tail;
     std::string rest;  // what came after the feed's last line
     std::optional<Bilingual> failure;

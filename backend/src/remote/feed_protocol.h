@@ -59,13 +59,17 @@ struct FeedStep {
     Bilingual error;
 };
 
+// Whether a host's open prompts, "always allow" rules and terminals are
+// read: only by a village that answers, which may then act on them.
+enum class RemoteAnswers { Dropped, Kept };
+
 // Reads one host's feed, line by line: checks the greeting, keeps the list
 // as the messages build it, and refuses what does not follow the protocol
 // or its limits. What the host sends is untrusted: nothing in it is taken
 // on trust, and every failure is a text naming the host.
 class FeedReader {
 public:
-    explicit FeedReader(std::string host);
+    explicit FeedReader(std::string host, RemoteAnswers answers = RemoteAnswers::Dropped);
     ~FeedReader();
     FeedReader(const FeedReader&) = delete;
     FeedReader& operator=(const FeedReader&) = delete;
@@ -86,6 +90,7 @@ private:
     FeedStep take_greeting(std::string_view line);
 
     std::string m_host;
+    RemoteAnswers m_answers;
     std::unique_ptr<Parser> m_parser;
     bool m_greeted = false;
     std::string m_version;

@@ -28,9 +28,14 @@ inline constexpr uint64_t kDefaultContextLimit = 200'000;
 inline constexpr uint64_t kLargeContextLimit = 1'000'000;
 
 // Whether another machine's feed may set a field. What only this machine
-// can know (which machine a session runs on, the prompts answerable here)
-// it may not: the reader passes those keys over.
-enum class FromFeed : bool { Ignored, Read };
+// can know (which machine a session runs on) it may not: the reader passes
+// those keys over. What lets the village act on the other machine (its
+// prompts, its terminals) is read only by a village that answers.
+enum class FromFeed : uint8_t { Ignored, Read, Answering };
+
+// The most options a question's buttons offer: Claude Code chooses an option
+// by its number key.
+inline constexpr size_t kMaxOptions = 9;
 
 // Every field of a session, one line each, in the order of the JSON form the
 // page, `status --json` and other machines read:
@@ -43,7 +48,15 @@ enum class FromFeed : bool { Ignored, Read };
 //     waiting.
 //   request_id, request: published copies only: the open permission prompt
 //     that can be answered from the village (an id the app made, "" when
-//     none) and what it asks, in words.
+//     none) and what it asks, in words; for a question, what it asks.
+//   always, always_scope: published copies only: the rule the open prompt's
+//     "always allow" would save, in words ("npm test *"), and where
+//     ("project", "user"); "" when it offers none.
+//   options: a question's options, when its buttons may answer it (one
+//     question, one choice); empty otherwise.
+//   terminal: published copies only, while the village answers: the
+//     terminal a reply can be typed into ("tmux", "screen", "kitty",
+//     "wezterm"), "" when none was found.
 //   context_tokens, context_limit: how full the agent's context is: the
 //     input tokens of its latest request, and the window they fill.
 //   compacting: published copies only: Claude Code is summarising the
@@ -65,8 +78,12 @@ enum class FromFeed : bool { Ignored, Read };
     FIELD(uint64_t, msg_count, 0, FromFeed::Read)                        \
     FIELD(std::string, last_kind, {}, FromFeed::Read)                    \
     FIELD(std::string, waiting_for, {}, FromFeed::Read)                  \
-    FIELD(std::string, request_id, {}, FromFeed::Ignored)                \
-    FIELD(std::string, request, {}, FromFeed::Ignored)                   \
+    FIELD(std::string, request_id, {}, FromFeed::Answering)              \
+    FIELD(std::string, request, {}, FromFeed::Read)                      \
+    FIELD(std::string, always, {}, FromFeed::Answering)                  \
+    FIELD(std::string, always_scope, {}, FromFeed::Answering)            \
+    FIELD(std::vector<std::string>, options, {}, FromFeed::Read)         \
+    FIELD(std::string, terminal, {}, FromFeed::Answering)                \
     FIELD(uint64_t, context_tokens, 0, FromFeed::Read)                   \
     FIELD(uint64_t, context_limit, kDefaultContextLimit, FromFeed::Read) \
     FIELD(bool, compacting, false, FromFeed::Read)                       \
