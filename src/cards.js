@@ -7,7 +7,7 @@ import { projectStyle, buildChar } from './villager.js';
 import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { page } from './page-state.js';
 import { contextFill, displayName, relTime, shortModel, styleName, toolName, waitingLabel } from './sessions.js';
-import { hostChip, multiHost, outOfTouch } from './hosts.js';
+import { hostChip, outOfTouch } from './hosts.js';
 
 // A session near the view gets an element: a shell that carries its place,
 // role, label and state, and then its children. Sessions far from the view
@@ -65,6 +65,8 @@ function updateAnswer(node, answer, s, P) {
   const question = !asking && s.state === 'waiting' && s.waiting_for === 'question' && s.request !== '';
   if (!asking && answer.box.contains(document.activeElement)) node.focus({ preventScroll: true });
   const shown = asking || question;
+  // A narrow row shows the box in the task's place.
+  setClass(node, 'asking', shown);
   if (answer.box.hidden === shown) answer.box.hidden = !shown;
   if (answer.allow.hidden === asking) answer.allow.hidden = answer.deny.hidden = !asking;
   if (!shown) return;
@@ -96,6 +98,7 @@ export function buildCard(node, s) {
     host: el('span', 'host-chip'),
   };
   refs.bubble = refs.scene.querySelector('.bubble');
+  refs.badge.title = P.card.badgeTitle;
   Object.assign(refs, buildContext());
   const sub = el('div', 'sub');
   sub.append(refs.host, refs.branch, refs.model);
@@ -133,6 +136,9 @@ function showContext(refs, s, P) {
   }
 }
 
+// A row: its state's dot (the header's colours), the project in its
+// villager's colour, the machine's column (as wide on every row, so the
+// columns after it line up), then the task and the rest.
 export function buildRow(node, s) {
   const refs = {
     dot: el('span', 'r-dot'),
@@ -144,11 +150,13 @@ export function buildRow(node, s) {
     chip: el('span', 'state-chip r-state'),
     rel: el('span', 'r-rel'),
     answer: buildAnswer('r-answer'),
-    host: el('span', 'r-host host-chip'),
+    host: el('span', 'host-chip'),
   };
   refs.ctx = refs.ctxText = el('span', 'r-ctx');
-  refs.dot.style.background = projectStyle(styleName(s)).shirt;
-  node.append(refs.dot, refs.project, refs.host, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.chip, refs.rel);
+  node.style.setProperty('--project', projectStyle(styleName(s)).shirt);
+  const hostColumn = el('span', 'r-host');
+  hostColumn.append(refs.host);
+  node.append(refs.dot, refs.project, hostColumn, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.chip, refs.rel);
   return refs;
 }
 
@@ -162,7 +170,8 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   const name = displayName(s);
   const stateText = Object.hasOwn(P.state, s.state) ? P.state[s.state] : s.state;
   const reason = waitingLabel(P, s);
-  const chip = multiHost() ? hostChip(s) : '';
+  // Only another machine's sessions name their machine: this one's are the rule.
+  const chip = s.host ? hostChip(s) : '';
   setAttr(node, 'data-state', s.state);
   setClass(node, 'subagent', s.is_subagent);
   setClass(node, 'out-of-touch', outOfTouch(s));
@@ -231,5 +240,6 @@ export function relabelBuilt() {
     if (!refs) continue;
     setText(refs.hint, P.card.open);
     setText(refs.badge, P.card.badge);
+    setTitle(refs.badge, P.card.badgeTitle);
   }
 }

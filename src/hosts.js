@@ -3,8 +3,8 @@
 // village needs to know of them (whose a card is, which are out of touch).
 
 import { L, getLang } from './i18n.js';
-import { el, setTitle, setAttr } from './dom.js';
-import { page } from './page-state.js';
+import { el, setTitle, setAttr, setClass } from './dom.js';
+import { page, office } from './page-state.js';
 
 const strip = document.getElementById('hosts');
 const filter = document.getElementById('host-filter');
@@ -38,21 +38,15 @@ function cleanHosts(list) {
   return out;
 }
 
-// More than one machine: cards and rows name theirs.
-export function multiHost() {
-  return page.hosts.size > 0;
-}
-
 // A session whose machine is not connected now: what it shows may be old.
 export function outOfTouch(s) {
   return s.host !== '' && page.hosts.get(s.host)?.state !== 'connected';
 }
 
-// The chip on a card or row: its machine, and whether it is out of touch.
+// The chip on another machine's card or row: its machine, and whether it is
+// out of touch.
 export function hostChip(s) {
-  const P = L();
-  const name = s.host || P.hosts.here;
-  return outOfTouch(s) ? `⚠ ${name} · ${P.hosts.outOfTouch}` : name;
+  return outOfTouch(s) ? `⚠ ${s.host} · ${L().hosts.outOfTouch}` : s.host;
 }
 
 // Whether the filter lets the sessions of `host` ("" this machine) show.
@@ -78,6 +72,8 @@ export function paintHosts() {
   painted = now;
   strip.hidden = hosts.length === 0;
   filter.hidden = hosts.length === 0;
+  // The list keeps a column for the machine once there is more than one.
+  setClass(office, 'multi-host', hosts.length > 0);
   const pills = hosts.map((h) => {
     const error = errorOf(h);
     let say = `${MARKS[h.state]} ${h.host}`;

@@ -45,6 +45,7 @@ export const PACKS = {
       sec: (n) => `${n}秒前`,
       min: (n) => `${n}分前`,
       hour: (n) => `${n}時間前`,
+      day: (n) => `${n}日前`,
     },
     card: {
       jump: ON_MAC
@@ -52,6 +53,7 @@ export const PACKS = {
         : 'クリックで起動元のターミナル（tmux / screen / kitty / WezTerm / Konsole / xterm など）へ移動',
       open: '↗ 開く',
       badge: '🌱 見習い',
+      badgeTitle: '見習い（サブエージェント）: 親のエージェントが作業を任せた手伝いです。クリックすると親のターミナルへ移動します',
       subFallback: 'サブエージェント',
       dash: '—',
       bubbleWorking: '作業中',
@@ -114,6 +116,15 @@ export const PACKS = {
         unsafe_origin: (d) => `使用量サービスのアドレスは https でなければなりません: ${d}`,
       },
     },
+    motion: {
+      title: '動き',
+      full: 'フル',
+      calm: 'おだやか',
+      still: '止める',
+      fullNote: '村はいつも動きます',
+      calmNote: '見ている間はみんなが動き、ほかの時は入力待ちの住人だけが動きます',
+      stillNote: '何も動きません。入力待ちの住人は光って知らせます',
+    },
     answer: {
       allow: '許可',
       deny: '拒否',
@@ -158,6 +169,7 @@ export const PACKS = {
       sec: (n) => `${n}s ago`,
       min: (n) => `${n}m ago`,
       hour: (n) => `${n}h ago`,
+      day: (n) => `${n}d ago`,
     },
     card: {
       jump: ON_MAC
@@ -165,6 +177,7 @@ export const PACKS = {
         : "Click to bring up the agent's terminal (tmux, screen, kitty, WezTerm, Konsole, xterm …)",
       open: '↗ Open',
       badge: '🌱 Trainee',
+      badgeTitle: "Trainee (a subagent): a helper its main agent handed part of the work to. A click brings up the main agent's terminal",
       subFallback: 'Subagent',
       dash: '—',
       bubbleWorking: 'Working',
@@ -226,6 +239,15 @@ export const PACKS = {
         credentials_tool: (d) => `Couldn't read the sign-in: ${d}`,
         unsafe_origin: (d) => `The usage service origin must use https: ${d}`,
       },
+    },
+    motion: {
+      title: 'Motion',
+      full: 'Full',
+      calm: 'Calm',
+      still: 'Still',
+      fullNote: 'The village always moves',
+      calmNote: 'Everyone moves while you look at it; otherwise only the agents waiting for you',
+      stillNote: 'Nothing moves; the agents waiting for you glow',
     },
     answer: {
       allow: 'Allow',

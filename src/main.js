@@ -14,7 +14,7 @@ import { initKeyboard } from './keyboard.js';
 import { purgeStale } from './actions.js';
 import { render, switchView, tick } from './village.js';
 import { initHosts, paintHosts } from './hosts.js';
-import './motion.js';
+import { initMotion, timesDue } from './motion-mode.js';
 
 applyStatic();
 invoke('set_lang', { lang: getLang() }).catch(() => {});
@@ -26,7 +26,7 @@ listen('fleet-update', (e) => {
   const payload = e ? e.payload : undefined;
   const start = performance.now();
   if (payload != null && payload === page.latest) {
-    tick();
+    if (timesDue()) tick();
   } else {
     if (payload == null) page.latest = [];
     else if (Array.isArray(payload)) page.latest = payload;
@@ -39,6 +39,12 @@ listen('fleet-update', (e) => {
   performance.clearMeasures('fleet-update');
 });
 listen('usage-update', (e) => usageBar.renderUsage(e ? e.payload : undefined));
+// What the back end did for the user away from the page (a notification's
+// action), told as a click's answer is.
+listen('toast', (e) => {
+  const p = e ? e.payload : undefined;
+  if (p && typeof p.text === 'string') toast(p.text, p.ok === true);
+});
 initHosts({ listen, onChange: () => render(page.latest, true) });
 
 document.getElementById('view-switch').addEventListener('click', (e) => {
@@ -56,6 +62,8 @@ office.addEventListener('scroll', queueShowNear, { passive: true });
 new ResizeObserver(relayout).observe(office);
 new ResizeObserver(relayout).observe(probe);
 initKeyboard();
+// A look finds the times as they are now.
+initMotion({ invoke, listen, onLook: () => page.ordered.length && tick() });
 
 onLangChange((code) => {
   applyStatic();

@@ -12,117 +12,45 @@
 // between blinks) costs nothing at all. A card out of view is not stepped;
 // nothing is stepped while the page cannot be seen, and the village takes
 // up again at the drawing where it stopped.
+//
+// How much of it moves is the user's choice (setPolicy): all of it (full);
+// all of it while the user looks at it and otherwise only the villagers who
+// wait for the user, at a few drawings a second (calm); or none of it
+// (still), where a waiting villager stands on the ground under its frame's
+// brightest glow. A part that stops is held at the drawing on screen, and
+// takes up from that drawing when it moves again; while nothing moves no
+// timer runs.
 
-import { easing, sample, tracksFor } from './keyframes.js';
+import { HOLD, MOVE, REST, SLOW, SLOW_STEP_MS, animationsByScope, drawScope, register } from './motion-parts.js';
 
 // Drawings per second.
 export const STEPS_PER_SECOND = 12;
 const STEP_MS = 1000 / STEPS_PER_SECOND;
+
+// ---- what moves ----
+
+let policy = { mode: 'full', looked: true };
+
+function waiting(root) {
+  return root.dataset?.state === 'waiting' && root.classList.contains('desk-card');
+}
+
+// Whether only what waits for the user moves, and that slowly.
+function quiet() {
+  return policy.mode === 'calm' && !policy.looked;
+}
+
+function wayOf(root, r) {
+  if (policy.mode === 'still') return waiting(root) ? REST : HOLD;
+  if (!quiet()) return MOVE;
+  return r.calling && waiting(root) ? SLOW : HOLD;
+}
 
 // ---- the parts that move ----
 
 // Per scope (a card, the header logo, the music button, the village floor):
 // its registrations, whether they must be read again, and what was written.
 const scopes = new Map();
-// Per animation: the shown time at which its own timeline stood at 0.
-const origins = new WeakMap();
-
-function endless(anim) {
-  if (typeof CSSAnimation === 'undefined' || !(anim instanceof CSSAnimation)) return false;
-  const t = anim.effect?.getTiming?.();
-  return Boolean(t) && t.iterations === Infinity && (t.direction ?? 'normal') === 'normal' && Number(t.duration) > 0;
-}
-
-// The animations of every scope in `roots`, from one look at the
-// document's animations: asking each card for its own subtree goes through
-// every animation of the document each time, which for a large village
-// adds up.
-function animationsByScope(roots) {
-  const out = new Map([...roots].map((root) => [root, []]));
-  for (const anim of document.getAnimations()) {
-    const target = anim.effect?.target;
-    if (!target) continue;
-    const root = roots.has(target) ? target : target.closest?.('.desk-card');
-    out.get(root)?.push(anim);
-  }
-  return out;
-}
-
-function register(root, scope, animations) {
-  scope.dirty = false;
-  const regs = [];
-  const now = clock();
-  for (const anim of animations) {
-    if (!endless(anim)) continue;
-    const target = anim.effect.target;
-    const pseudo = anim.effect.pseudoElement || null;
-    const tracks = tracksFor(anim.animationName, target, pseudo);
-    if (!tracks) continue;
-    if (!origins.has(anim)) origins.set(anim, now - (Number(anim.currentTime) || 0));
-    const timing = anim.effect.getTiming();
-    const frames = anim.effect.getKeyframes?.() ?? [];
-    const base = {
-      anim,
-      ease: easing(frames[0]?.easing ?? 'linear'),
-      duration: Number(timing.duration),
-      delay: Number(timing.delay) || 0,
-    };
-    if (pseudo) {
-      regs.push({ ...base, tracks: [...tracks.values()], last: null });
-    } else {
-      for (const [prop, track] of tracks) regs.push({ ...base, el: target, name: prop, track });
-    }
-  }
-  // Whatever an earlier registration set and this one does not drive
-  // falls back to the style sheets.
-  for (const [el, names] of scope.written) {
-    for (const name of names.keys()) {
-      if (!regs.some((r) => r.el === el && r.name === name)) {
-        el.style.removeProperty(name);
-        names.delete(name);
-      }
-    }
-  }
-  scope.regs = regs;
-}
-
-function setStyle(scope, r, text) {
-  let names = scope.written.get(r.el);
-  if (!names) scope.written.set(r.el, (names = new Map()));
-  if (names.get(r.name) === text) return;
-  if (text === null) {
-    r.el.style.removeProperty(r.name);
-    names.delete(r.name);
-  } else {
-    r.el.style.setProperty(r.name, text, 'important');
-    names.set(r.name, text);
-  }
-}
-
-// Draws every part of `scope` as it stands at shown time `now`, or, given
-// `at`, with every animation's own time at `at`.
-function drawScope(root, scope, now, at) {
-  for (const r of scope.regs) {
-    const local = at ?? now - origins.get(r.anim);
-    const t = local - r.delay;
-    const p = t < 0 ? null : (t % r.duration) / r.duration;
-    if (r.el) {
-      // Before a delay has run out the part keeps its own style, which is
-      // what its own animation shows at that moment: an animation that ran
-      // before the village was held (a page first shown hidden) is brought
-      // back to it.
-      if (p === null && r.anim.currentTime !== local) r.anim.currentTime = local;
-      setStyle(scope, r, p === null ? null : sample(r.track, p, r.ease));
-    } else {
-      const seen = p === null ? '' : r.tracks.map((track) => sample(track, p, r.ease)).join('|');
-      if (seen !== r.last) {
-        r.last = seen;
-        r.anim.currentTime = local;
-      }
-    }
-  }
-}
-
 // The scopes in view: the cards the village shows now, and the parts
 // outside it (always in view).
 const inView = new Map();
@@ -162,28 +90,65 @@ function clock() {
 function drawAll(now, at) {
   const shown = at === undefined ? inView : scopes;
   for (const root of shown.keys()) if (!root.isConnected) forget(root);
-  registerDirty(shown);
-  for (const [root, scope] of shown) drawScope(root, scope, now, at);
+  registerDirty(shown, now);
+  for (const [root, scope] of shown) drawScope(root, scope, wayOf, now, at);
 }
 
 // Takes the animations of the scopes of `among` that changed in hand.
-function registerDirty(among) {
+function registerDirty(among, now) {
   const dirty = new Set([...among].filter(([, scope]) => scope.dirty).map(([root]) => root));
   if (!dirty.size) return;
-  for (const [root, animations] of animationsByScope(dirty)) register(root, scopes.get(root), animations);
+  for (const [root, animations] of animationsByScope(dirty)) register(root, scopes.get(root), animations, now);
 }
 
 let lastStep = 0; // shown time of the drawing on screen
 
+// While nobody looks at a calm village, only the waiting villagers move,
+// in a few drawings a second: each drawing costs the engines much the same
+// however little it changes.
+function period() {
+  return quiet() ? SLOW_STEP_MS : STEP_MS;
+}
+
 function tick() {
   timer = null;
-  const now = clock();
-  // Steps fall on whole multiples of STEP_MS of shown time, so every part
-  // changes in the same drawing.
-  lastStep = Math.floor(now / STEP_MS) * STEP_MS;
+  // Steps fall on whole multiples of the period of shown time, so every
+  // part changes in the same drawing.
+  lastStep = Math.max(lastStep, Math.floor(clock() / period()) * period());
   drawAll(lastStep);
   drawn++;
-  timer = setTimeout(tick, STEP_MS - (now % STEP_MS) + 1);
+  schedule();
+}
+
+// Whether any part in view moves now.
+function moves() {
+  if (!seen() || policy.mode === 'still') return false;
+  if (!quiet()) return true;
+  for (const root of inView.keys()) if (waiting(root)) return true;
+  return false;
+}
+
+// Sets the next step going, or none when nothing moves.
+function schedule() {
+  clearTimeout(timer);
+  timer = null;
+  if (!moves()) return;
+  const now = clock();
+  timer = setTimeout(tick, period() - (now % period()) + 1);
+}
+
+// The shown time of the drawing on screen; with no step on its way, now.
+function onScreen() {
+  if (timer === null) lastStep = Math.max(lastStep, Math.floor(clock() / STEP_MS) * STEP_MS);
+  return lastStep;
+}
+
+// Draws what changed (what is in view, what moves, what it shows) at once,
+// in the drawing on screen, and steps on as that now asks.
+function redraw() {
+  if (!seen() || !office) return;
+  drawAll(onScreen());
+  schedule();
 }
 
 function seen() {
@@ -194,7 +159,7 @@ function follow() {
   if (seen() && since === null) {
     since = performance.now();
     document.documentElement.dataset.motion = 'moving';
-    tick();
+    redraw();
   } else if (!seen() && since !== null) {
     // The clock stops at the drawing on screen, so the first drawing when
     // shown again is that one.
@@ -237,23 +202,37 @@ function onMutations(records) {
     }
   }
   // Parts in view that changed are set at once to the drawing on screen,
-  // rather than at the next step.
-  if (since === null) return;
+  // rather than at the next step; a card that now waits may set the
+  // village going.
+  if (!seen()) return;
+  const now = onScreen();
   const dirty = new Map([...inView].filter(([, scope]) => scope.dirty));
-  registerDirty(dirty);
-  for (const [root, scope] of dirty) drawScope(root, scope, lastStep);
+  registerDirty(dirty, now);
+  for (const [root, scope] of dirty) drawScope(root, scope, wayOf, now);
+  schedule();
 }
 
 function start() {
   office = document.getElementById('office');
-  if (!office || typeof document.getAnimations !== 'function' || typeof CSSAnimation === 'undefined') return;
+  if (!office || typeof document.getAnimations !== 'function' || typeof CSSAnimation === 'undefined') {
+    office = null;
+    return;
+  }
   views = new IntersectionObserver(
     (entries) => {
+      let came = false;
       for (const e of entries) {
         const scope = scopes.get(e.target);
-        if (scope && e.isIntersecting) inView.set(e.target, scope);
-        else inView.delete(e.target);
+        if (scope && e.isIntersecting) {
+          came ||= !inView.has(e.target);
+          inView.set(e.target, scope);
+        } else {
+          inView.delete(e.target);
+        }
       }
+      // Between steps (or with none running) a card that came into view is
+      // drawn at once.
+      if (came) redraw();
     },
     { root: office },
   );
@@ -273,6 +252,17 @@ function start() {
   follow();
 }
 
+// How much moves: `mode` 'full', 'calm' or 'still', and whether the user
+// looks at the village (`looked`, which matters to calm only).
+export function setPolicy({ mode = policy.mode, looked = policy.looked } = {}) {
+  if (mode === policy.mode && looked === policy.looked) return;
+  policy = { mode, looked };
+  // A step already set at the old pace is set again at the new one.
+  clearTimeout(timer);
+  timer = null;
+  redraw();
+}
+
 // Holds every animation of the page at its own time `ms`, as if each were
 // paused there, and stops stepping: for pictures of a chosen moment.
 export function holdAt(ms) {
@@ -283,9 +273,10 @@ export function holdAt(ms) {
   drawAll(0, ms);
 }
 
-// How many steps have been drawn, and whether the village moves now.
+// How many steps have been drawn, whether the village's clock runs, whether
+// a step is on its way, and what moves.
 export function motionState() {
-  return { steps: drawn, moving: since !== null };
+  return { steps: drawn, moving: since !== null, stepping: timer !== null, ...policy };
 }
 
 // Outside a page (the unit tests of the helpers above) there is nothing to

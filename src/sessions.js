@@ -92,7 +92,9 @@ export function relTime(ms, nowMs = Date.now()) {
   if (d < 5) return P.rel.now;
   if (d < 60) return P.rel.sec(Math.floor(d));
   if (d < 3600) return P.rel.min(Math.floor(d / 60));
-  return P.rel.hour(Math.floor(d / 3600));
+  // Past two days, hours are too many to read at a glance.
+  if (d < 48 * 3600) return P.rel.hour(Math.floor(d / 3600));
+  return P.rel.day(Math.floor(d / 86400));
 }
 
 // A tool's name as shown: an MCP server's tool (mcp__server__tool) as

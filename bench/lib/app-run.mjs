@@ -60,7 +60,8 @@ export function startAppending(list, everyMs = 1000) {
 // of states, each a kind of last record as Claude Code writes it: two kinds
 // of working, thinking, and two kinds of waiting (a finished reply and a
 // question). Every record is fresh, so the states hold for a minute.
-export function makeVillageHome(sessions) {
+// `waiting`: how many of them wait (the first ones); by default two in five.
+export function makeVillageHome(sessions, { waiting } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'th-bench-'));
   // Claude Code's folder is there even when no session is.
   fs.mkdirSync(path.join(home, '.claude', 'projects'), { recursive: true });
@@ -77,7 +78,9 @@ export function makeVillageHome(sessions) {
     const dir = path.join(home, '.claude', 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
     fs.mkdirSync(dir, { recursive: true });
     const id = `00000000-0000-4000-9000-${String(i).padStart(12, '0')}`;
-    const [type, content] = kinds[i % kinds.length];
+    const kind =
+      waiting === undefined ? i % kinds.length : i < waiting ? [2, 4][i % 2] : [0, 1, 3][i % 3];
+    const [type, content] = kinds[kind];
     const timestamp = new Date(now - i * 500).toISOString();
     const lines = [
       { type: 'user', sessionId: id, cwd, timestamp, gitBranch: 'main', message: { role: 'user', content: `Task number ${i}` } },

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { App, startDesktop, startXvfb } from './support/app.mjs';
+import { ask, until } from './features-support.mjs';
 
 let xvfb;
 before(async () => (xvfb = await startXvfb()));
@@ -137,6 +138,48 @@ test('start at login: the tray item writes and removes the autostart entry, and 
   assert.equal(fs.existsSync(entry), false);
 });
 
+test('motion: the tray and the page share one choice, kept on this machine', async (t) => {
+  const env = { LC_ALL: 'en_US.UTF-8' };
+  const { bus, desk, app: first } = await startDesktop(t, { display: xvfb.display, env, page: null, deferStart: true });
+  first.start();
+  await first.waitFor('painted');
+  await desk.waitFor((r) => r.registered);
+  // The Motion submenu once it reads `title` with `on` chosen (dbusmenu
+  // changes arrive as messages of their own).
+  const motionMenu = async (title, on) => {
+    for (let i = 0; i < 50; i++) {
+      const menu = (await desk.ask('menu', (r) => 'menu' in r)).menu.find((m) => m.label === title);
+      if (menu?.items?.find((m) => m.on)?.label === on) return menu.items.map((m) => [m.label, m.on]);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.fail(`the tray's ${title} menu never showed ${on}`);
+  };
+  // Nothing chosen yet: calm, in the tray as on the page.
+  assert.deepEqual(await motionMenu('Motion', 'Calm'), [['Full', false], ['Calm', true], ['Still', false]]);
+
+  // Chosen in the tray: the page takes it up and keeps it.
+  await desk.ask('click Still', (r) => 'clicked' in r);
+  await first.waitFor('motion chosen still');
+  await until(first, `document.querySelector('#motion-menu [aria-checked="true"]').dataset.mode`, (v) => v === 'still');
+  await motionMenu('Motion', 'Still');
+  // Chosen on the page: the tray follows.
+  await ask(first, `document.querySelector('#motion-menu [data-mode="full"]').click()`);
+  await motionMenu('Motion', 'Full');
+  // In the page's language.
+  await ask(first, `document.querySelector('#lang-switch [data-lang="ja"]').click()`);
+  assert.deepEqual(await motionMenu('動き', 'フル'), [['フル', true], ['おだやか', false], ['止める', false]]);
+
+  // The next run starts with it.
+  first.send('quit');
+  assert.equal(await first.exited, 0);
+  const second = new App({ display: xvfb.display, bus: bus.address, env, page: null, deferStart: true });
+  second.home = first.home;
+  t.after(() => second.stop());
+  second.start();
+  await second.waitFor('motion shown full');
+  assert.equal(await ask(second, `document.querySelector('#motion-menu [aria-checked="true"]').dataset.mode`), 'full');
+});
+
 test('a waiting notification carries Show, which focuses its agent; activating it opens the window', async (t) => {
   const { desk, app } = await startDesktop(t, { display: xvfb.display, env: { LC_ALL: 'en_US.UTF-8' }, deferStart: true });
   const dir = path.join(app.home, '.claude', 'projects', '-work-forge');
@@ -158,8 +201,18 @@ test('a waiting notification carries Show, which focuses its agent; activating i
 
   await desk.ask(`invoke ${note.id} show`, (r) => 'invoked' in r);
   await app.waitFor('notify-action show busy-1');
+  // No agent runs for it, so there is no terminal to show: the window, in
+  // sight, says why in a toast, as a click in it would.
+  const why = "Couldn't find the matching claude process (already exited?)";
+  await app.waitFor(`action-failed toast ${why}`);
   app.send('close');
   await app.waitFor('hidden');
+  // Hidden, it says so in a notification of its own, with no actions.
+  const from = desk.reports.length;
+  await desk.ask(`invoke ${note.id} show`, (r) => 'invoked' in r);
+  await app.waitFor(`action-failed note ${why}`);
+  const told = await desk.waitFor((r) => r.notify, { from });
+  assert.deepEqual([told.notify.summary, told.notify.body, told.actions], ["Couldn't show the agent's terminal", why, undefined]);
   await desk.ask(`invoke ${note.id} default`, (r) => 'invoked' in r);
   await app.waitFor('shown');
 });

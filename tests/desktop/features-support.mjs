@@ -145,16 +145,17 @@ export async function startAgent(argv, { cwd, env }) {
 }
 
 // One recent transcript line for `id`, in the folder Claude Code would use
-// for `cwd`.
-export function writeTranscript(home, id, cwd, content = 'hello') {
+// for `cwd`: the user's prompt, or with `role` 'assistant' a reply (the
+// agent then waits for the user).
+export function writeTranscript(home, id, cwd, content = 'hello', role = 'user') {
   const dir = path.join(home, '.claude', 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
   fs.mkdirSync(dir, { recursive: true });
   const line = {
-    type: 'user',
+    type: role,
     sessionId: id,
     cwd,
     timestamp: new Date().toISOString(),
-    message: { role: 'user', content },
+    message: { role, content: role === 'user' ? content : [{ type: 'text', text: content }] },
   };
   fs.writeFileSync(path.join(dir, `${id}.jsonl`), JSON.stringify(line) + '\n');
 }

@@ -109,7 +109,7 @@ test('usage bar: the status line\'s figures without a request, kept when the ser
     }),
     encoding: 'utf8',
   });
-  assert.equal(told.stdout, 'webapp · 5h 81%\n');
+  assert.equal(told.stdout, 'webapp · 5h 81% used\n');
   app.start();
   await app.waitFor('painted');
   await useEnglish(app);

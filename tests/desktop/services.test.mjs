@@ -109,13 +109,13 @@ test('tray and notifications over D-Bus: count label, menu in both languages, Op
   await desk.waitFor((r) => r.label === '2');
 
   let menu = await desk.ask('menu', (r) => 'menu' in r);
-  assert.deepEqual(menu.menu.map((i) => i.label), ['Open Tinkerholt', 'Start at login', 'Quit']);
+  assert.deepEqual(menu.menu.map((i) => i.label), ['Open Tinkerholt', 'Start at login', 'Motion', 'Quit']);
   app.send("eval bridge.invoke('set_lang', {lang: 'ja'}).then(() => fixtureNote('lang ja'))");
   await app.waitFor('note lang ja');
-  menu = await pollMenu(desk, ['Tinkerholt を開く', 'ログイン時に起動', '終了']);
+  menu = await pollMenu(desk, ['Tinkerholt を開く', 'ログイン時に起動', '動き', '終了']);
   app.send("eval bridge.invoke('set_lang', {lang: 'en'}).then(() => fixtureNote('lang en'))");
   await app.waitFor('note lang en');
-  menu = await pollMenu(desk, ['Open Tinkerholt', 'Start at login', 'Quit']);
+  menu = await pollMenu(desk, ['Open Tinkerholt', 'Start at login', 'Motion', 'Quit']);
 
   // Both answered: the count clears on the next tick.
   let from = desk.reports.length;

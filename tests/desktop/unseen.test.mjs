@@ -2,26 +2,17 @@
 // window minimised, covered by another window, or behind the screen saver;
 // and it takes up again when it is seen. On a screen of its own with a
 // window manager (openbox), so the window can be minimised and covered.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { startXvfb, startBus, startFakeDesktop } from './support/app.mjs';
+import { startBus, startFakeDesktop } from './support/app.mjs';
 import { ask, quitApp, realApp, until, writeTranscript } from './features-support.mjs';
-import { windowOf, iconify, cover } from './support/x11.mjs';
+import { windowOf, iconify, cover, screenWithWindowManager } from './support/x11.mjs';
 
 const run = promisify(execFile);
 
-let xvfb;
-let wm;
-before(async () => {
-  xvfb = await startXvfb();
-  wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' });
-});
-after(() => {
-  wm?.kill();
-  xvfb?.stop();
-});
+const xvfb = screenWithWindowManager();
 
 // Whether the page moves: its state, and a robot's transform twice, a few
 // steps apart.
@@ -40,6 +31,8 @@ test('minimised, covered or behind the screen saver, the village holds still; se
   app.start();
   await app.waitFor('painted');
   await until(app, `document.querySelectorAll('.desk-card .sprite').length`, (n) => n >= 1);
+  // The whole village moves, looked at or not.
+  await ask(app, `document.querySelector('#motion-menu [data-mode="full"]').click()`);
 
   // Two drawings a few steps apart can be alike (a breath rises and falls
   // the same way), so the robot is asked until it has moved.

@@ -1,4 +1,5 @@
-// Several machines on the page: host chips only with more than one machine,
+// Several machines on the page: host chips on other machines' sessions only,
+// in a list column of one width,
 // the same id on two machines as two villagers, counts over all machines,
 // the host filter, the hosts strip in both languages, out-of-touch marks,
 // and a click that goes to the session's host.
@@ -51,14 +52,14 @@ describe('other machines', () => {
     await page.push('fleet-update', list);
     let seen = await cards(page);
     assert.equal(seen.length, 4);
-    assert.ok(seen.every((c) => !c.shown), 'no chips before hosts are known');
+    assert.deepEqual(seen.map((c) => c.shown), [false, true, true, true], "only other machines' cards carry chips");
 
     await page.push('hosts-update', hosts);
     seen = await cards(page);
     assert.deepEqual(
       seen.map((c) => [c.id, c.host, c.chip, c.away]),
       [
-        ['a', '', 'this machine', false],
+        ['a', '', '', false], // this machine's cards carry no chip: they are the rule
         ['a', 'devbox', 'devbox', false],
         ['b', 'devbox', 'devbox', false],
         ['c', 'gpu', '⚠ gpu · out of touch', true],
@@ -78,7 +79,7 @@ describe('other machines', () => {
     ]);
     await page.locator('#lang-switch [data-lang="ja"]').click();
     assert.equal((await pills())[2][1], '✕ old: old の Tinkerholt は 0.1.3 です。0.2 以降が必要です');
-    assert.equal(await page.locator('#office > .desk-card:not([data-host]) .host-chip').textContent(), 'このマシン');
+    assert.equal(await page.locator('#office > .desk-card:not([data-host]) .host-chip').textContent(), '');
     await page.locator('#lang-switch [data-lang="en"]').click();
 
     // The filter shows one machine; the counts stay those of all machines.
@@ -94,9 +95,35 @@ describe('other machines', () => {
     await page.push('hosts-update', [{ ...hosts[1], state: 'connected', error: '' }]);
     assert.equal((await cards(page)).find((c) => c.host === 'gpu').away, false);
     await page.push('hosts-update', []);
-    assert.ok((await cards(page)).every((c) => !c.shown));
+    assert.ok((await cards(page)).every((c) => c.shown === (c.host !== '')));
     assert.equal(await page.locator('#hosts').isHidden(), true);
     assert.equal(await page.locator('#host-filter').isHidden(), true);
+  });
+
+  it("keeps the list's columns in line whatever the machine's name, and this machine's branch whole", async () => {
+    const page = await env.open();
+    await page.setViewportSize({ width: 1280, height: 700 });
+    await page.push('hosts-update', [
+      hosts[0],
+      { ...hosts[0], host: 'a-build-machine-with-a-long-name.example.org' },
+    ]);
+    await page.push('fleet-update', [
+      session('here', { branch: 'feature/login-form' }),
+      session('dev', { host: 'devbox' }),
+      session('far', { host: 'a-build-machine-with-a-long-name.example.org' }),
+    ]);
+    // A card of this machine: no chip, and its branch is not cut for one.
+    const branch = page.locator('.desk-card[data-id="here"] .branch');
+    assert.equal(await branch.evaluate((n) => n.scrollWidth <= n.clientWidth), true, 'branch cut');
+    await page.locator('#view-switch [data-view="list"]').click();
+    const lefts = await page.evaluate(() =>
+      [...document.querySelectorAll('#office > .row-card')].map((row) =>
+        ['.r-task', '.r-ctx', '.r-state'].map((sel) => Math.round(row.querySelector(sel).getBoundingClientRect().left)),
+      ),
+    );
+    assert.equal(lefts.length, 3);
+    assert.deepEqual(lefts[1], lefts[0], 'a short machine name moves the columns');
+    assert.deepEqual(lefts[2], lefts[0], 'a long machine name moves the columns');
   });
 
   it('sends a click on a remote villager to its host, and texts stay text', async () => {

@@ -138,6 +138,16 @@ describe('toast', () => {
     assert.equal(await page.locator('#toast').count(), 1, 'one toast element is reused');
     await page.context().close();
   });
+
+  it("shows what the back end tells from away from the page, as text", async () => {
+    const page = await env.open();
+    await page.push('toast', { text: "Couldn't find <b>it</b>", ok: false });
+    assert.deepEqual(await toastState(page), { text: "Couldn't find <b>it</b>", ok: '0', show: '1' });
+    assert.equal(await page.locator('#toast b').count(), 0);
+    await page.push('toast', { text: 7 }); // not a text: nothing shown
+    assert.equal((await toastState(page)).text, "Couldn't find <b>it</b>");
+    await page.context().close();
+  });
 });
 
 describe('refresh button', () => {
@@ -164,11 +174,11 @@ describe('refresh button', () => {
 });
 
 describe('language switch and start-up calls', () => {
-  it('sends set_lang first, then refresh and check_update, again every 30 minutes', async () => {
+  it('sends set_lang first, then the motion mode, refresh and check_update, again every 30 minutes', async () => {
     const page = await env.open({ clock: T0 });
     assert.deepEqual(
       (await page.calls()).map((c) => c.cmd),
-      ['set_lang', 'refresh', 'check_update'],
+      ['set_lang', 'set_motion', 'refresh', 'check_update'],
     );
     await page.clock.runFor(30 * 60 * 1000);
     assert.equal((await page.calls('check_update')).length, 2);
@@ -178,6 +188,8 @@ describe('language switch and start-up calls', () => {
   it('relabels the page and the cards, then tells the back end', async () => {
     const page = await env.open({ languages: ['en-US'] });
     await page.push('fleet-update', [session('a', { state: 'waiting', is_subagent: true })]);
+    // The trainee's badge says on hover what it is, in either language.
+    assert.match(await page.locator('#office .sub-badge').getAttribute('title'), /^Trainee \(a subagent\): .*main agent's terminal$/);
     await page.click('#lang-switch [data-lang="ja"]');
     const r = await page.evaluate(() => {
       const card = document.querySelector('.desk-card');
@@ -186,6 +198,7 @@ describe('language switch and start-up calls', () => {
         chip: q('.state-chip'),
         hint: q('.focus-hint'),
         badge: q('.sub-badge'),
+        badgeTitle: card.querySelector('.sub-badge').title.startsWith('見習い（サブエージェント）'),
         title: card.title,
         stat: document.querySelector('#stats .s-waiting').textContent,
         updated: document.getElementById('updated').textContent.startsWith('更新 '),
@@ -197,6 +210,7 @@ describe('language switch and start-up calls', () => {
       chip: '入力待ち',
       hint: '↗ 開く',
       badge: '🌱 見習い',
+      badgeTitle: true,
       title: 'クリックで起動元のターミナル（tmux / screen / kitty / WezTerm / Konsole / xterm など）へ移動',
       stat: '入力待ち 1',
       updated: true,

@@ -14,9 +14,11 @@ const env = usePage();
 const SHOTS = path.join(path.dirname(fileURLToPath(import.meta.url)), '.artifacts');
 const WIDTHS = [360, 420, 560, 720, 961, 1120, 1400];
 
-it('every card holds its content at 360 to 1400 px, in both languages and views', async () => {
+it('every card holds its content at 360 to 1400 px, in both languages and views, the header in two lines', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   const page = await env.open({ languages: ['en-US'] });
+  // In a browser the header has the bell too.
+  await page.evaluate(() => import('/browser-mode.js'));
   await page.push('fleet-update', layoutFleet(await page.evaluate(() => Date.now())));
   await page.check('#show-dormant');
   const faults = [];

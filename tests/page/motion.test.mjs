@@ -1,16 +1,20 @@
 // Stepped motion: every part of the village is drawn, at each step, exactly
 // as its style animation would have it at that moment; it changes at most a
 // dozen times a second; nothing moves while the page is hidden, and it takes
-// up again at the drawing where it stopped. In Chromium, against the
-// villager fixture with and without motion.js.
+// up again at the drawing where it stopped; a calm village nobody looks at
+// holds its parts and takes each up at the drawing it held; party mode keeps
+// a waiting card's gold frame. In Chromium, against the villager fixture
+// with and without motion.js.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer, launchBrowser } from './support/harness.mjs';
+import { difference } from './support/frames.mjs';
 import { easing, parseValue, interpolate } from '../../src/keyframes.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const T0 = new Date('2025-03-01T10:00:00Z');
 
 test('easing curves and interpolation follow CSS', () => {
   const near = (a, b) => Math.abs(a - b) < 1e-4;
@@ -216,5 +220,102 @@ describe('in the browser', () => {
     });
     assert.deepEqual(result, { first: true, last: true });
     await context.close();
+  });
+
+  // The villager fixture, stepped, on a fake clock, with a card of each
+  // state and kind added once the stepping runs (so every animation starts
+  // with the same clock in every page).
+  async function village() {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const page = await context.newPage();
+    // The clock stands still from before the page loads, so the village's
+    // clock, and every card's, starts at the same moment in every page.
+    await page.clock.install({ time: T0 });
+    await page.clock.pauseAt(new Date(T0.getTime() + 1000));
+    await page.goto(`${server.url}tests/page/fixtures/villager.html?motion=on`);
+    await page.waitForFunction(() => window.fixtureReady);
+    await page.evaluate(() => {
+      const { addCard, projectStyle } = window.villager;
+      for (const sub of [false, true]) {
+        for (const [i, state] of ['working', 'thinking', 'waiting', 'idle', 'dormant'].entries()) {
+          addCard(projectStyle(`p${i}`), state, { sub });
+        }
+      }
+    });
+    await page.clock.runFor(100);
+    return { page, context };
+  }
+  // A picture of the cards that do not wait.
+  const others = (page) =>
+    page.evaluate(() => {
+      for (const c of document.querySelectorAll('.desk-card[data-state="waiting"]')) c.style.visibility = 'hidden';
+    }).then(async () => {
+      const png = await page.locator('#office').screenshot({ animations: 'allow' });
+      await page.evaluate(() => {
+        for (const c of document.querySelectorAll('.desk-card[data-state="waiting"]')) c.style.visibility = '';
+      });
+      return png;
+    });
+  const policy = (page, p) => page.evaluate((p) => window.motion.setPolicy(p), p);
+
+  test('a calm village looked at again takes up each part at the drawing it held', async () => {
+    // One page holds its village for 5 s, the other never does: from the
+    // hold on, the first is always 5 s behind the second.
+    const held = await village();
+    const steady = await village();
+    // Just after a step, so the hold begins on a whole step.
+    for (const v of [held, steady]) await v.page.clock.runFor(1236);
+    await policy(held.page, { mode: 'calm', looked: false });
+    const atHold = await others(held.page);
+    await held.page.clock.runFor(5000);
+    const duringHold = await others(held.page);
+    await policy(held.page, { mode: 'calm', looked: true });
+    const atLook = await others(held.page);
+    const moments = [[atHold, await others(steady.page)], [duringHold, atHold], [atLook, atHold]];
+    for (const ms of [350, 1000]) {
+      await held.page.clock.runFor(ms);
+      await steady.page.clock.runFor(ms);
+      moments.push([await others(held.page), await others(steady.page)]);
+    }
+    const names = ['at the hold', '5 s later', 'looked at', 'then 350 ms on', 'then 1 s more'];
+    for (const [i, [a, b]] of moments.entries()) {
+      const d = await difference(held.page, a, b, 32);
+      assert.ok(!d.size && d.share < 0.002 && d.patches === 0, `${names[i]}: ${JSON.stringify(d)}`);
+    }
+    // And they did move: a second apart, the picture is not the same.
+    const d = await difference(held.page, moments[3][0], moments[4][0], 32);
+    assert.ok(d.patches > 0, 'the village moves once looked at');
+    await held.context.close();
+    await steady.context.close();
+  });
+
+  test('party mode keeps the waiting card gold, whatever colour the party frame has', async () => {
+    const plain = await village();
+    const party = await village();
+    await party.page.evaluate(() => (document.body.dataset.party = 'on'));
+    // The frame along a card's top edge (the border and the ring outside
+    // it), clear of the rounded corners.
+    const topEdge = (state) =>
+      plain.page.evaluate((state) => {
+        const r = document.querySelector(`.desk-card[data-state="${state}"]:not(.subagent)`).getBoundingClientRect();
+        return { x: Math.round(r.left) + 14, y: Math.round(r.top) - 1, width: Math.round(r.width) - 28, height: 2 };
+      }, state);
+    const edges = { waiting: await topEdge('waiting'), working: await topEdge('working') };
+    for (const ms of [0, 400, 800, 1100]) {
+      const shots = {};
+      for (const [name, v] of Object.entries({ plain, party })) {
+        await v.page.evaluate((t) => window.motion.holdAt(t), ms);
+        shots[name] = {};
+        for (const [state, clip] of Object.entries(edges)) {
+          shots[name][state] = await v.page.screenshot({ clip, animations: 'allow' });
+        }
+      }
+      const same = await difference(plain.page, shots.plain.waiting, shots.party.waiting, 32);
+      assert.equal(same.share, 0, `at ${ms} ms the waiting frame is gold with the music on too`);
+      const other = await difference(plain.page, shots.plain.working, shots.party.working, 32);
+      assert.ok(other.share > 0.5, `at ${ms} ms a working frame takes the party's colour (${other.share})`);
+    }
+    await plain.context.close();
+    await party.context.close();
   });
 });

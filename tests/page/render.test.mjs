@@ -248,6 +248,38 @@ describe('card and row contents', () => {
     await page.context().close();
   });
 
+  it("leads each row with its state's dot, in the header's colours, and the project's colour apart", async () => {
+    const page = await env.open();
+    // Projects whose villagers wear green, blue and gold, whatever their state.
+    await page.push('fleet-update', ['waiting', 'working', 'thinking', 'idle'].map((state, i) => session(`r${i}`, { state, project: `p${i}` })));
+    await page.click('[data-view="list"]');
+    const seen = await page.evaluate(async () => {
+      const { projectStyle } = await import('/villager.js');
+      const colour = (node, pseudo) => getComputedStyle(node, pseudo).backgroundColor;
+      const computed = (css) => {
+        const probe = document.createElement('span');
+        probe.style.color = css;
+        document.body.append(probe);
+        const rgb = getComputedStyle(probe).color;
+        probe.remove();
+        return rgb;
+      };
+      return [...document.querySelectorAll('#office > .row-card')].map((row) => [
+        row.dataset.state,
+        colour(row.querySelector('.r-dot')) === colour(document.querySelector(`#stats .s-${row.dataset.state}`), '::before'),
+        getComputedStyle(row.querySelector('.r-project')).borderLeftColor === computed(projectStyle(row.querySelector('.r-project').textContent).shirt),
+      ]);
+    });
+    // The dot says the state as the header does; the project's colour is the bar by its name.
+    assert.deepEqual(seen, [
+      ['waiting', true, true],
+      ['working', true, true],
+      ['thinking', true, true],
+      ['idle', true, true],
+    ]);
+    await page.context().close();
+  });
+
   it('names the reason a session waits, in both languages and views', async () => {
     const list = [
       session('a', { state: 'waiting', waiting_for: 'approval', tool: 'Bash' }),
@@ -393,7 +425,9 @@ describe('text helpers', () => {
       [60, '1m ago'],
       [3599, '59m ago'],
       [2 * 3600 + 600, '2h ago'],
-      [50 * 3600, '50h ago'], // no day unit
+      [47 * 3600 + 3599, '47h ago'], // hours for two days
+      [48 * 3600, '2d ago'], // then days, as `status` gives them
+      [7383 * 3600, '307d ago'],
       [-30, 'just now'], // a time in the future is not negative
     ];
     const got = await page.evaluate(
@@ -403,13 +437,13 @@ describe('text helpers', () => {
         const at = ([age]) => (age === null ? 0 : now - age * 1000);
         const en = ages.map((a) => m.relTime(at(a), now));
         i18n.setLang('ja');
-        const ja = [m.relTime(now - 3000, now), m.relTime(now - 42000, now), m.relTime(now - 7 * 60000, now), m.relTime(now - 7800000, now)];
+        const ja = [now - 3000, now - 42000, now - 7 * 60000, now - 7800000, now - 7383 * 3600e3].map((t) => m.relTime(t, now));
         return { en, ja };
       },
       { ages, now },
     );
     assert.deepEqual(got.en, ages.map((a) => a[1]));
-    assert.deepEqual(got.ja, ['たった今', '42秒前', '7分前', '2時間前']);
+    assert.deepEqual(got.ja, ['たった今', '42秒前', '7分前', '2時間前', '307日前']);
     await page.context().close();
   });
 });

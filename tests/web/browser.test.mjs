@@ -127,10 +127,31 @@ test('village, live changes, title count, bell, language, notifications, restart
   await page.waitForFunction(
     () => document.getElementById('conn').textContent === '○ The server restarted with a new address — open the link it printed',
   );
+  // Reloaded, such a tab gets a small page with the same hint, not a bare
+  // "Unauthorized"; the reader's language comes from the browser.
+  for (const [locale, hint] of [
+    ['ja-JP', 'サーバーが新しいアドレスで再起動しました — 表示されたリンクを開いてください'],
+    ['en-US', 'The server restarted with a new address — open the link it printed'],
+  ]) {
+    const reader = await browser.newContext({ locale });
+    await reader.addCookies(await context.cookies());
+    const stale = await reader.newPage();
+    const blocked = [];
+    stale.on('console', (m) => m.type() === 'error' && blocked.push(m.text()));
+    const answer = await stale.goto(`http://127.0.0.1:${port}/`);
+    assert.equal(answer.status(), 401);
+    assert.equal(await stale.locator('#hint').textContent(), hint);
+    assert.equal(await stale.locator('script').count(), 0);
+    assert.equal(await stale.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(17, 19, 26)');
+    assert.deepEqual(blocked.filter((e) => !e.includes('401')), [], 'the page policy blocked part of it');
+    await reader.close();
+  }
   const fresh = await openTab(context, server.url);
   await fresh.locator(`.desk-card[data-id="${c}"]`).waitFor();
   await page.waitForFunction(() => document.getElementById('conn').textContent.includes('Watching'), null, { timeout: 30000 });
-  assert.equal(await page.title(), '(1) Tinkerholt');
+  // The stream says "Watching" as soon as it opens; the count follows with
+  // the first fleet it brings.
+  await page.waitForFunction(() => document.title === '(1) Tinkerholt');
 });
 
 test('a click on a tmux-hosted agent focuses its pane on the server', async (t) => {

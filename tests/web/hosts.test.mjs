@@ -98,7 +98,8 @@ test('agents of an SSH host join the village, notify, focus and survive a droppe
   await remoteCard.waitFor();
   await localCard.waitFor();
   assert.equal(await remoteCard.locator('.host-chip').textContent(), 'devbox');
-  assert.equal(await localCard.locator('.host-chip').textContent(), 'this machine');
+  // This machine's cards are the rule and carry no chip.
+  assert.equal(await localCard.locator('.host-chip').isVisible(), false);
   assert.equal(await page.locator('#hosts .host-pill[data-host="devbox"]').getAttribute('data-state'), 'connected');
 
   const fleet = await api(server, 'fleet');

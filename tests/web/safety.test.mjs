@@ -115,6 +115,25 @@ test('the token in the address becomes a strict cookie and leaves the address', 
   assert.equal(a.body, b.body);
 });
 
+test('a browser refused the page is told what to do; nothing of its request comes back', async () => {
+  const cases = [
+    ['no key', { path: '/' }, 'The server restarted with a new address — open the link it printed'],
+    ['an old key, in Japanese', { path: '/?token=%3Cb%3Eold%3C%2Fb%3E', headers: { 'Accept-Language': 'en-US,ja;q=0.5' } }, 'サーバーが新しいアドレスで再起動しました'],
+    ['an old cookie', { path: '/index.html?q=%3Ci%3Ex%3C%2Fi%3E', headers: { Cookie: `tinkerholt-${server.port}=${'0'.repeat(64)}`, 'Accept-Language': 'fr' } }, 'open the link it printed'],
+  ];
+  for (const [name, req, hint] of cases) {
+    const r = await request(server, req);
+    assert.equal(r.status, 401, name);
+    assert.match(r.headers['content-type'], /^text\/html; charset=utf-8$/, name);
+    assert.ok(r.body.includes(hint), `${name}: ${r.body}`);
+    assert.ok(!/<script|<b>|<i>|old|x<\/i>/.test(r.body.replace('TINKERHOLT', '')), `${name}: ${r.body}`);
+    assert.match(r.headers['content-security-policy'], /default-src 'self'/, name);
+  }
+  // Scripts, commands and the WebSocket still get the bare status.
+  const api = await request(server, { path: '/api/fleet' });
+  assert.equal(api.body, 'Unauthorized\n');
+});
+
 test('answers carry the page policy and are never cached', async () => {
   for (const p of ['/', '/api/fleet', '/nope']) {
     const r = await request(server, { path: p, headers: bearer(server) });

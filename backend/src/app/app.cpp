@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iostream>
 
 #include "app/usage_sources.h"
 #include "focus/typing.h"
@@ -20,7 +21,15 @@ constexpr std::chrono::milliseconds kRunnerStopLimit{500};
 
 }  // namespace
 
+void say_cleared_refusal(const FleetInputs& inputs) {
+    if (inputs.cleared && inputs.cleared->refusal()) {
+        std::cerr << "tinkerholt: cleared sessions are not remembered: "
+                  << *inputs.cleared->refusal() << "\n";
+    }
+}
+
 Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
+    say_cleared_refusal(options.inputs);
     std::unique_ptr<App> app(new App());
     FleetInputs& inputs = options.inputs;
     try {

@@ -95,4 +95,8 @@ private:
 // not sound (a command registered twice).
 Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options = {});
 
+// Says on standard error, once, why the file that keeps the cleared
+// sessions is not used, when it is not (another user's, a link, ...).
+void say_cleared_refusal(const FleetInputs& inputs);
+
 }  // namespace tinkerholt

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/answer_command.h"
+#include "app/motion_mode.h"
 #include "app/usage_sources.h"
 #include "focus/focus.h"
 #include "focus/focus_command.h"
@@ -259,6 +260,11 @@ Result<void> register_commands(Bridge& bridge, const CommandDeps& deps) {
              r.caller_lang = lang_named(args[0]);
              return r;
          }},
+        // The mode the page moves in, for the front end to show.
+        {"set_motion",
+         {"mode"},
+         Reach::Page,
+         [&front](const Args& args) { return set_motion_answer(front, args[0]); }},
         {"focus_session",
          {"sessionId", "cwd"},
          Reach::Page,

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "app/motion_mode.h"
 #include "ports/sink.h"
 
 namespace tinkerholt {
@@ -22,6 +23,10 @@ public:
     virtual void post(std::function<void()> work) = 0;
 
     virtual Links links() const { return Links::OpenedHere; }
+
+    // The page moves as `motion` says: show it where the front end offers
+    // the choice (the tray menu). UI thread.
+    virtual void show_motion(Motion) {}
 };
 
 // The tray menu's items in `lang` (the app's, for the desktop).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/app.h"
 #include "fleet/publish.h"
 #include "sys/clock.h"
 #include "sys/setting.h"
@@ -20,6 +21,10 @@ namespace {
 constexpr size_t kMinTitleCols = 10;
 constexpr size_t kMinCols = 8;
 constexpr size_t kGap = 2;
+// Without a width (a pipe) the title column is at most this wide: a longer
+// title is printed whole and moves the rest of its own line only, rather
+// than every line being padded to the longest title.
+constexpr size_t kPipedTitleCols = 60;
 
 // Terminal columns of one character: wide East Asian forms and emoji take
 // two, combining marks none.
@@ -143,6 +148,8 @@ std::vector<std::string> status_lines(const std::vector<Session>& fleet, uint64_
         for (size_t c = 0; c < kColumns; ++c) cols[c] = std::max(cols[c], width_of(row[c]));
     }
     if (!any_reason) cols[kWaits] = 0;
+    const bool piped = width == kNoLimit;
+    if (piped) cols[kTitle] = std::min(cols[kTitle], kPipedTitleCols);
     const size_t shown = any_reason ? kColumns : kColumns - 1;
     // Too wide for the terminal: the title gives way first, then the tool,
     // the project and the reason, each down to a few columns.
@@ -168,6 +175,8 @@ std::vector<std::string> status_lines(const std::vector<Session>& fleet, uint64_
             if (!line.empty()) line += gap;
             if (c == kAge) {
                 line += std::string(cols[c] - std::min(cols[c], width_of(row[c])), ' ') + row[c];
+            } else if (piped) {
+                line += fit(row[c], std::max(cols[c], width_of(row[c])));
             } else {
                 line += fit(row[c], cols[c]);
             }
@@ -184,7 +193,9 @@ int print_status(StatusFormat format, std::ostream& out) {
 
 int print_status(StatusFormat format, std::ostream& out, size_t width) {
     // One look, as the app takes at start-up.
-    FleetPipeline pipeline(std::make_shared<Store>(), machine_fleet_inputs());
+    const FleetInputs inputs = machine_fleet_inputs();
+    say_cleared_refusal(inputs);
+    FleetPipeline pipeline(std::make_shared<Store>(), inputs);
     pipeline.seed();
     const std::vector<Session> fleet = pipeline.compute();
 

@@ -28,7 +28,9 @@ int print_status(StatusFormat format, std::ostream& out, size_t width);
 // project, title, tool, what it waits for when any session waits for
 // something, age), each column as wide as its widest text; when that is
 // wider than `width`, the title, then the tool, the project and the reason
-// are cut (each down to a few columns, with "…"). `now_ms` gives the ages.
+// are cut (each down to a few columns, with "…"). With kNoLimit nothing is
+// cut and the title column is at most 60 columns wide: a longer title moves
+// the rest of its line. `now_ms` gives the ages.
 std::vector<std::string> status_lines(const std::vector<Session>& fleet, uint64_t now_ms,
                                       size_t width);
 

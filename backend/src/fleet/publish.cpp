@@ -16,6 +16,7 @@ FleetPipeline::FleetPipeline(StoreHandle store, FleetInputs inputs)
     : m_store(std::move(store)), m_inputs(std::move(inputs)) {
     if (!m_inputs.scan) m_inputs.scan = [] { return Scan{}; };
     if (!m_inputs.clock) m_inputs.clock = [] { return sys::now_ms(); };
+    if (m_inputs.cleared) m_store->set_cleared(m_inputs.cleared);
 }
 
 const Scan& FleetPipeline::scan(bool rescan) {
@@ -86,7 +87,10 @@ size_t FleetPipeline::purge() {
     in.scan = scan(true);
     in.now_ms = m_inputs.clock();
     in.ever_live = m_store->ever_live().ids();
-    return purge_sessions(*m_store, in);
+    std::vector<std::filesystem::path> removed;
+    const size_t count = purge_sessions(*m_store, in, &removed);
+    if (auto cleared = m_store->cleared()) cleared->remember(*m_store, removed, in.now_ms);
+    return count;
 }
 
 FleetInputs machine_fleet_inputs() {
@@ -94,6 +98,8 @@ FleetInputs machine_fleet_inputs() {
     inputs.root = projects_root();
     inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
     inputs.status_line = std::make_shared<hooks::StatusLineFeed>(hooks::state_dir());
+    if (auto dir = hooks::state_dir())
+        inputs.cleared = std::make_shared<ClearedTranscripts>(*dir / "cleared.json");
     if (inputs.root) {
         // Beside the transcripts: ~/.claude/sessions.
         auto registry = std::make_shared<SessionRegistry>(inputs.root->parent_path() / "sessions");
@@ -102,8 +108,9 @@ FleetInputs machine_fleet_inputs() {
     return inputs;
 }
 
-size_t purge_sessions(Store& store, const PurgeInput& in) {
-    return store.remove_if([&](const std::filesystem::path&, const Session& s) {
+size_t purge_sessions(Store& store, const PurgeInput& in,
+                      std::vector<std::filesystem::path>* removed) {
+    auto finished = [&](const Session& s) {
         const std::string& key = s.is_subagent ? s.parent : s.session_id;
         uint64_t age = in.now_ms > s.last_ms ? in.now_ms - s.last_ms : 0;
         if (in.ever_live.contains(key)) {
@@ -112,6 +119,11 @@ size_t purge_sessions(Store& store, const PurgeInput& in) {
             return !live_by_id && !live_by_folder;
         }
         return age >= kPurgeAgeMs;
+    };
+    return store.remove_if([&](const std::filesystem::path& path, const Session& s) {
+        const bool gone = finished(s);
+        if (gone && removed) removed->push_back(path);
+        return gone;
     });
 }
 

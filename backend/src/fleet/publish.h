@@ -21,6 +21,7 @@
 #include "hooks/answers.h"
 #include "hooks/feed.h"
 #include "hooks/statusline.h"
+#include "sessions/cleared.h"
 #include "sessions/session.h"
 
 namespace tinkerholt {
@@ -41,6 +42,9 @@ struct FleetInputs {
     // What Claude Code's status line reported of each session's context;
     // none: the transcripts alone tell.
     std::shared_ptr<hooks::StatusLineFeed> status_line;
+    // The transcripts the user cleared, remembered across restarts; the
+    // pipeline hands it to its store. None: a clearing lasts this run only.
+    std::shared_ptr<ClearedTranscripts> cleared;
     // Claude Code's own registry of its live sessions, read at every look;
     // none: the processes, transcripts and hooks alone tell.
     std::function<std::vector<RegistryEntry>()> registry;
@@ -73,8 +77,8 @@ public:
     // The sessions in fleet order.
     std::vector<Session> compute(bool rescan = true);
 
-    // Removes the finished sessions (see purge_sessions) by a fresh scan.
-    // Returns how many.
+    // Removes the finished sessions (see purge_sessions) by a fresh scan,
+    // and remembers their transcripts as cleared. Returns how many.
     size_t purge();
 
     // The main session `id` as the last look showed it, if it waited for the
@@ -108,8 +112,9 @@ inline constexpr uint64_t kPurgeAgeMs = 301'000;
 
 // Removes every session whose agent was seen live and is gone now, and every
 // never-live session at least kPurgeAgeMs old, with its read offset. Returns
-// the number removed.
-size_t purge_sessions(Store& store, const PurgeInput& input);
+// the number removed; `removed`, when given, receives their paths.
+size_t purge_sessions(Store& store, const PurgeInput& input,
+                      std::vector<std::filesystem::path>* removed = nullptr);
 
 // This machine's Claude Code pipeline as a source of the fleet: a look
 // (FleetPipeline::compute) whenever the store changes and every second,

@@ -5,51 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
+#include "sys/fd.h"
 #include "sys/setting.h"
 
 namespace tinkerholt::hooks {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr size_t kReadChunk = 64 * 1024;
 
-// A folder we may keep the log in: ours, a real folder, closed to others
-// (made so if it is ours and was not).
-bool own_dir(const fs::path& dir) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return false;
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kDirMode) != 0) return false;
-    return true;
-}
-
-// mkdir -p, new folders closed to others.
-bool make_dirs(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST) return true;
-    if (errno != ENOENT || !dir.has_parent_path() || dir.parent_path() == dir) return false;
-    if (!make_dirs(dir.parent_path())) return false;
-    return ::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST;
-}
-
-// Why a log file is not one only its owner, who is us, can write.
-std::optional<std::string> file_distrust(const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-    if (st.st_uid != ::geteuid()) return "it belongs to another user";
-    if ((st.st_mode & 022) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return std::string("other users may write it (mode ") + mode + ")";
-    }
-    return std::nullopt;
-}
-
-bool trusted_file(const struct stat& st) { return !file_distrust(st); }
+bool trusted_file(const struct stat& st) { return !sys::write_distrust(st); }
 
 }  // namespace
 
@@ -63,20 +29,15 @@ fs::path log_path(const fs::path& dir) { return dir / "events.jsonl"; }
 fs::path rotated_path(const fs::path& dir) { return dir / "events.jsonl.1"; }
 
 std::optional<std::string> log_refusal(const fs::path& dir) {
+    if (auto why = sys::private_dir_distrust(dir)) return why;
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) return dir.string() + ": it is a symbolic link";
-    if (!S_ISDIR(st.st_mode)) return dir.string() + ": it is not a folder";
-    if (st.st_uid != ::geteuid()) return dir.string() + ": it belongs to another user";
     const fs::path log = log_path(dir);
     if (::lstat(log.c_str(), &st) != 0) return std::nullopt;
-    if (auto why = file_distrust(st)) return log.string() + ": " + *why;
+    if (auto why = sys::write_distrust(st)) return log.string() + ": " + *why;
     return std::nullopt;
 }
 
-bool ensure_state_dir(const fs::path& dir) {
-    return own_dir(dir) || (make_dirs(dir) && own_dir(dir));
-}
+bool ensure_state_dir(const fs::path& dir) { return sys::ensure_private_dir(dir); }
 
 bool append_line(const fs::path& dir, std::string_view line) {
     if (!ensure_state_dir(dir)) return false;

@@ -199,8 +199,9 @@ std::string status_line_text(const StatusLineInput& in) {
               static_cast<double>(*in.context_limit);
     }
     auto pct = [](double p) { return std::to_string(std::llround(std::clamp(p, 0.0, 999.0))); };
-    if (ctx) parts.push_back("ctx " + pct(*ctx) + "%");
-    if (in.five_hour) parts.push_back("5h " + pct(in.five_hour->used_percentage) + "%");
+    // "used", as the usage bar says "left": the two must not be taken for each other.
+    if (ctx) parts.push_back("ctx " + pct(*ctx) + "% used");
+    if (in.five_hour) parts.push_back("5h " + pct(in.five_hour->used_percentage) + "% used");
     std::string line;
     for (const std::string& p : parts) {
         if (!line.empty()) line += " · ";
@@ -218,15 +219,7 @@ std::optional<StatusLineState> read_status_line_state(const fs::path& dir) {
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 022) != 0 || static_cast<uint64_t>(st.st_size) > kMaxStatusLineFileBytes)
         return std::nullopt;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
+    const std::string text = sys::read_from_start(fd.get(), static_cast<size_t>(st.st_size));
     const Json doc = Json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     StatusLineState state;
@@ -301,12 +294,18 @@ int run_statusline(int in_fd, int out_fd, const std::vector<std::string>& wrappe
         spec.stdin_data = complete ? input : std::string();
         spec.time_limit = time_limit;
         spec.output_limit = kWrappedOutputLimit;
+        // What it left running in the background is not to outlive it:
+        // Claude Code runs this on every refresh.
+        spec.leftovers = sys::Leftovers::End;
         sys::RunResult run = sys::run_process(spec);
         if (run.success() && !sys::trim(run.out).empty()) line = std::move(run.out);
     }
-    if (line.empty() && in) {
-        line = status_line_text(*in);
-        if (!line.empty()) line += '\n';
+    if (line.empty()) {
+        // Input we cannot read still gets a line that says whose it is,
+        // rather than an empty status line.
+        if (in) line = status_line_text(*in);
+        if (line.empty()) line = kNothingKnownLine;
+        line += '\n';
     }
     sys::write_all(out_fd, line);
     return 0;

@@ -44,8 +44,13 @@ struct StatusLineInput {
 std::optional<StatusLineInput> parse_status_line_input(std::string_view json);
 
 // The one short line we print: project, context share, five-hour share,
-// each when known ("webapp · ctx 42% · 5h 17%"); empty when none is.
+// each when known ("webapp · ctx 42% used · 5h 17% used"); empty when none
+// is.
 std::string status_line_text(const StatusLineInput& in);
+
+// What the status line says when its input tells nothing (not JSON, or
+// nothing we show).
+inline constexpr std::string_view kNothingKnownLine = "tinkerholt";
 
 // The newest figures of one session, as kept in the state folder.
 struct SessionFigures {
@@ -107,8 +112,9 @@ inline constexpr std::chrono::milliseconds kStatusLinePatience{5000};
 // figures in the state folder `dir` (none: kept nowhere) and writes one
 // line to `out_fd`. With `wrapped` (CMD and its arguments), runs that
 // command with the same input, at most `time_limit` and kWrappedOutputLimit,
-// and writes its output instead when it succeeds with some; else our own
-// line. Returns 0.
+// ends whatever it left running, and writes its output instead when it
+// succeeds with some; else our own line (kNothingKnownLine when the input
+// tells nothing). Returns 0.
 int run_statusline(int in_fd, int out_fd, const std::vector<std::string>& wrapped,
                    const std::optional<std::filesystem::path>& dir,
                    std::chrono::milliseconds patience = kStatusLinePatience,

@@ -43,6 +43,9 @@ bool read_value(element v, std::vector<std::string>& out) {
     }
     return true;
 }
+bool read_value(element v, double& out) {
+    return v.get_double().get(out) == simdjson::SUCCESS && plausible_cost(out);
+}
 bool read_value(element v, State& out) {
     std::string_view text;
     if (v.get_string().get(text) != simdjson::SUCCESS) return false;

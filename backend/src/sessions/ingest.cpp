@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "sessions/cleared.h"
 #include "sys/fd.h"
 #include "sys/setting.h"
 #include "sys/text.h"
@@ -75,6 +76,11 @@ std::optional<FileIdentity> identify_file(int fd, uint64_t size, uint32_t head_b
     }
     id.head_sum = h;
     return id;
+}
+
+bool is_cleared(const Store& store, const std::filesystem::path& path, const struct stat& st) {
+    auto cleared = store.cleared();
+    return cleared && cleared->holds(path, st);
 }
 
 sys::UniqueFd open_transcript(const std::filesystem::path& path, struct stat& st) {
@@ -165,6 +171,7 @@ void ingest_once(Store& store, const std::filesystem::path& path) {
     const uint64_t size = static_cast<uint64_t>(st.st_size);
 
     std::optional<uint64_t> stored = store.offset(path);
+    if (!stored && is_cleared(store, path, st)) return;
     uint64_t offset = stored.value_or(0);
     if (stored && is_other_file(file.get(), st, offset, store.identity(path))) {
         // Rewritten or replaced: what the session says came from the old

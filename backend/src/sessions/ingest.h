@@ -94,6 +94,10 @@ bool is_blank_line(std::string_view line);
 // when it cannot be read.
 std::optional<FileIdentity> identify_file(int fd, uint64_t size, uint32_t head_bytes = 256);
 
+// Whether the user cleared the transcript at `path` and it is unchanged
+// since (`st`, its status now), so it is not to be read.
+bool is_cleared(const Store& store, const std::filesystem::path& path, const struct stat& st);
+
 // Opens a transcript for reading without ever blocking: a FIFO, socket or
 // device in the tree gives an invalid descriptor, as does anything but a
 // regular file. `st` receives the file's status.

@@ -326,6 +326,14 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
         }
         return;
     }
+    // What the session has cost so far, as Claude Code counts it (written
+    // when it leaves, and again when it resumes).
+    if (*type == "cost-state") {
+        double usd = 0;
+        if (rec["totalCostUSD"].get_double().get(usd) == simdjson::SUCCESS && plausible_cost(usd))
+            s.cost_usd = usd;
+        return;
+    }
     const bool is_user = *type == "user";
     if (!is_user && *type != "assistant") return;
     // Claude Code's own notes in the user's place (a command's caveat, a

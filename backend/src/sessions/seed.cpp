@@ -126,7 +126,7 @@ std::string head_title(int fd, uint64_t size, uint64_t now) {
 void seed_file(Store& store, const fs::path& path, uint64_t size, PaddedText& buffer) {
     struct stat st {};
     sys::UniqueFd fd = open_transcript(path, st);  // never blocks, regular files only
-    if (!fd) return;
+    if (!fd || is_cleared(store, path, st)) return;
     const uint64_t start = size > kLargeFileBytes ? size - tail_bytes(fd.get(), size) : 0;
     LineReader reader(fd.get(), start, size - start, buffer, size);
     const uint64_t now = sys::now_ms();

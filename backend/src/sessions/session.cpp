@@ -1,6 +1,7 @@
 #include "sessions/session.h"
 
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "sys/text.h"
@@ -40,6 +41,7 @@ std::string_view json_value(State state) { return state_name(state); }
 uint64_t json_value(uint64_t n) { return n; }
 bool json_value(bool b) { return b; }
 const std::vector<std::string>& json_value(const std::vector<std::string>& texts) { return texts; }
+double json_value(double d) { return d; }
 
 }  // namespace
 
@@ -119,6 +121,17 @@ void append_value(std::string& out, const std::vector<std::string>& texts) {
         append_json_string(out, texts[i]);
     }
     out += ']';
+}
+
+// Written exactly as the JSON library writes a number (shortest form that
+// reads back the same, "0.0" for zero); a value that is not finite is null.
+void append_value(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, d));
 }
 
 }  // namespace

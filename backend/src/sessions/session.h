@@ -26,6 +26,12 @@ std::string_view state_name(State state);
 // The context window of an agent unless it is known to be larger.
 inline constexpr uint64_t kDefaultContextLimit = 200'000;
 inline constexpr uint64_t kLargeContextLimit = 1'000'000;
+// The most a session's cost can be, in US dollars; a larger figure is not
+// believed (from a transcript or another machine).
+inline constexpr double kMaxCostUsd = 1e9;
+
+// Whether `usd` can be a session's cost: finite, 0 to kMaxCostUsd.
+inline bool plausible_cost(double usd) { return usd >= 0 && usd <= kMaxCostUsd; }
 
 // Whether another machine's feed may set a field. What only this machine
 // can know (which machine a session runs on) it may not: the reader passes
@@ -49,6 +55,12 @@ inline constexpr size_t kMaxOptions = 9;
 //   request_id, request: published copies only: the open permission prompt
 //     that can be answered from the village (an id the app made, "" when
 //     none) and what it asks, in words; for a question, what it asks.
+//   context_tokens, context_limit: how full the agent's context is: the
+//     input tokens of its latest request, and the window they fill.
+//   compacting: published copies only: Claude Code is summarising the
+//     context now.
+//   host: the machine it runs on: "" for this one, else the destination as
+//     the hosts file names it.
 //   always, always_scope: published copies only: the rule the open prompt's
 //     "always allow" would save, in words ("npm test *"), and where
 //     ("project", "user"); "" when it offers none.
@@ -57,12 +69,6 @@ inline constexpr size_t kMaxOptions = 9;
 //   terminal: published copies only, while the village answers: the
 //     terminal a reply can be typed into ("tmux", "screen", "kitty",
 //     "wezterm"), "" when none was found.
-//   context_tokens, context_limit: how full the agent's context is: the
-//     input tokens of its latest request, and the window they fill.
-//   compacting: published copies only: Claude Code is summarising the
-//     context now.
-//   host: the machine it runs on: "" for this one, else the destination as
-//     the hosts file names it.
 #define TINKERHOLT_SESSION_FIELDS(FIELD)                                 \
     FIELD(std::string, session_id, {}, FromFeed::Read)                   \
     FIELD(std::string, project, {}, FromFeed::Read)                      \
@@ -80,14 +86,15 @@ inline constexpr size_t kMaxOptions = 9;
     FIELD(std::string, waiting_for, {}, FromFeed::Read)                  \
     FIELD(std::string, request_id, {}, FromFeed::Answering)              \
     FIELD(std::string, request, {}, FromFeed::Read)                      \
-    FIELD(std::string, always, {}, FromFeed::Answering)                  \
-    FIELD(std::string, always_scope, {}, FromFeed::Answering)            \
-    FIELD(std::vector<std::string>, options, {}, FromFeed::Read)         \
-    FIELD(std::string, terminal, {}, FromFeed::Answering)                \
     FIELD(uint64_t, context_tokens, 0, FromFeed::Read)                   \
     FIELD(uint64_t, context_limit, kDefaultContextLimit, FromFeed::Read) \
     FIELD(bool, compacting, false, FromFeed::Read)                       \
-    FIELD(std::string, host, {}, FromFeed::Ignored)
+    FIELD(std::string, host, {}, FromFeed::Ignored)                      \
+    FIELD(double, cost_usd, 0.0, FromFeed::Read)                         \
+    FIELD(std::string, always, {}, FromFeed::Answering)                  \
+    FIELD(std::string, always_scope, {}, FromFeed::Answering)            \
+    FIELD(std::vector<std::string>, options, {}, FromFeed::Read)         \
+    FIELD(std::string, terminal, {}, FromFeed::Answering)
 
 // One agent session, one per transcript file.
 struct Session {
@@ -135,6 +142,8 @@ struct FileIdentity {
     uint64_t head_sum = 0;
     bool operator==(const FileIdentity&) const = default;
 };
+
+class ClearedTranscripts;
 
 struct PathHash {
     size_t operator()(const std::filesystem::path& p) const noexcept {
@@ -234,6 +243,17 @@ public:
     EverLive& ever_live() { return m_ever_live; }
     const EverLive& ever_live() const { return m_ever_live; }
 
+    // The transcripts the user cleared, which ingestion passes over while
+    // they are unchanged; none: every transcript is read.
+    void set_cleared(std::shared_ptr<ClearedTranscripts> cleared) {
+        std::lock_guard lock(m_mutex);
+        m_cleared = std::move(cleared);
+    }
+    std::shared_ptr<ClearedTranscripts> cleared() const {
+        std::lock_guard lock(m_mutex);
+        return m_cleared;
+    }
+
 private:
     struct File {
         Session session;
@@ -257,6 +277,7 @@ private:
     // it to look again.
     std::unordered_map<Path, bool, PathHash> m_ingesting;
     EverLive m_ever_live;
+    std::shared_ptr<ClearedTranscripts> m_cleared;
 };
 
 using StoreHandle = std::shared_ptr<Store>;

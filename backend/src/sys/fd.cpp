@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tinkerholt::sys {
@@ -88,6 +89,70 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
     if (ok) saved = errno;
     ::unlink(tmpl.c_str());
     return fail(std::strerror(saved ? saved : EIO));
+}
+
+namespace {
+
+constexpr mode_t kPrivateDirMode = 0700;
+
+// A folder we may keep private files in: ours, a real folder, closed to
+// others (made so if it is ours and was not).
+bool own_dir(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kPrivateDirMode) != 0) return false;
+    return true;
+}
+
+// mkdir -p, new folders closed to others.
+bool make_dirs(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), kPrivateDirMode) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT || !dir.has_parent_path() || dir.parent_path() == dir) return false;
+    if (!make_dirs(dir.parent_path())) return false;
+    return ::mkdir(dir.c_str(), kPrivateDirMode) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+bool ensure_private_dir(const std::filesystem::path& dir) {
+    return own_dir(dir) || (make_dirs(dir) && own_dir(dir));
+}
+
+std::optional<std::string> private_dir_distrust(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return dir.string() + ": it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return dir.string() + ": it is not a folder";
+    if (st.st_uid != ::geteuid()) return dir.string() + ": it belongs to another user";
+    return std::nullopt;
+}
+
+std::string read_from_start(int fd, size_t size) {
+    std::string text(size, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+std::optional<std::string> write_distrust(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_uid != ::geteuid()) return "it belongs to another user";
+    if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("other users may write it (mode ") + mode + ")";
+    }
+    return std::nullopt;
 }
 
 }  // namespace tinkerholt::sys

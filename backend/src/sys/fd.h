@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -86,5 +87,23 @@ bool write_all(int fd, std::string_view text);
 // system's words, when it cannot; the target is then untouched.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view text, mode_t mode,
                           std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt);
+
+// Makes `dir` (and missing parents) a folder only its owner, who is us, can
+// enter (0700). False when it cannot, or when it is someone else's or a link.
+bool ensure_private_dir(const std::filesystem::path& dir);
+
+// Why a folder of ours for private files is not to be used, in words
+// naming it: a symbolic link, not a folder, or another user's. Nothing when
+// it may be used, or is not there.
+std::optional<std::string> private_dir_distrust(const std::filesystem::path& dir);
+
+// The first `size` bytes of the file open at `fd` (fewer when it ends
+// before), read from its start.
+std::string read_from_start(int fd, size_t size);
+
+// Why a file of ours that others must not change is not to be believed: a
+// symbolic link, not a regular file, another user's, or writable by others;
+// in words. Nothing when it may be used.
+std::optional<std::string> write_distrust(const struct stat& st);
 
 }  // namespace tinkerholt::sys

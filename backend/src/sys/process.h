@@ -25,6 +25,10 @@ inline constexpr size_t kToolOutputLimit = 4 << 20;
 // more than `output_limit` bytes is killed the same way. A child still
 // running when this program exits (a Quit while a tool hangs) is killed
 // with its group.
+// What becomes of the processes a child started and left running when it
+// ends: kept (a launcher's browser), or ended with its process group.
+enum class Leftovers { Keep, End };
+
 struct RunSpec {
     std::string program;
     std::vector<std::string> args;
@@ -32,6 +36,7 @@ struct RunSpec {
     std::optional<std::string> stdin_data;
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
     size_t output_limit = kToolOutputLimit;
+    Leftovers leftovers = Leftovers::Keep;
 };
 
 struct RunResult {

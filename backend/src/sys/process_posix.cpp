@@ -300,6 +300,8 @@ RunResult run_process(const RunSpec& spec) {
     }
     if (result.timed_out || result.too_much_output) ::kill(-pid, SIGKILL);
     if (!ended) has_ended(pid, true);
+    // Not reaped yet, so its group id is still its own.
+    if (spec.leftovers == Leftovers::End) ::kill(-pid, SIGKILL);
     // Reaped only after it is no longer tracked, so its id (and group) cannot
     // be taken by another process while the exit handler may still kill it.
     untrack_group(pid);

@@ -187,6 +187,31 @@ TEST_F(CommandsTest, RegisteringTheTableTwiceFails) {
     EXPECT_EQ(again.error(), "command refresh is registered twice");
 }
 
+TEST_F(CommandsTest, SetMotionShowsTheModeAndRefusesOthers) {
+    for (Motion m : kMotions) {
+        auto r = call("set_motion", {{"mode", motion_name(m)}});
+        EXPECT_TRUE(r.result.ok) << motion_name(m);
+    }
+    EXPECT_EQ(shell.motions(), std::vector<Motion>(std::begin(kMotions), std::end(kMotions)));
+
+    struct Case {
+        json args;
+        const char* says;
+    } refused[] = {
+        {{{"mode", "Calm"}}, "must be full, calm or still"},  // names are exact
+        {{{"mode", ""}}, "must be full, calm or still"},
+        {{{"mode", 2}}, "must be a string"},
+        {json::object(), "missing required argument 'mode'"},
+    };
+    for (const auto& c : refused) {
+        auto r = call("set_motion", c.args);
+        EXPECT_FALSE(r.result.ok) << c.args.dump();
+        EXPECT_NE(r.result.value.get<std::string>().find(c.says), std::string::npos)
+            << r.result.value.dump();
+    }
+    EXPECT_EQ(shell.motions().size(), std::size(kMotions));  // nothing more shown
+}
+
 TEST_F(CommandsTest, BadCallsChangeNothing) {
     auto r = call("set_lang", {{"lang", 1}});
     EXPECT_TRUE(r.handled);

@@ -156,13 +156,16 @@ TEST(Status, ColumnsFollowTheTextAndTheWidth) {
         status_session(State::Thinking, "shop", "Short", "mcp__linear__create_issue"),
         status_session(State::Idle, "mill", "Waits for nothing it knows of", "", "input"),
     };
-    // Wide enough: nothing is cut, whatever the length.
+    // Piped: nothing is cut, whatever the length, and a title longer than
+    // 60 columns moves only its own line (the others are not padded to it).
     auto wide = status_lines(fleet, 61'000, kNoLimit);
     ASSERT_EQ(wide.size(), 4u);
-    EXPECT_EQ(wide[0], "STATE     PROJECT                          TITLE" + std::string(67, ' ') +
+    EXPECT_EQ(wide[0], "STATE     PROJECT                          TITLE" + std::string(57, ' ') +
                            "TOOL" + std::string(19, ' ') + "WAITS FOR  AGE");
     EXPECT_TRUE(wide[1].starts_with("waiting   a-very-long-project-name-indeed  xxx")) << wide[1];
     EXPECT_TRUE(wide[1].ends_with("界  Bash" + std::string(19, ' ') + "approval    1m")) << wide[1];
+    EXPECT_EQ(columns(wide[2]), columns(wide[0])) << wide[2];
+    EXPECT_EQ(columns(wide[1]), columns(wide[0]) + 10) << wide[1];
     // An MCP tool by its server and name; a reason only while waiting.
     EXPECT_TRUE(wide[2].ends_with("linear · create_issue              1m")) << wide[2];
     EXPECT_TRUE(wide[3].ends_with("  1m")) << wide[3];

@@ -1,12 +1,15 @@
 #include "fleet/publish.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "ports/lang.h"
+#include "sessions/ingest.h"
 #include "support/fake_front_end.h"
 #include "support/temp_dir.h"
 #include "sys/clock.h"
@@ -392,4 +395,137 @@ TEST(FleetPipeline, TakesClaudeCodesRegistryAsTheFirstWord) {
     // Gone from the registry and from the processes: ended.
     said.clear();
     EXPECT_EQ(state_name(pipeline.compute()[0].state), "idle");
+}
+
+namespace {
+
+// A transcript's only record, from long ago: never live, so a purge clears it.
+constexpr std::string_view kOldPrompt =
+    R"({"type":"user","timestamp":"2020-01-01T00:00:00Z","message":{"content":"fix it"}})"
+    "\n";
+// One without a time: it counts as written now, so a purge keeps it.
+constexpr std::string_view kRecentPrompt = R"({"type":"user","message":{"content":"go on"}})"
+                                           "\n";
+
+// The transcripts folder and the state folder of one user, and the app's
+// start on them: a new store, the cleared file read again, the seed.
+struct Restarts {
+    test::TempDir dir;
+    std::filesystem::path root = dir.path() / "projects";
+    std::filesystem::path kept = dir.path() / "state" / "tinkerholt" / "cleared.json";
+
+    std::pair<StoreHandle, std::unique_ptr<FleetPipeline>> start() {
+        auto store = std::make_shared<Store>();
+        FleetInputs inputs;
+        inputs.scan = [] { return Scan{}; };
+        inputs.root = root;
+        inputs.cleared = std::make_shared<ClearedTranscripts>(kept);
+        auto pipeline = std::make_unique<FleetPipeline>(store, inputs);
+        pipeline->seed();
+        return {store, std::move(pipeline)};
+    }
+};
+
+}  // namespace
+
+// What a refresh cleared stays cleared after a restart, and a watcher's look
+// at the unchanged file does not bring it back either; a transcript that
+// changes in any way (a line more, rewritten, replaced) comes back whole.
+TEST(Purge, WhatItClearedStaysClearedAfterARestartUntilTheTranscriptChanges) {
+    namespace fs = std::filesystem;
+    auto append = [](const fs::path& p) {
+        std::ofstream(p, std::ios::app) << R"({"type":"user","message":{"content":"more"}})"
+                                        << "\n";
+    };
+    auto rewrite = [](const fs::path& p) {
+        std::string text(kOldPrompt);
+        text.replace(text.find("fix it"), 6, "fix me");  // the same size, other bytes
+        std::ofstream(p, std::ios::trunc) << text;
+        fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1));
+    };
+    auto replace = [](const fs::path& p) {
+        std::ofstream(p.string() + ".new") << kOldPrompt;
+        fs::rename(p.string() + ".new", p);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        bool back;
+        const char* title;  // read again from its first line
+    } cases[] = {
+        {"unchanged: stays cleared", nullptr, false, ""},
+        {"a line appended: back", append, true, "fix it"},
+        {"rewritten, same size: back", rewrite, true, "fix me"},
+        {"replaced by another file: back", replace, true, "fix it"},
+    };
+    for (const auto& c : cases) {
+        Restarts app;
+        const fs::path cleared = app.dir.write("projects/-w-shop/gone.jsonl", kOldPrompt);
+        const fs::path kept = app.dir.write("projects/-w-shop/kept.jsonl", kRecentPrompt);
+        {
+            auto [store, pipeline] = app.start();
+            ASSERT_TRUE(store->follows(cleared)) << c.what;
+            EXPECT_EQ(pipeline->purge(), 1u) << c.what;
+            EXPECT_FALSE(ingest(*store, cleared)) << c.what << ": the watcher brought it back";
+        }
+        if (c.change) c.change(cleared);
+        auto [store, pipeline] = app.start();
+        EXPECT_EQ(store->follows(cleared), c.back) << c.what;
+        EXPECT_TRUE(store->follows(kept)) << c.what;
+        if (c.back) {
+            EXPECT_EQ(store->session(cleared)->title, c.title) << c.what;
+        }
+    }
+
+    // Kept privately: the folder 0700, the file 0600.
+    Restarts app;
+    app.dir.write("projects/-w-shop/gone.jsonl", kOldPrompt);
+    EXPECT_EQ(app.start().second->purge(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(app.kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(app.kept.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A kept file that others may have written is not believed (the sessions it
+// names come back) nor written, and says why.
+TEST(Purge, AKeptFileOthersCouldChangeIsIgnoredWithTheReason) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        const char* why;
+    } cases[] = {
+        {"others may write it", [](const fs::path& p) { fs::permissions(p, fs::perms(0666)); },
+         "other users may write it (mode 0666)"},
+        {"a link",
+         [](const fs::path& p) {
+             fs::rename(p, p.string() + ".real");
+             fs::create_symlink(p.string() + ".real", p);
+         },
+         "it is a symbolic link"},
+        {"the folder is a link",
+         [](const fs::path& p) {
+             const fs::path dir = p.parent_path();
+             fs::rename(dir, dir.string() + ".real");
+             fs::create_directory_symlink(dir.string() + ".real", dir);
+         },
+         "it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        Restarts app;
+        const fs::path gone = app.dir.write("projects/-w-shop/gone.jsonl", kOldPrompt);
+        EXPECT_EQ(app.start().second->purge(), 1u) << c.what;
+        c.spoil(app.kept);
+        const std::string before = test::file_text(app.kept);
+        auto cleared = std::make_shared<ClearedTranscripts>(app.kept);
+        ASSERT_TRUE(cleared->refusal()) << c.what;
+        EXPECT_NE(cleared->refusal()->find(c.why), std::string::npos) << *cleared->refusal();
+        EXPECT_EQ(cleared->size(), 0u) << c.what;
+        auto [store, pipeline] = app.start();
+        EXPECT_TRUE(store->follows(gone)) << c.what;
+        pipeline->purge();
+        EXPECT_EQ(test::file_text(app.kept), before) << c.what << ": written all the same";
+    }
 }

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "support/temp_dir.h"
 #include "sys/process.h"
+#include "sys/text.h"
 
 namespace tinkerholt::hooks {
 namespace {
@@ -57,13 +60,13 @@ TEST(StatusLineInput, ReadsWhatWeUseAndNothingElse) {
     ASSERT_TRUE(in->five_hour && in->seven_day);
     EXPECT_EQ(*in->five_hour, (RateWindow{17.4, 1781290000}));
     EXPECT_EQ(in->seven_day->resets_at, 1781730000u);
-    EXPECT_EQ(status_line_text(*in), "webapp · ctx 42% · 5h 17%");
+    EXPECT_EQ(status_line_text(*in), "webapp · ctx 42% used · 5h 17% used");
 
     in = parse_status_line_input(input("s-1", false, "null"));
     ASSERT_TRUE(in);
     EXPECT_FALSE(in->five_hour || in->seven_day);
     EXPECT_EQ(in->context_tokens, 84'000u);  // no usage yet: from the share
-    EXPECT_EQ(status_line_text(*in), "webapp · ctx 42%");
+    EXPECT_EQ(status_line_text(*in), "webapp · ctx 42% used");
 
     struct Case {
         const char* why;
@@ -74,7 +77,7 @@ TEST(StatusLineInput, ReadsWhatWeUseAndNothingElse) {
          R"({"session_id":"a","cwd":"/w/api","context_window":{"context_window_size":1000000,)"
          R"("current_usage":{"input_tokens":300000}},"rate_limits":{"five_hour":)"
          R"({"used_percentage":99.6,"resets_at":"2026-01-02T03:04:05Z"}}})",
-         "api · ctx 30% · 5h 100%"},
+         "api · ctx 30% used · 5h 100% used"},
         {"odd fields are left out, never a crash",
          R"({"session_id":"../../etc","cwd":7,"context_window":"full","rate_limits":)"
          R"({"five_hour":{"resets_at":5},"seven_day":null}})",
@@ -147,9 +150,11 @@ TEST(StatusLineCommand, KeepsTheFiguresPrivatelyAndPrintsOneLine) {
     };
     auto first = run(input("s-1"));
     ASSERT_TRUE(first.success()) << first.err;
-    EXPECT_EQ(first.out, "webapp · ctx 42% · 5h 17%\n");
-    EXPECT_EQ(run(input("s-2", false)).out, "webapp · ctx 42%\n");
-    EXPECT_EQ(run("garbage").out, "");  // nothing known: nothing to say
+    EXPECT_EQ(first.out, "webapp · ctx 42% used · 5h 17% used\n");
+    EXPECT_EQ(run(input("s-2", false)).out, "webapp · ctx 42% used\n");
+    // Nothing known: still a line, never an empty status line.
+    EXPECT_EQ(run("garbage").out, "tinkerholt\n");
+    EXPECT_EQ(run(R"({"cwd":7})").out, "tinkerholt\n");
 
     const fs::path dir = state / "tinkerholt";
     struct stat st {};
@@ -177,7 +182,7 @@ TEST(StatusLineCommand, KeepsTheFiguresPrivatelyAndPrintsOneLine) {
 
 TEST(StatusLineCommand, RunsTheUsersOwnCommandInsideOurs) {
     TempDir dir;
-    const std::string ours = "webapp · ctx 42% · 5h 17%\n";
+    const std::string ours = "webapp · ctx 42% used · 5h 17% used\n";
     struct Case {
         const char* why;
         std::vector<std::string> wrapped;
@@ -194,6 +199,21 @@ TEST(StatusLineCommand, RunsTheUsersOwnCommandInsideOurs) {
     for (const auto& c : cases) {
         EXPECT_EQ(run_in_process(dir, input("s-9"), c.wrapped), c.want) << c.why;
     }
+    // What it leaves running in the background ends with it.
+    const fs::path pid_file = dir.path() / "left.pid";
+    EXPECT_EQ(run_in_process(dir, input("s-9"),
+                             {"sh", "-c", "echo hi; sleep 30 & echo $! > " + pid_file.string()}),
+              "hi\n");
+    // Running: there, and not a zombie waiting to be reaped.
+    auto runs = [](const std::string& pid) {
+        const std::string stat = test::file_text("/proc/" + pid + "/stat");
+        const size_t end = stat.rfind(')');
+        return end != std::string::npos && stat.substr(end + 2, 1) != "Z";
+    };
+    const std::string left(sys::trim(test::file_text(pid_file)));
+    for (int i = 0; i < 200 && runs(left); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(runs(left)) << "its background child still runs";
+
     // One that hangs is given up on at its time limit.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_in_process(dir, input("s-9"), {"sleep", "30"}, 300ms), ours);

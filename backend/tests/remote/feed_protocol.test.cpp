@@ -96,6 +96,11 @@ TEST(FeedReader, FollowsTheProtocolAndRefusesTheRest) {
          Kind::Failed,
          R"(a bad "last_ms")",
          {}},
+        {"a cost past belief",
+         {hello(), event(1, session("a", "idle", R"(,"cost_usd":1e12)"))},
+         Kind::Failed,
+         R"(bad "cost_usd")",
+         {}},
         {"a state nobody knows",
          {hello(), event(1, session("a", "exploding"))},
          Kind::Failed,
@@ -196,12 +201,13 @@ TEST(FeedReader, SessionsCarryTheirHostAndUnchangedOnesStayTheSameObjects) {
                              "0,1," + session("c", "waiting",
                                               R"(,"context_tokens":142000,"context_limit":)"
                                               R"(1000000,"compacting":true,"request_id":"r1",)"
-                                              R"("request":"rm -rf /")")));
+                                              R"("request":"rm -rf /","cost_usd":0.42)")));
     ASSERT_EQ(step.kind, Kind::Fleet);
     const Session& c = *(*reader.fleet())[2];
     EXPECT_EQ(c.context_tokens, 142000u);
     EXPECT_EQ(c.context_limit, 1000000u);
     EXPECT_TRUE(c.compacting);
+    EXPECT_DOUBLE_EQ(c.cost_usd, 0.42);
     EXPECT_EQ(c.request_id, "");
     EXPECT_EQ(c.request, "");
 

@@ -110,15 +110,18 @@ TEST(ApplyLine, LastKindTable) {
 
 TEST(ApplyLine, IgnoredLinesChangeNothing) {
     const char* lines[] = {
-        R"({"type":"user"} x)",                   // trailing garbage
-        R"({"type":"user"}{"type":"user"})",      // two values on one line
-        R"({"type":"user")",                      // cut record
-        R"(["type","user"])",                     // not an object
-        R"({"type":7})",                          // type not a string
-        R"({"type":"User"})",                     // case-sensitive
-        R"({"type":"system","cwd":"/x"})",        // kind we do not follow
-        "{\"type\":\"user\",\"cwd\":\"/\xff\"}",  // invalid UTF-8
-        R"({"type":"ai-title","aiTitle":""})",    // empty title
+        R"({"type":"user"} x)",                           // trailing garbage
+        R"({"type":"user"}{"type":"user"})",              // two values on one line
+        R"({"type":"user")",                              // cut record
+        R"(["type","user"])",                             // not an object
+        R"({"type":7})",                                  // type not a string
+        R"({"type":"User"})",                             // case-sensitive
+        R"({"type":"system","cwd":"/x"})",                // kind we do not follow
+        "{\"type\":\"user\",\"cwd\":\"/\xff\"}",          // invalid UTF-8
+        R"({"type":"ai-title","aiTitle":""})",            // empty title
+        R"({"type":"cost-state","totalCostUSD":-1})",     // a cost below nothing
+        R"({"type":"cost-state","totalCostUSD":1e300})",  // or past belief
+        R"({"type":"cost-state","totalCostUSD":"3"})",    // or not a number
     };
     for (const char* line : lines) {
         Session s = apply_all({line});
@@ -327,6 +330,7 @@ TEST(ApplyLine, WhatClaudeCodeWrites) {
              EXPECT_EQ(s.last_kind, "assistant_text");
              EXPECT_EQ(s.context_tokens, 31'200u);
              EXPECT_EQ(s.context_limit, kLargeContextLimit) << "the default model's window";
+             EXPECT_DOUBLE_EQ(s.cost_usd, 0.01132) << "what it cost, written as it left";
          }},
         {"text before a tool call in one message ends nothing", "turn", "transcript.jsonl",
          [](const nlohmann::json& j) { return of_type(j, "assistant"); },

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace tinkerholt {
 namespace {
 
@@ -44,7 +46,8 @@ TEST(SessionJson, TwentyKeysInOrder) {
               R"([{"session_id":"a","project":"","title":"","cwd":"","branch":"","model":"",)"
               R"("tool":"","state":"","is_subagent":true,"parent":"sess","last_ms":0,)"
               R"("msg_count":0,"last_kind":"","waiting_for":"","request_id":"","request":"",)"
-              R"("context_tokens":0,"context_limit":200000,"compacting":false,"host":""}])");
+              R"("context_tokens":0,"context_limit":200000,"compacting":false,"host":"",)"
+              R"("cost_usd":0.0}])");
     EXPECT_EQ(sessions_json({}), "[]");
 }
 
@@ -98,6 +101,8 @@ TEST(SessionJson, SameBytesAsTheJsonLibrary) {
         s.context_tokens = n * 12'345;
         s.context_limit = n % 2 == 1 ? 1'000'000 : 200'000;
         s.compacting = n % 3 == 1;
+        // Zero, a whole figure, one that is no short decimal, a tiny one.
+        s.cost_usd = std::array{0.0, 2.0, 0.0014000000000000002, 1e-6, 0.7769600000000001}[n % 5];
         ++n;
         fleet.push_back(s);
         expected.push_back(to_json(s));

@@ -21,6 +21,16 @@ void FakeFrontEnd::notify(Notice notice) {
 
 void FakeFrontEnd::post(std::function<void()> work) { work(); }
 
+void FakeFrontEnd::show_motion(Motion motion) {
+    std::lock_guard lock(m_mutex);
+    m_motions.push_back(motion);
+}
+
+std::vector<Motion> FakeFrontEnd::motions() const {
+    std::lock_guard lock(m_mutex);
+    return m_motions;
+}
+
 std::vector<std::string> FakeFrontEnd::note_targets() const {
     std::lock_guard lock(m_mutex);
     return m_note_targets;
@@ -47,6 +57,7 @@ void FakeFrontEnd::clear() {
     m_notes.clear();
     m_note_targets.clear();
     m_titles.clear();
+    m_motions.clear();
 }
 
 }  // namespace tinkerholt::test

@@ -28,6 +28,7 @@ public:
     // Kept in the language current on the calling thread.
     void notify(Notice notice) override;
     void post(std::function<void()> work) override;
+    void show_motion(Motion motion) override;
 
     // Thread-safe copies of what was recorded so far.
     std::vector<Event> events() const;
@@ -36,6 +37,8 @@ public:
     std::vector<std::string> note_targets() const;
     // The badges as the tray shows them: the count, or nothing at 0.
     std::vector<std::optional<std::string>> tray_titles() const;
+    // Every motion mode shown, in order.
+    std::vector<Motion> motions() const;
     void clear();
 
 private:
@@ -44,6 +47,7 @@ private:
     std::vector<Note> m_notes;
     std::vector<std::string> m_note_targets;
     std::vector<std::optional<std::string>> m_titles;
+    std::vector<Motion> m_motions;
 };
 
 }  // namespace tinkerholt::test

@@ -5,8 +5,9 @@
 
 Reports go to standard output as JSON lines; commands come on standard input:
   label            -> {"label": TEXT}         the registered item's label
-  menu             -> {"menu": [{"id", "label"}]}
-  click LABEL      -> {"clicked": LABEL}      sends the item a "clicked" event
+  menu             -> {"menu": [{"id", "label"}]}   a submenu's items in "items",
+                                              a check or radio item's state in "on"
+  click LABEL      -> {"clicked": LABEL}      sends the item (at any depth) a "clicked" event
   invoke ID ACTION -> {"invoked": ACTION}     the user picks a notification's action
 """
 import json
@@ -124,19 +125,32 @@ class FakeDesktop:
     def menu_items(self):
         menu_path = self.get_property("Menu")
         reply = self.bus.call_sync(self.item[0], menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                   GLib.Variant("(iias)", (0, -1, ["label", "visible"])),
+                                   GLib.Variant("(iias)", (0, -1, ["label", "visible",
+                                                                   "toggle-state"])),
                                    None, Gio.DBusCallFlags.NONE, 5000, None)
         _revision, (_id, _props, children) = reply.unpack()
-        items = []
-        for child in children:
-            cid, props, _ = child
-            if props.get("visible", True) and "label" in props:
-                items.append({"id": cid, "label": props["label"]})
-        return menu_path, items
+
+        def shown(children):
+            items = []
+            for cid, props, below in children:
+                if props.get("visible", True) and "label" in props:
+                    item = {"id": cid, "label": props["label"]}
+                    if "toggle-state" in props:
+                        item["on"] = props["toggle-state"] == 1
+                    if below:
+                        item["items"] = shown(below)
+                    items.append(item)
+            return items
+        return menu_path, shown(children)
 
     def click(self, label):
         menu_path, items = self.menu_items()
-        for item in items:
+
+        def every(items):
+            for item in items:
+                yield item
+                yield from every(item.get("items", []))
+        for item in every(items):
             if item["label"] == label:
                 self.bus.call_sync(self.item[0], menu_path, "com.canonical.dbusmenu", "Event",
                                    GLib.Variant("(isvu)", (item["id"], "clicked",

@@ -20,6 +20,8 @@ export function layoutFleet(nowMs) {
     parent: '',
     last_ms: nowMs - 65_000,
     waiting_for: '',
+    context_tokens: 61_000,
+    context_limit: 200_000,
     ...over,
   });
   return [
@@ -58,7 +60,7 @@ export function layoutFaults() {
       if (p.bottom > bottom + 0.5) faults.push(`${where(card)}: ${part.className} ends ${(p.bottom - bottom).toFixed(1)}px below the content box`);
       if (p.right > right + 0.5 || p.left < left - 0.5) faults.push(`${where(card)}: ${part.className} leaves the content box sideways`);
     }
-    for (const pill of card.querySelectorAll('.state-chip, .r-tool')) {
+    for (const pill of card.querySelectorAll('.state-chip, .r-tool, .r-ctx, .ctx-text')) {
       if (!namesLongTool.has(card.dataset.id) && pill.scrollWidth > pill.clientWidth + 1) faults.push(`${where(card)}: "${pill.textContent}" is cut`);
     }
   }
@@ -78,5 +80,12 @@ export function layoutFaults() {
   for (const pill of document.querySelectorAll('#stats .stat')) {
     if (pill.scrollWidth > pill.clientWidth + 1) faults.push(`${pill.className} cut at ${innerWidth}px`);
   }
+  // Two lines at most; a third line holds what one of them should.
+  const rows = new Set();
+  for (const item of document.querySelectorAll('.topbar > *')) {
+    const r = item.getBoundingClientRect();
+    if (r.width > 0) rows.add(Math.round(r.top + r.height / 2));
+  }
+  if (rows.size > 2) faults.push(`the header takes ${rows.size} lines at ${innerWidth}px`);
   return faults;
 }

@@ -36,6 +36,12 @@ GtkShellOptions options_from_environment() {
     return options;
 }
 
+// A refusal's text as the page would show it.
+std::string reason_of(const CommandResult& r) {
+    if (r.value.is_string()) return r.value.get<std::string>();
+    return r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 int run_window_app(int argc, char** argv) {
@@ -60,13 +66,15 @@ int run_window_app(int argc, char** argv) {
         app = std::move(*started);
         const Bridge& bridge = app->bridge();
         shell.set_bridge(&bridge);
-        // A notification's "Show" focuses its agent as a click on it would.
-        // The answer is for a page toast; here there is no page to show it.
-        shell.set_focus_handler([&bridge](const NotifyTarget& target) {
+        // A notification's "Show" focuses its agent as a click on it would;
+        // when that fails the user is told why, as a click would be.
+        shell.set_focus_handler([&bridge, &shell](const NotifyTarget& target) {
             nlohmann::json args{{"sessionId", target.session_id}, {"cwd", target.cwd}};
             if (!target.host.empty()) args["host"] = target.host;
             bridge.dispatch(target.host.empty() ? "focus_session" : "focus_remote", args,
-                            [](const CommandResult&) {});
+                            [&shell](const CommandResult& r) {
+                                if (!r.ok) shell.tell_action_failed(reason_of(r));
+                            });
         });
         // Its "Allow", "Deny" and "Always allow" answer the prompt as the
         // buttons in the window would, on whichever machine it is open; a

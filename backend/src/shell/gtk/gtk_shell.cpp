@@ -147,6 +147,14 @@ void GtkShell::create_tray() {
                                         if (!m_window.minimise_if_hidden()) return;
                                         m_page.deliver_held();
                                         m_control.report("minimised");
+                                    },
+                                // The page takes it up: news once, not a state a reloaded
+                                // page would get again.
+                                .motion =
+                                    [this](Motion motion) {
+                                        m_page.emit("motion-update",
+                                                    std::string("\"") + motion_name(motion) + "\"",
+                                                    PageHost::Keep::No);
                                     }});
 }
 
@@ -156,6 +164,22 @@ void GtkShell::show_main_window() {
         m_window.present();
         m_page.deliver_held();
         m_control.report("shown");
+    });
+}
+
+void GtkShell::tell_action_failed(std::string why) {
+    post([this, why = std::move(why)] {
+        // The window in sight shows it as a click in it would; otherwise the
+        // user is looking where the notification was.
+        if (m_page.show_toast(why)) {
+            m_control.report("action-failed toast " + why);
+            return;
+        }
+        m_control.report("action-failed note " + why);
+        m_notifications.notify(Notice{{"エージェントのターミナルを表示できませんでした",
+                                       "Couldn't show the agent's terminal"},
+                                      {why, why},
+                                      std::nullopt});
     });
 }
 
@@ -175,6 +199,8 @@ void GtkShell::post(std::function<void()> work) {
 }
 
 void GtkShell::relabel() { m_tray.relabel(); }
+
+void GtkShell::show_motion(Motion motion) { m_tray.show_motion(motion); }
 
 void GtkShell::set_focus_handler(std::function<void(const NotifyTarget&)> handler) {
     m_focus_handler = std::move(handler);

@@ -61,6 +61,7 @@ public:
     void set_badge(size_t waiting) override;
     void notify(Notice notice) override;
     void post(std::function<void()> work) override;
+    void show_motion(Motion motion) override;
 
     // What a notification's "Show" action does with its agent, and what its
     // "Allow", "Deny" and "Always allow" actions do with its prompt ("allow",
@@ -69,6 +70,9 @@ public:
     void set_answer_handler(std::function<void(const NotifyTarget&, const std::string&)> handler);
     // Shows the main window, un-minimised and focused. Any thread.
     void show_main_window();
+    // Says why a notification's action could not be done: in a toast while
+    // the window is in sight, else in a notification of its own. Any thread.
+    void tell_action_failed(std::string why);
 
 private:
     // libnotify, initialised for the shell's life.

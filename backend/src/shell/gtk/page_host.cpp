@@ -3,6 +3,8 @@
 // the command table and holds events for a page that cannot take them yet.
 #include "shell/gtk/page_host.h"
 
+#include <nlohmann/json.hpp>
+
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/glib_util.h"
 
@@ -256,15 +258,26 @@ void PageHost::on_load_finished() {
     }
 }
 
-void PageHost::emit(const std::string& event, std::string payload_json) {
+void PageHost::emit(const std::string& event, std::string payload_json, Keep keep) {
     // Checked and split here, on the publishing thread: a payload that is not
     // one JSON value could not be spliced into a message and is dropped.
-    PublishedPtr published = publish_event(event, std::move(payload_json));
+    PublishedPtr published = publish_event(event, std::move(payload_json), keep == Keep::Yes);
     if (!published) return;
     m_front.post([this, published = std::move(published)]() mutable {
         m_channel.put(std::move(published));
         deliver_held();
     });
+}
+
+bool PageHost::show_toast(const std::string& text) {
+    if (!m_page_ready || !m_can_deliver || !m_can_deliver()) return false;
+    const nlohmann::json payload{{"text", text}, {"ok", false}};
+    PublishedPtr toast = publish_event(
+        "toast", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false);
+    if (!toast) return false;
+    m_channel.put(std::move(toast));
+    deliver_held();
+    return true;
 }
 
 void PageHost::deliver_held() {

@@ -42,11 +42,18 @@ public:
     // The app's language changed (the page's set_lang): relabel the rest.
     void set_on_lang(std::function<void()> relabel) { m_relabel = std::move(relabel); }
 
+    // Whether an event is a state a reloaded page gets again, or news once.
+    enum class Keep { Yes, No };
     // An event for the page: held for a page that is loading or cannot be
-    // seen, only the newest of each kind. Any thread.
-    void emit(const std::string& event, std::string payload_json);
+    // seen, only the newest of each kind (of those that are kept). Any
+    // thread.
+    void emit(const std::string& event, std::string payload_json, Keep keep = Keep::Yes);
     // Sends what the page's channel holds, if it can take it now.
     void deliver_held();
+    // A failure toast on the page, news once (a page loaded later does not
+    // show it again). False, showing nothing, when the page cannot take it
+    // now (loading, or its window not seen). UI thread.
+    bool show_toast(const std::string& text);
     void run_script(const std::string& script);
 
 private:

@@ -88,6 +88,10 @@ void Tray::create(GDBusConnection* bus, Actions actions) {
     g_signal_connect(m_autostart_item, "toggled", G_CALLBACK(autostart_toggled), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_open_item);
     gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_autostart_item);
+    m_motion.build(m_menu, [this](Motion motion) {
+        m_control.report(std::string("motion chosen ") + motion_name(motion));
+        if (m_actions.motion) m_actions.motion(motion);
+    });
     gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_quit_item);
     gtk_widget_show_all(m_menu);
 
@@ -121,6 +125,12 @@ void Tray::relabel() {
     if (m_autostart_item) {
         gtk_menu_item_set_label(GTK_MENU_ITEM(m_autostart_item), autostart_label().c_str());
     }
+    m_motion.relabel();
+}
+
+void Tray::show_motion(Motion motion) {
+    m_motion.show(motion);
+    m_control.report(std::string("motion shown ") + motion_name(motion));
 }
 
 void Tray::choose_open() {

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/motion_menu.h"
 #include "shell/gtk/test_control.h"
 
 namespace tinkerholt::gtk {
 
-// The tray icon (AppIndicator) with its menu (Open, Start at login, Quit) and
-// label, and the watch on the tray host that says once when there is none.
+// The tray icon (AppIndicator) with its menu (Open, Start at login, Motion,
+// Quit) and label, and the watch on the tray host that says once when there
+// is none.
 // UI thread.
 class Tray {
 public:
@@ -22,6 +24,7 @@ public:
         std::function<void()> quit;  // end the app
         // The tray host went away: a hidden window could never come back.
         std::function<void()> host_gone;
+        std::function<void(Motion)> motion;  // a motion mode chosen
     };
 
     Tray(TestControl& control, std::optional<std::filesystem::path> icon_theme_dir)
@@ -39,6 +42,8 @@ public:
     void set_label(const std::string& text);
     // The menu in the app's language.
     void relabel();
+    // The motion mode the page uses, shown as chosen.
+    void show_motion(Motion motion);
 
     // Test control: the menu's items, as if chosen.
     void choose_open();
@@ -66,6 +71,7 @@ private:
     GtkWidget* m_open_item = nullptr;
     GtkWidget* m_quit_item = nullptr;
     GtkWidget* m_autostart_item = nullptr;  // "Start at login", a check item
+    MotionMenu m_motion;
     bool m_host = false;
     unsigned m_host_watch = 0;
     bool m_said_no_tray = false;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/page_message.h"
+#include "shell/web/refusal_page.h"
 
 namespace tinkerholt::web {
 
@@ -304,12 +305,24 @@ void WebShell::check_request(SoupServerMessage* msg, const char*) {
 
     std::string method = soup_server_message_get_method(msg);
     bool reading = method == "GET" || method == "HEAD";
+    // A browser opening the page without its key, or with an earlier
+    // start's, is told what to do, in its language; scripts, commands and
+    // the WebSocket get the bare status.
+    auto refuse_unauthorised = [&] {
+        const std::string path = raw_path(msg);
+        if (has_body || !reading || path.starts_with("/api/") || path == "/ws")
+            return refuse(SOUP_STATUS_UNAUTHORIZED);
+        soup_message_headers_replace(out, "Connection", "close");
+        soup_server_message_set_status(msg, SOUP_STATUS_UNAUTHORIZED, nullptr);
+        const std::string page = refusal_page(reader_lang(header(msg, "Accept-Language")));
+        soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
+                                         page.data(), page.size());
+    };
 
     // The address printed at start: trade its token for a cookie and drop
     // the token from the address bar.
     if (auto token = query_token(msg)) {
-        if (!reading || !secrets_equal(*token, m_options.token))
-            return refuse(SOUP_STATUS_UNAUTHORIZED);
+        if (!reading || !secrets_equal(*token, m_options.token)) return refuse_unauthorised();
         std::string path = raw_path(msg);
         if (path.empty() || path.find("//") == 0) path = "/";
         soup_message_headers_replace(out, "Location", path.c_str());
@@ -324,7 +337,7 @@ void WebShell::check_request(SoupServerMessage* msg, const char*) {
         authorised = secrets_equal(*cookie, m_cookie_value);
     if (auto bearer = bearer_token(header(msg, "Authorization")))
         authorised = secrets_equal(*bearer, m_options.token) || authorised;
-    if (!authorised) return refuse(SOUP_STATUS_UNAUTHORIZED);
+    if (!authorised) return refuse_unauthorised();
 
     // Cross-site requests: anything that may change state, and the
     // WebSocket that carries every command, must come from this origin. A
