@@ -78,7 +78,8 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
                   "session_id", "project",        "title",         "cwd",         "branch",
                   "model",      "tool",           "state",         "is_subagent", "parent",
                   "last_ms",    "msg_count",      "last_kind",     "waiting_for", "request_id",
-                  "request",    "context_tokens", "context_limit", "compacting",  "host"}));
+                  "request",    "context_tokens", "context_limit", "compacting",  "host",
+                  "cost_usd",   "always",         "always_scope",  "options",     "terminal"}));
 
     std::ostringstream text_out;
     EXPECT_EQ(print_status(StatusFormat::Text, text_out, 100), 0);

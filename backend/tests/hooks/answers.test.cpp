@@ -140,7 +140,7 @@ struct Rig {
 
 std::optional<OpenRequest> answer_now(AnswerBroker& b, const std::string& id, Answer a) {
     std::promise<std::optional<OpenRequest>> got;
-    b.answer(id, a, AnswerSource::Window, [&](std::optional<OpenRequest> r) { got.set_value(r); });
+    b.answer(id, a, "window", [&](std::optional<OpenRequest> r) { got.set_value(r); });
     auto f = got.get_future();
     EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
     return f.get();
