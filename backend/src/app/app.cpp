@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "app/usage_sources.h"
+#include "app/watchers.h"
 #include "focus/typing.h"
 #include "sys/clock.h"
-#include "app/watchers.h"
 #include "sys/http.h"
 #include "usage/worker.h"
 
@@ -35,11 +35,10 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
     try {
         if (options.answering == Answering::On) {
             auto dir = hooks::answers_dir();
-            auto broker =
-                dir ? hooks::AnswerBroker::create(
-                          {*dir, ::geteuid(), hooks::state_dir(), options.answer_role})
-                    : Result<std::unique_ptr<hooks::AnswerBroker>>(
-                          fail("XDG_RUNTIME_DIR is not set"));
+            auto broker = dir ? hooks::AnswerBroker::create(
+                                    {*dir, ::geteuid(), hooks::state_dir(), options.answer_role})
+                              : Result<std::unique_ptr<hooks::AnswerBroker>>(
+                                    fail("XDG_RUNTIME_DIR is not set"));
             if (broker) {
                 app->m_answers = std::move(*broker);
                 inputs.answers = app->m_answers;
@@ -66,8 +65,8 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
         if (options.hosts) {
             remote::ConnectionTiming timing;
             if (options.answering == Answering::On) timing.answers = remote::RemoteAnswers::Kept;
-            app->m_hosts = std::make_unique<remote::RemoteHosts>(
-                *app->m_publisher, *options.hosts, timing, std::chrono::seconds(1));
+            app->m_hosts = std::make_unique<remote::RemoteHosts>(*app->m_publisher, *options.hosts,
+                                                                 timing, std::chrono::seconds(1));
         }
         app->m_fleet = std::make_unique<FleetWorker>(*app->m_claude, app->m_store, inputs);
         FleetWorker* fleet = app->m_fleet.get();
@@ -95,9 +94,9 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
             });
         }
         const Typing typing = options.answering == Answering::On ? Typing::On : Typing::Off;
-        auto table = register_commands(app->m_bridge,
-                                       {front, *fleet, app->m_runners, app->m_hosts.get(),
-                                        app->m_answers.get(), typing});
+        auto table = register_commands(
+            app->m_bridge,
+            {front, *fleet, app->m_runners, app->m_hosts.get(), app->m_answers.get(), typing});
         if (!table) return fail("start-up failed: " + table.error());
     } catch (const std::exception& e) {
         return fail(std::string("start-up failed: ") + e.what());

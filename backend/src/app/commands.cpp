@@ -53,8 +53,8 @@ CommandResult not_in_hosts_file() {
 
 // Calls `cmd` on `host` through its feed and waits for the answer, giving
 // up when the runner is stopped.
-CommandResult call_host(remote::RemoteHosts* hosts, const std::string& host,
-                        const std::string& cmd, nlohmann::json args) {
+CommandResult call_host(remote::RemoteHosts* hosts, const std::string& host, const std::string& cmd,
+                        nlohmann::json args) {
     if (!hosts) return not_in_hosts_file();
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto answer = promise->get_future();
@@ -102,9 +102,9 @@ CommandResult answer_on_host(remote::RemoteHosts* hosts, const std::vector<std::
         return CommandResult::reject(
             "command answer_remote: decision must be \"allow\", \"deny\" or \"always\"");
     }
-    CommandResult r =
-        call_host(hosts, host, "answer_request",
-                  {{"request_id", args[1]}, {"decision", args[2]}, {"village", this_machine_name()}});
+    CommandResult r = call_host(
+        hosts, host, "answer_request",
+        {{"request_id", args[1]}, {"decision", args[2]}, {"village", this_machine_name()}});
     if (!r.ok) return r;
     nlohmann::ordered_json value;
     value["decision"] = args[2];

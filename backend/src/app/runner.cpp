@@ -20,7 +20,7 @@ struct CommandRunner::State {
     std::condition_variable_any idle;
     std::stop_source stop;
     std::deque<Call> waiting;
-    size_t most = 1;  // calls that may wait
+    size_t most = 1;        // calls that may wait
     bool stopped = false;   // takes no more calls and answers nothing
     bool finished = false;  // the thread has left run()
 };

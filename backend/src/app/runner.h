@@ -31,7 +31,8 @@ public:
     CommandRunner& operator=(const CommandRunner&) = delete;
 
     // Runs `work` once the calls before it are done, and passes its result
-    // to `reply`. A call replaced as above gets kSuperseded at once. After stop() nothing is run or answered.
+    // to `reply`. A call replaced as above gets kSuperseded at once. After stop() nothing is run or
+    // answered.
     void submit(Work work, CommandReply reply);
 
     // Takes no more calls, drops the waiting one, asks the running one to

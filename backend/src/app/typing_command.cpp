@@ -38,19 +38,18 @@ CommandResult type_for(const Session& s, std::string_view text, Enter enter,
 std::optional<CommandResult> refused(Typing typing, const std::optional<Session>& s,
                                      std::string_view reason) {
     if (typing == Typing::Off) {
-        return CommandResult::reject(tr("ここでは回答がオフなので入力しません",
-                                        "Nothing is typed here: answering is off"));
+        return CommandResult::reject(
+            tr("ここでは回答がオフなので入力しません", "Nothing is typed here: answering is off"));
     }
     if (!s || s->waiting_for != reason) {
-        return CommandResult::reject(reason == "input"
-                                         ? tr("もう返事を待っていません",
-                                              "It is no longer waiting for a reply")
-                                         : tr("もうこの質問を待っていません",
-                                              "It no longer asks this question"));
+        return CommandResult::reject(
+            reason == "input"
+                ? tr("もう返事を待っていません", "It is no longer waiting for a reply")
+                : tr("もうこの質問を待っていません", "It no longer asks this question"));
     }
     if (s->terminal.empty()) {
-        return CommandResult::reject(tr("エージェントのターミナルが見つかりません",
-                                        "The agent's terminal was not found"));
+        return CommandResult::reject(
+            tr("エージェントのターミナルが見つかりません", "The agent's terminal was not found"));
     }
     return std::nullopt;
 }
@@ -113,8 +112,8 @@ void TerminalFinder::mark(std::vector<Session>& sessions,
         auto it = m_found.find(s.session_id);
         if (it != m_found.end()) {
             const Found& f = it->second;
-            const bool same = f.pid != 0 && (!named || *named == f.pid) &&
-                              sys::process_start(f.pid) == f.start;
+            const bool same =
+                f.pid != 0 && (!named || *named == f.pid) && sys::process_start(f.pid) == f.start;
             const bool recent_miss = f.pid == 0 && !named && now < f.at_ms + kLookAgainMs;
             if (same || recent_miss) {
                 s.terminal = f.terminal;
@@ -123,8 +122,8 @@ void TerminalFinder::mark(std::vector<Session>& sessions,
         }
         Found found;
         found.at_ms = now;
-        Result<uint32_t> pid = named ? Result<uint32_t>(*named)
-                                     : find_agent(*m_lister, s.session_id, s.cwd, registry);
+        Result<uint32_t> pid =
+            named ? Result<uint32_t>(*named) : find_agent(*m_lister, s.session_id, s.cwd, registry);
         if (pid) {
             found.pid = *pid;
             found.start = sys::process_start(*pid);

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fleet/publish.h"
 #include "agents/registry.h"
+#include "fleet/publish.h"
 #include "ports/bridge.h"
 #include "sessions/session.h"
 #include "sys/process_table.h"

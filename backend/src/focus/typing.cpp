@@ -24,7 +24,9 @@ bool all_digits(std::string_view s) {
 
 // A tmux pane id, "%3": the one target that names a pane on its server
 // whatever its session and window are called.
-bool is_pane_id(std::string_view s) { return s.size() > 1 && s[0] == '%' && all_digits(s.substr(1)); }
+bool is_pane_id(std::string_view s) {
+    return s.size() > 1 && s[0] == '%' && all_digits(s.substr(1));
+}
 
 std::string value_of(const LaunchEnv& env, std::string_view name) {
     auto v = env_lookup(env, name);
@@ -95,8 +97,7 @@ sys::RunSpec typing_run(const TypingTarget& t, std::string_view piece) {
             break;
         case Kind::Wezterm:
             // --no-paste: typed, not a bracketed paste.
-            run.args = {"cli",    "--no-auto-start", "send-text", "--pane-id",
-                        t.place, "--no-paste"};
+            run.args = {"cli", "--no-auto-start", "send-text", "--pane-id", t.place, "--no-paste"};
             run.stdin_data = std::string(piece);
             if (!t.server.empty()) run.env_add = {{"WEZTERM_UNIX_SOCKET", t.server}};
             break;
@@ -181,7 +182,8 @@ FocusResult type_into(const TypingTarget& target, std::string_view text, Enter e
     for (std::string_view rest = text; !rest.empty();) {
         // At most kPieceBytes, cut between characters.
         size_t n = std::min(rest.size(), kPieceBytes);
-        while (n > 1 && n < rest.size() && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
+        while (n > 1 && n < rest.size() && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80)
+            --n;
         pieces.emplace_back(rest.substr(0, n));
         rest.remove_prefix(n);
     }
@@ -220,10 +222,11 @@ Result<TypingTarget> typing_target_of(sys::ProcessLister& lister, sys::ProcessIn
         if (e.pid == *agent) pane = registry_pane(e.tmux);
     }
     if (auto target = typing_target(env, pane)) return *target;
-    return fail(tr("エージェントのターミナルには入力できません（tmux のペイン、GNU screen の"
-                   "ウィンドウ、リモート操作を有効にした kitty と WezTerm に入力できます）",
-                   "The agent's terminal does not take typed text (a tmux pane, a GNU screen "
-                   "window, and kitty or WezTerm with remote control do)"));
+    return fail(
+        tr("エージェントのターミナルには入力できません（tmux のペイン、GNU screen の"
+           "ウィンドウ、リモート操作を有効にした kitty と WezTerm に入力できます）",
+           "The agent's terminal does not take typed text (a tmux pane, a GNU screen "
+           "window, and kitty or WezTerm with remote control do)"));
 }
 
 }  // namespace tinkerholt

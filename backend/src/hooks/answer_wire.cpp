@@ -347,11 +347,10 @@ std::optional<std::string> answer_source(std::string_view from) {
     constexpr std::string_view kVillageOn = "village on ";
     if (!from.starts_with(kVillageOn)) return std::nullopt;
     const std::string_view host = from.substr(kVillageOn.size());
-    const bool plain = !host.empty() && host.size() <= 64 &&
-                       std::all_of(host.begin(), host.end(), [](char c) {
-                           return std::isalnum(static_cast<unsigned char>(c)) || c == '.' ||
-                                  c == '-' || c == '_';
-                       });
+    const bool plain =
+        !host.empty() && host.size() <= 64 && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+        });
     if (!plain) return std::nullopt;
     return std::string(from);
 }

@@ -156,9 +156,9 @@ TEST(AnswerWire, LinesBetweenHookAndApp) {
         const std::string l = answer_line(a);
         EXPECT_EQ(parse_answer_line(std::string_view(l).substr(0, l.size() - 1)), a);
     }
-    for (const char* garbage : {"", "allow", R"({"answer":"always allow"})",
-                                R"({"answer":"allow"} )", R"({ "answer":"allow"})",
-                                R"({"answer":"allow","x":1})"}) {
+    for (const char* garbage :
+         {"", "allow", R"({"answer":"always allow"})", R"({"answer":"allow"} )",
+          R"({ "answer":"allow"})", R"({"answer":"allow","x":1})"}) {
         EXPECT_FALSE(parse_answer_line(garbage)) << garbage;
     }
     EXPECT_EQ(decision_output(Answer::Allow), kAllow);
@@ -197,8 +197,9 @@ TEST(AnswerWire, AlwaysAllowFromTheSuggestions) {
          kScriptRule},
         {"a rule for the user everywhere", "[" + webfetch + "]", "WebFetch", "user", webfetch},
         {"a tool's rule with its content",
-         "[" + rule(R"([{"toolName":"WebFetch","ruleContent":"domain:example.com"}])",
-                    "projectSettings") +
+         "[" +
+             rule(R"([{"toolName":"WebFetch","ruleContent":"domain:example.com"}])",
+                  "projectSettings") +
              "]",
          "WebFetch(domain:example.com)", "project",
          rule(R"([{"toolName":"WebFetch","ruleContent":"domain:example.com"}])",
@@ -227,8 +228,7 @@ TEST(AnswerWire, AlwaysAllowFromTheSuggestions) {
         {"a rule without a tool", "[" + rule(R"([{"ruleContent":"ls"}])", "localSettings") + "]",
          "", "", ""},
         {"a rule content of another type",
-         "[" + rule(R"([{"toolName":"Bash","ruleContent":7}])", "localSettings") + "]", "", "",
-         ""},
+         "[" + rule(R"([{"toolName":"Bash","ruleContent":7}])", "localSettings") + "]", "", "", ""},
         {"a suggestion too large to carry",
          "[" +
              rule(R"([{"toolName":"Bash","ruleContent":")" + std::string(5000, 'x') + R"("}])",
@@ -240,8 +240,8 @@ TEST(AnswerWire, AlwaysAllowFromTheSuggestions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         std::string suggestion = "left over";
-        auto ask = parse_permission_ask(prompt_input(",\"permission_suggestions\":" + c.suggestions),
-                                        &suggestion);
+        auto ask = parse_permission_ask(
+            prompt_input(",\"permission_suggestions\":" + c.suggestions), &suggestion);
         ASSERT_TRUE(ask);
         EXPECT_EQ(ask->always, c.always);
         EXPECT_EQ(ask->always_scope, c.scope);
@@ -398,8 +398,8 @@ TEST(HookAnswers, TheHookAgainstATestSocket) {
          5s},
         {"a subagent's short limit", Setup::App, Does::Nothing, "", sub_prompt, 120, "", 5s},
         {"always: the rule Claude Code offered", Setup::App, Does::Reply,
-         answer_line(Answer::Always), prompt_input(",\"permission_suggestions\":[" + kScriptRule + "]"),
-         120, kAlways, 5s},
+         answer_line(Answer::Always),
+         prompt_input(",\"permission_suggestions\":[" + kScriptRule + "]"), 120, kAlways, 5s},
         {"always, where none was offered", Setup::App, Does::Reply, answer_line(Answer::Always),
          prompt, 120, "", 5s},
         {"garbage from the socket", Setup::App, Does::Reply, "{\"answer\":\"always allow\"}\n",
