@@ -89,8 +89,12 @@ const chooseMode = (name) =>
   `document.querySelector('#motion-menu [data-mode="${modeCase(name)?.[0] ?? 'full'}"]')?.click()`;
 // What the page says about focus and motion once measured.
 const MOTION_STATE =
-  "import('./motion.js').then((m) => ({ focus: document.hasFocus(), ...m.motionState() })).catch(() => ({ focus: document.hasFocus() }))";
-const describeState = (s) => (s ? `  [${s.mode ?? '-'}, focus ${s.focus}, looked ${s.looked}, stepping ${s.stepping}]` : '');
+  "import('./motion.js').then((m) => ({ focus: document.hasFocus(), waiting: document.querySelectorAll('#office > .desk-card[data-state=waiting]').length, ...m.motionState() })).catch(() => ({ focus: document.hasFocus() }))";
+// How many cards waited at the end: a generated session that thinks turns
+// to "your turn" once the reply window has passed, so a slow start can
+// measure more waiting villagers than the case set up.
+const describeState = (s) =>
+  s ? `  [${s.mode ?? '-'}, focus ${s.focus}, looked ${s.looked}, stepping ${s.stepping}, waiting ${s.waiting ?? '-'}]` : '';
 const caseScript = {
   party: "document.body.setAttribute('data-party', 'on')",
   held: hold,

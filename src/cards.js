@@ -6,7 +6,7 @@ import { L } from './i18n.js';
 import { projectStyle, buildChar } from './villager.js';
 import { el, setText, setAttr, setTitle, setClass } from './dom.js';
 import { page } from './page-state.js';
-import { contextFill, displayName, relTime, shortModel, styleName, toolName, waitingLabel } from './sessions.js';
+import { contextFill, costText, displayName, relTime, shortModel, styleName, toolName, waitingLabel } from './sessions.js';
 import { hostChip, outOfTouch } from './hosts.js';
 
 // A session near the view gets an element: a shell that carries its place,
@@ -141,6 +141,7 @@ export function buildCard(node, s) {
     task: el('div', 'task'),
     branch: el('span', 'branch'),
     model: el('span', 'model'),
+    cost: el('span', 'cost'),
     chip: el('span', 'state-chip'),
     rel: el('span', 'rel'),
     answer: buildAnswer('answer'),
@@ -150,7 +151,7 @@ export function buildCard(node, s) {
   refs.badge.title = P.card.badgeTitle;
   Object.assign(refs, buildContext());
   const sub = el('div', 'sub');
-  sub.append(refs.host, refs.branch, refs.model);
+  sub.append(refs.host, refs.branch, refs.model, refs.cost);
   const line = el('div', 'line');
   line.append(refs.chip, refs.rel);
   const meta = el('div', 'meta');
@@ -196,6 +197,7 @@ export function buildRow(node, s) {
     tool: el('span', 'r-tool'),
     branch: el('span', 'r-branch'),
     model: el('span', 'r-model'),
+    cost: el('span', 'r-cost'),
     chip: el('span', 'state-chip r-state'),
     rel: el('span', 'r-rel'),
     answer: buildAnswer('r-answer'),
@@ -205,7 +207,7 @@ export function buildRow(node, s) {
   node.style.setProperty('--project', projectStyle(styleName(s)).shirt);
   const hostColumn = el('span', 'r-host');
   hostColumn.append(refs.host);
-  node.append(refs.dot, refs.project, hostColumn, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.chip, refs.rel);
+  node.append(refs.dot, refs.project, hostColumn, refs.task, refs.answer.box, refs.tool, refs.branch, refs.model, refs.ctx, refs.cost, refs.chip, refs.rel);
   return refs;
 }
 
@@ -241,6 +243,8 @@ export function updateCard(node, s, nowMs = Date.now(), near = true) {
   setAttr(refs.chip, 'data-state', s.state);
   setText(refs.branch, branch);
   setText(refs.model, shortModel(s.model));
+  setText(refs.cost, costText(s.cost_usd));
+  setTitle(refs.cost, s.cost_usd > 0 ? P.card.cost : '');
   setText(refs.rel, rel);
   updateAnswer(node, refs.answer, s, P);
   showContext(refs, s, P);

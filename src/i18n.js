@@ -58,6 +58,7 @@ export const PACKS = {
       dash: '—',
       bubbleWorking: '作業中',
       compacting: '圧縮中',
+      cost: 'このセッションのこれまでの費用（Claude Code の記録から）',
     },
     context: {
       near: 'まもなく自動圧縮されます',
@@ -187,6 +188,7 @@ export const PACKS = {
       dash: '—',
       bubbleWorking: 'Working',
       compacting: 'compacting',
+      cost: "What this session has cost so far (from Claude Code's record)",
     },
     context: {
       near: 'close to automatic compaction',

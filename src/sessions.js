@@ -30,6 +30,7 @@ export function cleanSession(s) {
     context_limit: count(s.context_limit),
     compacting: s.compacting === true,
     host: str(s.host),
+    cost_usd: Number.isFinite(s.cost_usd) && s.cost_usd > 0 ? s.cost_usd : 0,
     // The rule "always allow" saves, in words, and where ("project", "user").
     always: str(s.always),
     always_scope: s.always_scope === 'user' ? 'user' : 'project',
@@ -125,6 +126,15 @@ export function tokenText(n) {
   if (n < 1000) return String(n);
   if (n < 999500) return `${Math.round(n / 1000)}k`;
   return `${(n / 1e6).toFixed(1).replace(/\.0$/, '')}M`;
+}
+
+// What a session has cost so far, as a bill says it: "$0.42", "$12.30",
+// "$1,204"; below a cent "<$0.01"; nothing when nothing was spent.
+export function costText(usd) {
+  if (!(usd > 0)) return '';
+  if (usd < 0.01) return '<$0.01';
+  if (usd < 1000) return `$${usd.toFixed(2)}`;
+  return `$${Math.round(usd).toLocaleString('en-US')}`;
 }
 
 // How full a session's context is: the share used (0 to 100), "142k / 200k"

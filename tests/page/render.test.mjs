@@ -367,6 +367,25 @@ describe('card and row contents', () => {
     await page.context().close();
   });
 
+  it('shows what each session has cost on the card and in the list, nothing when unknown or odd', async () => {
+    const costs = [0.4213, 12.3, 1204.6, 0.004, 0, -3, '5', null];
+    const list = costs.map((c, i) => session(`c${i}`, { state: 'idle', cost_usd: c }));
+    const read = (page) =>
+      page.$$eval('#office > [data-id]', (ns) =>
+        ns.map((n) => {
+          const c = n.querySelector('.cost, .r-cost');
+          return [c.textContent, c.title !== ''];
+        }),
+      );
+    const shown = ['$0.42', '$12.30', '$1,205', '<$0.01', '', '', '', ''].map((t) => [t, t !== '']);
+    const page = await env.open();
+    await page.push('fleet-update', list);
+    assert.deepEqual(await read(page), shown);
+    await page.click('[data-view="list"]');
+    assert.deepEqual(await read(page), shown);
+    await page.context().close();
+  });
+
   it('shows received markup as text', async () => {
     const page = await env.open();
     const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';

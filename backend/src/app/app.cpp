@@ -123,6 +123,9 @@ bool App::stop() {
     }
     m_claude.reset();
     if (m_publisher) m_publisher->stop();
+    // Once nothing of this app can start a transfer any more, the process
+    // may make them again (an app started anew, a command run after it).
+    if (m_all_stopped) sys::allow_transfers();
     return m_all_stopped;
 }
 

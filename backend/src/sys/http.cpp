@@ -68,6 +68,8 @@ Error transport_error(std::string text) { return Error{std::move(text)}; }
 
 void abort_transfers() { g_aborted = true; }
 
+void allow_transfers() { g_aborted = false; }
+
 Result<HttpAnswer> http_get(const HttpRequest& request) {
     if (g_aborted) return transport_error("aborted: the program is ending");
     if (CURLcode rc = global_init(); rc != CURLE_OK) {

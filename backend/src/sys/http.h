@@ -45,4 +45,7 @@ Result<HttpAnswer> http_get(const HttpRequest& request);
 // is left waiting on a server that does not answer.
 void abort_transfers();
 
+// Lets transfers run again once whatever was ending has ended.
+void allow_transfers();
+
 }  // namespace tinkerholt::sys

@@ -13,8 +13,10 @@
 
 #include "app/page_message.h"
 #include "support/fake_front_end.h"
+#include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "sys/http.h"
 
 namespace tinkerholt {
 namespace {
@@ -117,6 +119,29 @@ TEST(App, PurgeStaleAnswersHowManyFinishedSessionsWent) {
         EXPECT_EQ(r->value, 2) << r->value;
         (*app)->stop();
     }
+}
+
+// Quitting cuts the app's transfers short; an app that has stopped leaves
+// the process able to fetch (the next app, or a command run after it).
+TEST(App, AStoppedAppLeavesTransfersWorking) {
+    test::TempDir home;
+    test::ScopedEnv env("HOME", home.path().string());
+    AppOptions options;
+    options.inputs.scan = [] { return Scan{}; };
+    options.inputs.root = home.path() / ".claude" / "projects";
+    options.usage = UsageMeter::Off;
+    test::FakeFrontEnd front;
+    auto app = start_app(front, std::move(options));
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE((*app)->stop());
+
+    test::TestHttpServer server;
+    server.route("/a", {200, "ok", {}});
+    sys::HttpRequest request;
+    request.url = server.origin() + "/a";
+    auto r = sys::http_get(request);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "ok");
 }
 
 TEST_F(AppTest, PageCallsAreAnsweredAsThePageExpects) {
