@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -62,27 +63,49 @@ const std::string kPrompt =
 const std::string kAnswer =
     R"({"type":"assistant","timestamp":"2030-01-01T00:00:01Z","message":{"role":"assistant","content":[{"type":"text","text":"done"}]}})";
 
+// `tinkerholt feed` on a thread, over pipes, on the transcripts under
+// `dir`/projects; `more` adds to its inputs. Ends when its input closes.
+class RunningFeed {
+public:
+    RunningFeed(const std::filesystem::path& dir, const std::function<void(FleetInputs&)>& more) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+        to_feed = sys::UniqueFd(in[1]);
+        from_feed = sys::UniqueFd(out[0]);
+        m_options.in = in[0];
+        m_options.out = out[1];
+        m_options.host_name = "box";
+        m_options.inputs = FleetInputs{};
+        m_options.inputs->scan = [] { return Scan{}; };
+        m_options.inputs->root = dir / "projects";
+        if (more) more(*m_options.inputs);
+        m_thread = std::thread([this] {
+            status = run_feed(m_options);
+            ::close(m_options.in);
+            ::close(m_options.out);
+        });
+    }
+    ~RunningFeed() { end(); }
+    // Hangs up and waits for the feed to end.
+    void end() {
+        to_feed.reset();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    sys::UniqueFd to_feed, from_feed;
+    int status = -1;
+
+private:
+    FeedOptions m_options;
+    std::thread m_thread;
+};
+
 TEST(Feed, GreetsSendsTheListThenChangesAndAnswersCommands) {
     test::TempDir dir;
     const auto transcript = dir.write("projects/-w-app/s1.jsonl", kPrompt + "\n");
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    sys::UniqueFd to_feed(in[1]), from_feed(out[0]);
-
-    FeedOptions options;
-    options.in = in[0];
-    options.out = out[1];
-    options.host_name = "box";
-    options.inputs = FleetInputs{};
-    options.inputs->scan = [] { return Scan{}; };
-    options.inputs->root = dir.path() / "projects";
-    int status = -1;
-    std::thread feed([&] {
-        status = run_feed(options);
-        ::close(in[0]);
-        ::close(out[1]);
-    });
+    RunningFeed feed(dir.path(), {});
+    auto& to_feed = feed.to_feed;
+    auto& from_feed = feed.from_feed;
 
     LineReader lines(from_feed.get());
     FeedReader reader("box");
@@ -125,9 +148,8 @@ TEST(Feed, GreetsSendsTheListThenChangesAndAnswersCommands) {
     EXPECT_EQ(replies[8].value, "unknown command: reboot");
 
     // The other end hangs up: the feed ends.
-    to_feed.reset();
-    feed.join();
-    EXPECT_EQ(status, 0);
+    feed.end();
+    EXPECT_EQ(feed.status, 0);
 }
 
 // Where no app answers, the feed does: a prompt open here reaches the other
@@ -146,24 +168,10 @@ TEST(Feed, APromptHereIsAnsweredFromTheOtherMachinesVillage) {
     ::chmod(run.c_str(), 0700);
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", run.string());
     test::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    sys::UniqueFd to_feed(in[1]), from_feed(out[0]);
-    FeedOptions options;
-    options.in = in[0];
-    options.out = out[1];
-    options.host_name = "box";
-    options.inputs = FleetInputs{};
-    options.inputs->scan = [] { return Scan{}; };
-    options.inputs->root = dir.path() / "projects";
-    options.inputs->hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
-    std::thread feed([&] {
-        run_feed(options);
-        ::close(in[0]);
-        ::close(out[1]);
+    RunningFeed feed(dir.path(), [](FleetInputs& inputs) {
+        inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
     });
-    LineReader lines(from_feed.get());
+    LineReader lines(feed.from_feed.get());
     FeedReader reader("box", remote::RemoteAnswers::Kept);
 
     const std::string rule =
@@ -199,8 +207,7 @@ TEST(Feed, APromptHereIsAnsweredFromTheOtherMachinesVillage) {
         }
     }
     if (id.empty()) {
-        to_feed.reset();
-        feed.join();
+        feed.end();
         auto r = hook.get();
         FAIL() << "the prompt never reached the feed; the hook said " << r.out << r.err;
     }
@@ -209,7 +216,7 @@ TEST(Feed, APromptHereIsAnsweredFromTheOtherMachinesVillage) {
         {"id", 9},
         {"cmd", "answer_request"},
         {"args", {{"request_id", id}, {"decision", "always"}, {"village", "laptop"}}}};
-    ASSERT_TRUE(sys::write_all(to_feed.get(), call.dump() + "\n"));
+    ASSERT_TRUE(sys::write_all(feed.to_feed.get(), call.dump() + "\n"));
     remote::FeedStep reply;
     for (int i = 0; i < 200 && reply.kind != Kind::Reply; ++i) {
         auto line = lines.next();
@@ -229,9 +236,6 @@ TEST(Feed, APromptHereIsAnsweredFromTheOtherMachinesVillage) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->from, "village on laptop");
     EXPECT_EQ(record->answer, hooks::Answer::Always);
-
-    to_feed.reset();
-    feed.join();
 }
 
 TEST(Feed, LongMessagesGoOutInPiecesThatReadBackWhole) {
