@@ -74,13 +74,15 @@ public:
     // What arrives here comes through the user's own login from their
     // village, which names itself: an answer is recorded as given there.
     std::string_view source() const override { return "village"; }
+    // Whatever the call says of itself, the answer came through here; a
+    // name that is no plain host name is left out.
     Admit admit(PageCall& call) override {
+        std::string from = "village";
         auto name = call.args.find("village");
         if (name != call.args.end() && name->is_string()) {
-            if (auto from = hooks::answer_source("village on " + name->get<std::string>())) {
-                call.args["from"] = *from;
-            }
+            from = hooks::answer_source("village on " + name->get<std::string>()).value_or(from);
         }
+        call.args["from"] = from;
         return Admit::Now;
     }
 
