@@ -249,8 +249,8 @@ test('a host added with `hosts add` joins the window: its sessions, the tray cou
   fs.writeFileSync(ssh, `#!/bin/sh\nHOME='${remoteHome}' exec '${APP}' feed\n`, { mode: 0o755 });
   writeSession(app.home, { id: 'here-1', project: 'shop', waiting: true });
   writeSession(remoteHome, { id: 'far-1', project: 'forge', waiting: false });
-  const added = execFileSync(APP, ['hosts', 'add', 'devbox'], { env: { PATH: process.env.PATH, HOME: app.home }, encoding: 'utf8' });
-  assert.match(added, /^Added devbox/);
+  const added = execFileSync(APP, ['hosts', 'add', 'devbox'], { env: { PATH: process.env.PATH, HOME: app.home, TINKERHOLT_SSH: ssh }, encoding: 'utf8' });
+  assert.match(added, /^Added devbox.*\n.*connected: 1 session there/);
   app.options.env.TINKERHOLT_SSH = ssh;
   app.start();
 

@@ -3,7 +3,7 @@
 // `tinkerholt feed` with a home folder of its own), and the page in Chromium
 // shows both machines' agents.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -40,7 +40,7 @@ async function until(what, fn, timeout = 20000) {
 
 test('agents of an SSH host join the village, notify, focus and survive a dropped server', { skip: missing ?? false }, async (t) => {
   const root = tempDir('th-hosts-');
-  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true, maxRetries: 5 }));
   const home = path.join(root, 'local');
   const remoteHome = path.join(root, 'remote');
   const fakeBin = path.join(root, 'remote-bin');
@@ -75,8 +75,10 @@ test('agents of an SSH host join the village, notify, focus and survive a droppe
   t.after(() => sshd.stop());
 
   // As a new user would: add the host, then start.
-  const cli = (...args) => execFileSync(BIN, args, { env: { PATH: process.env.PATH, HOME: home }, encoding: 'utf8' });
-  assert.match(cli('hosts', 'add', 'devbox'), /Added devbox/);
+  const cliEnv = { PATH: process.env.PATH, HOME: home, TINKERHOLT_SSH: sshd.ssh };
+  const cli = (...args) => execFileSync(BIN, args, { env: cliEnv, encoding: 'utf8' });
+  // It tries the host at once and says what came of it.
+  assert.match(cli('hosts', 'add', 'devbox'), /Added devbox .*\n.*connected: 1 session there/);
   const server = await startServe({ home, env: { TINKERHOLT_SSH: sshd.ssh } });
   t.after(() => server.stop());
 
@@ -110,7 +112,12 @@ test('agents of an SSH host join the village, notify, focus and survive a droppe
   assert.equal(hosts[0].sessions, 1);
 
   // A host whose program is missing, added while the app runs.
-  cli('hosts', 'add', 'missingbox', 'tinkerholt-not-here');
+  const missing = spawnSync(BIN, ['hosts', 'add', 'missingbox', 'tinkerholt-not-here'], { env: cliEnv, encoding: 'utf8' });
+  assert.equal(missing.status, 1);
+  assert.match(missing.stdout, /it failed: tinkerholt-not-here is not installed on missingbox\nThe host stays in the file/);
+  // `hosts list` shows what the running serve has.
+  const listed = /^devbox  tinkerholt  connected, 1 session\nmissingbox  tinkerholt-not-here  failed: tinkerholt-not-here is not installed/;
+  await until('hosts list shows the states', async () => listed.test(cli('hosts', 'list')));
   const missingPill = page.locator('#hosts .host-pill[data-host="missingbox"]');
   await until('missingbox failed', async () => (await missingPill.getAttribute('data-state').catch(() => null)) === 'failed');
   assert.match(await missingPill.textContent(), /tinkerholt-not-here is not installed on missingbox/);

@@ -16,6 +16,8 @@
 #include "hooks/hook_command.h"
 #include "hooks/settings.h"
 #include "hooks/statusline.h"
+#include "remote/connection.h"
+#include "remote/hosts.h"
 #include "remote/hosts_file.h"
 #include "sys/clock.h"
 #include "sys/memory.h"
@@ -78,13 +80,32 @@ int run_hosts_command(const std::string& action, const std::string& dest,
         std::cerr << "tinkerholt: HOME is not set; cannot find the hosts file.\n";
         return 1;
     }
-    if (action == "list") return remote::hosts_list(*file, std::cout, std::cerr);
+    if (action == "list") {
+        const auto states = remote::hosts_state_path();
+        return remote::hosts_list(*file,
+                                  states ? remote::running_host_states(*states) : std::nullopt,
+                                  std::cout, std::cerr);
+    }
     if (dest.empty()) {
         std::cerr << "tinkerholt: hosts " << action << " needs a destination\n";
         return 2;
     }
-    if (action == "add") return remote::hosts_add(*file, dest, program, std::cout, std::cerr);
-    return remote::hosts_remove(*file, dest, std::cout, std::cerr);
+    if (action != "add") return remote::hosts_remove(*file, dest, std::cout, std::cerr);
+    if (int added = remote::hosts_add(*file, dest, program, std::cout, std::cerr); added != 0)
+        return added;
+    // Tried once here, so that a name that does not resolve or a host
+    // without the program is known now, not found later in the window.
+    constexpr std::chrono::seconds kCheck{10};
+    std::cout << "Trying the connection (" << kCheck.count() << " s at most)…" << std::flush;
+    const remote::HostCheck check = remote::check_host({dest, program, ""}, kCheck);
+    if (check.connected) {
+        std::cout << " connected: " << check.sessions
+                  << (check.sessions == 1 ? " session" : " sessions") << " there.\n";
+        return 0;
+    }
+    std::cout << " it failed: " << check.error.en
+              << "\nThe host stays in the file; a running Tinkerholt keeps trying.\n";
+    return 1;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/event_channel.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace tinkerholt {
@@ -31,6 +33,19 @@ std::optional<std::string> Published::patch_from(const Published& base) const {
 
 PublishedPtr publish_event(std::string name, std::string payload, bool keep) {
     static std::atomic<uint64_t> next_seq{1};
+    // A quiet fleet is published again every second, unchanged: the same
+    // bytes are the same event, not read through again (with thousands of
+    // sessions, checking and splitting them was most of what an idle back
+    // end did), and receivers tell the repeat by the object alone.
+    static std::mutex last_mutex;
+    static std::map<std::string, std::weak_ptr<const Published>, std::less<>> last;
+    if (keep) {
+        std::lock_guard lock(last_mutex);
+        auto it = last.find(name);
+        if (it != last.end()) {
+            if (auto was = it->second.lock(); was && was->payload == payload) return was;
+        }
+    }
     if (!is_json_payload(payload)) return nullptr;
     auto event = std::make_shared<Published>();
     event->name = std::move(name);
@@ -38,6 +53,10 @@ PublishedPtr publish_event(std::string name, std::string payload, bool keep) {
     event->payload = std::move(payload);
     event->seq = next_seq++;
     event->keep = keep;
+    if (keep) {
+        std::lock_guard lock(last_mutex);
+        last[event->name] = event;
+    }
     return event;
 }
 

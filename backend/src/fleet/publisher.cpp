@@ -361,12 +361,15 @@ void FleetPublisher::Source::publish(std::vector<Session> sessions, Announce how
         // what the front end shows at once is the fleet, not a village not
         // looked at yet.
         const bool now = !e.has_list || how == Announce::Everything;
+        // An unchanged list has nothing new to announce: going through every
+        // session for it each second is what a quiet fleet would cost.
         if (!e.has_list || *e.own != *list) {
             e.own = std::move(list);
             ++m_publisher.m_version;
+            e.announced = false;
         }
         e.has_list = true;
-        e.announced = false;
+        if (how == Announce::Everything) e.announced = false;
         e.everything = e.everything || how == Announce::Everything;
         return now ? Shown::ChangedNow : Shown::Changed;
     });

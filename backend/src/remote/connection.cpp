@@ -133,8 +133,8 @@ Bilingual explain_end(const HostEntry& entry, bool greeted, const sys::Child::En
 }
 
 HostConnection::HostConnection(HostEntry entry, FleetPublisher::Source& source,
-                               ConnectionTiming timing)
-    : m_entry(std::move(entry)), m_source(source), m_timing(timing) {
+                               ConnectionTiming timing, HostsBudget* budget)
+    : m_entry(std::move(entry)), m_source(source), m_timing(timing), m_budget(budget) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
@@ -195,20 +195,27 @@ void HostConnection::drop_calls(const Bilingual& why) {
     }
 }
 
+milliseconds Backoff::next(milliseconds healthy_for) {
+    if (healthy_for >= m_timing.healthy) m_attempt = 0;
+    auto wait = m_timing.backoff_first * (1LL << std::min(m_attempt, 16));
+    ++m_attempt;
+    return std::min<milliseconds>(wait, m_timing.backoff_max);
+}
+
 void HostConnection::run(std::stop_token stop) {
-    int attempt = 0;
+    Backoff backoff(m_timing);
+    // Until the first failure the host is connecting; after it, it stays
+    // failed with its reason while it tries again, until a list comes.
+    m_source.connecting();
     while (!stop.stop_requested()) {
-        m_source.connecting();
-        bool greeted = false;
-        Bilingual why = session(stop, greeted);
+        std::optional<Clock::time_point> listed;
+        Bilingual why = session(stop, listed);
         drop_calls(why);
         if (stop.stop_requested()) return;
         m_source.failed(why);
-        // A connection that got as far as the greeting starts the waits over.
-        if (greeted) attempt = 0;
-        auto wait = m_timing.backoff_first * (1LL << std::min(attempt, 16));
-        wait = std::min<milliseconds>(wait, m_timing.backoff_max);
-        ++attempt;
+        const auto wait =
+            backoff.next(listed ? std::chrono::duration_cast<milliseconds>(Clock::now() - *listed)
+                                : milliseconds(0));
         // Calls meanwhile are refused at once; they only wake the wait.
         const auto until = Clock::now() + wait;
         sys::PollLoop pause;
@@ -220,7 +227,7 @@ void HostConnection::run(std::stop_token stop) {
     }
 }
 
-Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
+Bilingual HostConnection::session(std::stop_token stop, std::optional<Clock::time_point>& listed) {
     const std::string& h = m_entry.dest;
     auto child = sys::Child::start(feed_command(m_entry));
     if (!child) {
@@ -230,7 +237,8 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
                       "cannot start " + program + ": " + child.error());
         });
     }
-    FeedReader reader(h, m_timing.answers);
+    FeedReader reader(h, m_budget, m_timing.answers);
+    bool greeted = false;
     std::string err_tail;
     std::string rest;  // what came after the feed's last line
     std::optional<Bilingual> failure;
@@ -248,17 +256,20 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
             case FeedStep::Kind::Nothing:
                 break;
             case FeedStep::Kind::Hello: {
+                // Commands may go from here on; the host shows as connected
+                // once its list is there.
                 greeted = true;
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_connected = true;
-                }
-                m_source.connected();
+                std::lock_guard lock(m_mutex);
+                m_connected = true;
                 break;
             }
             case FeedStep::Kind::Fleet:
                 if (step.changed) {
                     m_source.publish_shared(reader.fleet());
+                    if (!listed) {
+                        listed = Clock::now();
+                        m_source.connected();
+                    }
                 } else {
                     m_source.heard();
                 }
@@ -397,6 +408,49 @@ Bilingual HostConnection::session(std::stop_token stop, bool& greeted) {
         return lines.empty() ? std::string() : std::string(sys::trim(lines.front()));
     };
     return explain_end(m_entry, greeted, *end, err_tail, probe);
+}
+
+namespace {
+
+// A publisher's outlet that shows nothing: a check only reads the state.
+class NoSink : public FleetSink {
+public:
+    void emit(const std::string&, std::string) override {}
+    void set_badge(size_t) override {}
+    void notify(Notice) override {}
+};
+
+}  // namespace
+
+HostCheck check_host(const HostEntry& entry, milliseconds limit) {
+    NoSink sink;
+    FleetPublisher publisher(sink);
+    auto source = publisher.add_source({entry.dest, ""});
+    ConnectionTiming timing;
+    timing.quiet = limit;  // the connection says itself when the time is up
+    std::optional<HostStatus> last;
+    {
+        HostConnection connection(entry, *source, timing);
+        const auto until = Clock::now() + limit + milliseconds(2000);
+        while (Clock::now() < until) {
+            last = publisher.hosts().at(0);
+            if (last->state != SourceState::Connecting) break;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    }
+    HostCheck out;
+    if (!last || last->state == SourceState::Connecting) {
+        const std::string secs = std::to_string(limit.count() / 1000);
+        out.error = in_both([&] {
+            return tr(entry.dest + " が " + secs + " 秒以内に応答しませんでした",
+                      entry.dest + " did not answer within " + secs + " s");
+        });
+        return out;
+    }
+    out.connected = last->state == SourceState::Connected;
+    out.sessions = last->sessions;
+    out.error = last->error;
+    return out;
 }
 
 }  // namespace tinkerholt::remote

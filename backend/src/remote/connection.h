@@ -22,6 +22,10 @@ struct ConnectionTiming {
     // Waits between attempts: doubling from the first to the most.
     std::chrono::milliseconds backoff_first{1000};
     std::chrono::milliseconds backoff_max{30000};
+    // A connection that delivered the host's list and then stayed this long
+    // starts the waits over from the first: it was not one that fails again
+    // at once.
+    std::chrono::milliseconds healthy{60000};
     // A feed says something at least every second; silence this long (the
     // greeting included) means it is stuck.
     std::chrono::milliseconds quiet{30000};
@@ -50,15 +54,48 @@ sys::RunSpec feed_command(const HostEntry& entry);
 Bilingual explain_end(const HostEntry& entry, bool greeted, const sys::Child::Ended& end,
                       std::string_view ssh_said, const std::function<std::string()>& probe_version);
 
+// The waits between one host's attempts: the first, then twice as long each
+// time up to the most; a connection that was healthy for long enough starts
+// them over.
+class Backoff {
+public:
+    explicit Backoff(const ConnectionTiming& timing) : m_timing(timing) {}
+    // The wait after an attempt that ended; `healthy_for` is how long it
+    // held the host's list before it ended (zero: it never got one).
+    std::chrono::milliseconds next(std::chrono::milliseconds healthy_for);
+
+private:
+    const ConnectionTiming& m_timing;
+    int m_attempt = 0;
+};
+
+// What one try of a host's connection came to: its list (how many sessions),
+// or why not.
+struct HostCheck {
+    bool connected = false;
+    size_t sessions = 0;
+    Bilingual error;
+};
+
+// Runs `entry`'s feed once, until its first list comes, it fails, or
+// `limit` is up, and says how that went. Blocks.
+HostCheck check_host(const HostEntry& entry, std::chrono::milliseconds limit);
+
 // One host's connection, on a thread of its own: runs its feed through ssh,
 // hands what it reads to the host's source, answers commands through it, and after
-// any failure tries again, waiting from a second up to half a minute. A host
-// that floods, stalls, or sends what the protocol does not allow is cut off
-// with an error that says so; nothing it does reaches another host's
-// connection or any other thread.
+// any failure tries again, waiting from a second up to half a minute (see
+// Backoff). The host shows as connected from its first list on; before that
+// it is connecting, or, when it is trying again, failed with the reason of
+// its last failure, so that a host that greets and then breaks a rule never
+// looks connected. A host that floods, stalls, or sends what the protocol
+// does not allow is cut off with an error that says so; nothing it does
+// reaches another host's connection or any other thread.
 class HostConnection {
 public:
-    HostConnection(HostEntry entry, FleetPublisher::Source& source, ConnectionTiming timing);
+    // With a `budget`, the host's list is held to what all hosts may hold
+    // together.
+    HostConnection(HostEntry entry, FleetPublisher::Source& source, ConnectionTiming timing,
+                   HostsBudget* budget = nullptr);
     HostConnection(HostEntry entry, FleetPublisher::Source& source)
         : HostConnection(std::move(entry), source, ConnectionTiming{}) {}
     ~HostConnection();  // ends the feed and the thread, within a second
@@ -76,14 +113,16 @@ public:
               std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Pending {
         CommandReply reply;
         Lang lang;
-        std::chrono::steady_clock::time_point due;
+        Clock::time_point due;
     };
     void run(std::stop_token stop);
-    // One run of the feed; how it ended.
-    Bilingual session(std::stop_token stop, bool& greeted);
+    // One run of the feed; how it ended. `listed` is when its first list
+    // came, if it did.
+    Bilingual session(std::stop_token stop, std::optional<Clock::time_point>& listed);
     void wake();
     // Answers every open call with a rejection saying why.
     void drop_calls(const Bilingual& why);
@@ -91,6 +130,7 @@ private:
     HostEntry m_entry;
     FleetPublisher::Source& m_source;
     ConnectionTiming m_timing;
+    HostsBudget* m_budget;
     int m_wake[2] = {-1, -1};  // a pipe: calls and the stop wake the thread
 
     std::mutex m_mutex;

@@ -23,21 +23,23 @@ std::string json_text(std::string_view s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool read_value(element v, std::string& out) {
+bool read_value(element v, std::string& out, size_t max_chars) {
     std::string_view text;
     if (v.get_string().get(text) != simdjson::SUCCESS) return false;
-    out = std::string(text);
+    out = std::string(sys::utf8_prefix(text, max_chars));
     return true;
 }
 bool read_value(element v, uint64_t& out) { return v.get_uint64().get(out) == simdjson::SUCCESS; }
 bool read_value(element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
+// The longest option a question's button shows, as this machine cuts it.
+constexpr size_t kOptionChars = 200;
 bool read_value(element v, std::vector<std::string>& out) {
     simdjson::dom::array items;
     if (v.get_array().get(items) != simdjson::SUCCESS) return false;
     out.clear();
     for (element item : items) {
         std::string text;
-        if (!read_value(item, text)) return false;
+        if (!read_value(item, text, kOptionChars)) return false;
         // One more than a question may have is enough to tell it has too many.
         if (out.size() <= kMaxOptions) out.push_back(std::move(text));
     }
@@ -101,7 +103,12 @@ bool read_session(element value, Session& s, std::string& bad, RemoteAnswers ans
         for_each_field(s, [&](std::string_view name, auto& member, FromFeed feed) {
             const bool taken = feed == FromFeed::Read ||
                                (feed == FromFeed::Answering && answers == RemoteAnswers::Kept);
-            if (taken && name == key) ok = read_value(field.value, member);
+            if (!taken || name != key) return;
+            if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
+                ok = read_value(field.value, member, max_text_chars(name));
+            } else {
+                ok = read_value(field.value, member);
+            }
         });
         if (!ok) {
             bad = shown_text(key, 40);
@@ -110,6 +117,17 @@ bool read_session(element value, Session& s, std::string& bad, RemoteAnswers ans
     }
     clean_actions(s);
     return true;
+}
+
+// 100000 as "100,000".
+std::string with_commas(size_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 size_t session_bytes(const Session& s) {
@@ -137,8 +155,37 @@ struct FeedReader::Building {
     uint64_t seq = 0;
     SharedFleet items;
     size_t bytes = 0;
-    long long at = -1;  // a patch: the last element of the base it named
+    long long at = -1;        // a patch: the last element of the base it named
+    HostsBudget::Share room;  // what the other hosts leave
 };
+
+HostsBudget::Share HostsBudget::room(const std::string& host) const {
+    std::lock_guard lock(m_mutex);
+    return room_locked(host);
+}
+
+HostsBudget::Share HostsBudget::room_locked(const std::string& host) const {
+    Share left = m_total;
+    for (const auto& [other, held] : m_held) {
+        if (other == host) continue;
+        left.sessions -= std::min(left.sessions, held.sessions);
+        left.bytes -= std::min(left.bytes, held.bytes);
+    }
+    return left;
+}
+
+bool HostsBudget::take(const std::string& host, Share share, Share& room) {
+    std::lock_guard lock(m_mutex);
+    room = room_locked(host);
+    if (share.sessions > room.sessions || share.bytes > room.bytes) return false;
+    m_held[host] = share;
+    return true;
+}
+
+void HostsBudget::release(const std::string& host) {
+    std::lock_guard lock(m_mutex);
+    m_held.erase(host);
+}
 
 std::string hello_line(std::string_view host_name) {
     return std::string("{\"t\":\"hello\",\"program\":\"tinkerholt\",\"version\":") +
@@ -167,8 +214,9 @@ std::string shown_text(std::string_view raw, size_t max) {
     return std::string(sys::trim(out));
 }
 
-FeedReader::FeedReader(std::string host, RemoteAnswers answers)
+FeedReader::FeedReader(std::string host, HostsBudget* budget, RemoteAnswers answers)
     : m_host(std::move(host)),
+      m_budget(budget),
       m_answers(answers),
       m_parser(std::make_unique<Parser>()),
       m_fleet(std::make_shared<const SharedFleet>()) {}
@@ -229,6 +277,42 @@ FeedStep FeedReader::take_greeting(std::string_view line) {
     FeedStep step;
     step.kind = FeedStep::Kind::Hello;
     return step;
+}
+
+std::optional<Bilingual> FeedReader::over_limits(size_t sessions, size_t bytes,
+                                                 const HostsBudget::Share& room) const {
+    const std::string& h = m_host;
+    if (sessions > kMaxHostSessions) {
+        return in_both([&] {
+            return tr(h + " から 20,000 件を超えるセッションが届きました",
+                      h + " sent more than 20,000 sessions");
+        });
+    }
+    if (bytes > kMaxHostBytes) {
+        return in_both([&] {
+            return tr(h + " から 64 MiB を超えるセッションが届きました",
+                      h + " sent more than 64 MiB of sessions");
+        });
+    }
+    if (sessions > room.sessions) {
+        const std::string total = with_commas(m_budget->total().sessions);
+        return in_both([&] {
+            return tr(
+                h + " を切断しました: すべてのホストを合わせたセッションが " + total +
+                    " 件を超えます",
+                h + " was cut off: the hosts together would have more than " + total + " sessions");
+        });
+    }
+    if (bytes > room.bytes) {
+        const std::string total = std::to_string(m_budget->total().bytes >> 20);
+        return in_both([&] {
+            return tr(h + " を切断しました: すべてのホストを合わせたセッションが " + total +
+                          " MiB を超えます",
+                      h + " was cut off: the hosts together would have more than " + total +
+                          " MiB of sessions");
+        });
+    }
+    return std::nullopt;
 }
 
 FeedStep FeedReader::take(std::string_view line) {
@@ -307,6 +391,8 @@ FeedStep FeedReader::take(std::string_view line) {
         m_building = std::make_unique<Building>();
         m_building->t = std::string(t);
         m_building->seq = seq;
+        m_building->room =
+            m_budget ? m_budget->room(m_host) : HostsBudget::Share{SIZE_MAX, SIZE_MAX};
     }
     simdjson::dom::array items;
     if (obj[patch ? "refs" : "payload"].get_array().get(items) != simdjson::SUCCESS) {
@@ -347,21 +433,18 @@ FeedStep FeedReader::take(std::string_view line) {
             s->host = m_host;
             add(std::move(s));
         }
-        if (b.items.size() > kMaxHostSessions) break;
-        if (b.bytes > kMaxHostBytes) {
-            return failed(in_both([&] {
-                return tr(h + " から 64 MiB を超えるセッションが届きました",
-                          h + " sent more than 64 MiB of sessions");
-            }));
-        }
+        if (b.items.size() > kMaxHostSessions || b.items.size() > b.room.sessions ||
+            b.bytes > kMaxHostBytes || b.bytes > b.room.bytes)
+            break;
     }
-    if (b.items.size() > kMaxHostSessions) {
-        return failed(in_both([&] {
-            return tr(h + " から 20,000 件を超えるセッションが届きました",
-                      h + " sent more than 20,000 sessions");
-        }));
-    }
+    if (auto over = over_limits(b.items.size(), b.bytes, b.room)) return failed(std::move(*over));
     if (more) return {};
+    // The room may have shrunk while the list came: what it holds is taken
+    // only if it still fits.
+    if (HostsBudget::Share room;
+        m_budget && !m_budget->take(m_host, {b.items.size(), b.bytes}, room)) {
+        return failed(*over_limits(b.items.size(), b.bytes, room));
+    }
     m_fleet = std::make_shared<const SharedFleet>(std::move(b.items));
     m_seq = seq;
     m_has_list = true;

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,8 +38,40 @@ inline constexpr const char* kFeedFirstVersion = "0.2";
 inline constexpr size_t kMaxFeedLine = 4 << 20;
 inline constexpr size_t kMaxHostSessions = 20'000;
 inline constexpr size_t kMaxHostBytes = 64 << 20;
+// What all hosts together may hold: a host whose list would take them past
+// either is cut off, saying so, and the others keep theirs.
+inline constexpr size_t kMaxAllHostsSessions = 100'000;
+inline constexpr size_t kMaxAllHostsBytes = 128 << 20;
 // The feed cuts its messages into lines of about this size.
 inline constexpr size_t kFeedPiece = 1 << 20;
+
+// How much the hosts' lists hold, each host's against the totals: a host's
+// new list may take what the others leave. A host keeps its share until its
+// next list or until it leaves the hosts file, also while it is out of touch
+// (its sessions are still shown). Any thread.
+class HostsBudget {
+public:
+    struct Share {
+        size_t sessions = 0;
+        size_t bytes = 0;  // of session text (see FeedReader)
+    };
+    explicit HostsBudget(Share total = {kMaxAllHostsSessions, kMaxAllHostsBytes})
+        : m_total(total) {}
+
+    const Share& total() const { return m_total; }
+    // What `host` may hold, with the others' shares as they are.
+    Share room(const std::string& host) const;
+    // Sets `host`'s share; false, changing nothing, when it is more than its
+    // room, which `room` gets either way.
+    bool take(const std::string& host, Share share, Share& room);
+    void release(const std::string& host);
+
+private:
+    Share room_locked(const std::string& host) const;
+    const Share m_total;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Share> m_held;
+};
 
 // The first line of a feed, naming this machine.
 std::string hello_line(std::string_view host_name);
@@ -65,11 +99,14 @@ enum class RemoteAnswers { Dropped, Kept };
 
 // Reads one host's feed, line by line: checks the greeting, keeps the list
 // as the messages build it, and refuses what does not follow the protocol
-// or its limits. What the host sends is untrusted: nothing in it is taken
-// on trust, and every failure is a text naming the host.
+// or its limits (its own, and with a `budget`, what all hosts may hold
+// together). What the host sends is untrusted: nothing in it is taken on
+// trust, each text is cut to what a session of this machine holds
+// (max_text_chars), and every failure is a text naming the host.
 class FeedReader {
 public:
-    explicit FeedReader(std::string host, RemoteAnswers answers = RemoteAnswers::Dropped);
+    explicit FeedReader(std::string host, HostsBudget* budget = nullptr,
+                        RemoteAnswers answers = RemoteAnswers::Dropped);
     ~FeedReader();
     FeedReader(const FeedReader&) = delete;
     FeedReader& operator=(const FeedReader&) = delete;
@@ -88,8 +125,12 @@ private:
     struct Building;
     FeedStep failed(Bilingual error);
     FeedStep take_greeting(std::string_view line);
+    // Why a list of this many sessions and bytes is refused, if it is.
+    std::optional<Bilingual> over_limits(size_t sessions, size_t bytes,
+                                         const HostsBudget::Share& room) const;
 
     std::string m_host;
+    HostsBudget* m_budget;
     RemoteAnswers m_answers;
     std::unique_ptr<Parser> m_parser;
     bool m_greeted = false;

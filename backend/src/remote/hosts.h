@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,10 +25,14 @@ namespace tinkerholt::remote {
 // leaves the hosts as they were.
 class RemoteHosts {
 public:
+    // With `states`, each host's state is kept there for `hosts list` while
+    // this runs (see running_host_states).
     RemoteHosts(FleetPublisher& publisher, std::filesystem::path file, ConnectionTiming timing,
-                std::chrono::milliseconds poll);
+                std::chrono::milliseconds poll,
+                std::optional<std::filesystem::path> states = std::nullopt);
     RemoteHosts(FleetPublisher& publisher, std::filesystem::path file)
-        : RemoteHosts(publisher, std::move(file), ConnectionTiming{}, std::chrono::seconds(1)) {}
+        : RemoteHosts(publisher, std::move(file), ConnectionTiming{}, std::chrono::seconds(1),
+                      hosts_state_path()) {}
     ~RemoteHosts();  // disconnects every host
     RemoteHosts(const RemoteHosts&) = delete;
     RemoteHosts& operator=(const RemoteHosts&) = delete;
@@ -49,6 +54,8 @@ public:
 
 private:
     void reload();
+    // Keeps the hosts' states in m_states when they changed.
+    void keep_states();
     void run(std::stop_token stop);
 
     // One line of the file: its source, and its connection unless the line
@@ -63,10 +70,17 @@ private:
     std::filesystem::path m_file;
     ConnectionTiming m_timing;
     std::chrono::milliseconds m_poll;
+    HostsBudget m_budget;  // what the hosts hold together
+    std::optional<std::filesystem::path> m_states;
+    std::string m_states_kept;  // what m_states holds
     std::mutex m_mutex;
     std::map<std::string, Host> m_hosts;
     std::string m_seen;  // what the file's identity and time were at the last read
     std::jthread m_thread;
 };
+
+// The states that the app or serve running here keeps in `file`, in words
+// by destination; nothing when none runs (no file, or its writer is gone).
+std::optional<HostStates> running_host_states(const std::filesystem::path& file);
 
 }  // namespace tinkerholt::remote

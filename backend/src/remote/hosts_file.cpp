@@ -131,6 +131,9 @@ Result<void> check_destination(std::string_view dest) {
     if (dest[0] == '-') return fail("a destination cannot start with '-'");
     if (dest.size() > kMaxDestination) return fail("a destination is at most 255 characters long");
     for (char c : dest) {
+        if (is_space(c)) return fail("a destination cannot contain spaces");
+    }
+    for (char c : dest) {
         if (is_alnum(c) || std::strchr("._-@:/[]", c)) continue;
         return fail(shown(c) + " cannot be part of a destination");
     }
@@ -200,8 +203,7 @@ int hosts_add(const fs::path& file, const std::string& dest, const std::string& 
     if (!found) next->text += line_for(dest, program) + "\n";
     if (auto written = write_text(file, next->text); !written)
         return complain(err, written.error());
-    out << (found ? "Updated " : "Added ") << dest << " (runs " << program
-        << " there). A running Tinkerholt connects within a few seconds.\n";
+    out << (found ? "Updated " : "Added ") << dest << " (runs " << program << " there).\n";
     return 0;
 }
 
@@ -217,7 +219,14 @@ int hosts_remove(const fs::path& file, const std::string& dest, std::ostream& ou
     return 0;
 }
 
-int hosts_list(const fs::path& file, std::ostream& out, std::ostream& err) {
+std::optional<fs::path> hosts_state_path() {
+    auto base = sys::xdg_dir("XDG_STATE_HOME", fs::path(".local") / "state");
+    if (!base) return std::nullopt;
+    return *base / "tinkerholt" / "hosts-state";
+}
+
+int hosts_list(const fs::path& file, const std::optional<HostStates>& states, std::ostream& out,
+               std::ostream& err) {
     auto entries = read_hosts(file);
     if (!entries) {
         err << "tinkerholt: " << entries.error() << "\n";
@@ -229,8 +238,17 @@ int hosts_list(const fs::path& file, std::ostream& out, std::ostream& err) {
     }
     for (const HostEntry& e : *entries) {
         out << e.dest << "  " << e.program;
-        if (!e.problem.empty()) out << "  (left out: " << e.problem << ")";
+        if (!e.problem.empty()) {
+            out << "  (left out: " << e.problem << ")";
+        } else if (states) {
+            auto it = states->find(e.dest);
+            out << "  " << (it == states->end() ? std::string("not connected yet") : it->second);
+        }
         out << "\n";
+    }
+    if (!states) {
+        out << "No Tinkerholt app or serve runs here, so no connections to show; a running one "
+               "connects to these.\n";
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -60,6 +61,17 @@ int hosts_add(const std::filesystem::path& file, const std::string& dest,
               const std::string& program, std::ostream& out, std::ostream& err);
 int hosts_remove(const std::filesystem::path& file, const std::string& dest, std::ostream& out,
                  std::ostream& err);
-int hosts_list(const std::filesystem::path& file, std::ostream& out, std::ostream& err);
+// Each host's connection in words ("connected, 12 sessions"), by
+// destination, as the app or serve running here has it.
+using HostStates = std::map<std::string, std::string>;
+// `list` shows each line's state from `states`; without them, it says that
+// nothing runs that would connect.
+int hosts_list(const std::filesystem::path& file, const std::optional<HostStates>& states,
+               std::ostream& out, std::ostream& err);
+
+// Where a running app or serve keeps its hosts' states for `hosts list`:
+// $XDG_STATE_HOME/tinkerholt/hosts-state, by default
+// ~/.local/state/tinkerholt/hosts-state; nothing without a home folder.
+std::optional<std::filesystem::path> hosts_state_path();
 
 }  // namespace tinkerholt::remote

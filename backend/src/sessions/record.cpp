@@ -12,9 +12,6 @@
 namespace tinkerholt {
 namespace {
 
-constexpr size_t kTitleChars = 200;
-// The longest question text a card shows.
-constexpr size_t kQuestionChars = 300;
 // The longest option a question's button shows.
 constexpr size_t kOptionBytes = 200;
 
@@ -314,7 +311,7 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
 
     if (*type == "ai-title") {
         auto title = string_at(rec, "aiTitle");
-        if (title && !title->empty()) s.title = *title;
+        if (title && !title->empty()) s.title = sys::utf8_prefix(*title, kTitleChars);
         return;
     }
     // The name the user gave the session (/rename): Claude Code writes it

@@ -34,6 +34,13 @@ std::optional<State> state_named(std::string_view name) {
     return std::nullopt;
 }
 
+size_t max_text_chars(std::string_view name) {
+    if (name == "title") return kTitleChars;
+    if (name == "request") return kQuestionChars;
+    if (name == "cwd") return 4096;
+    return 255;
+}
+
 namespace {
 
 const std::string& json_value(const std::string& text) { return text; }

@@ -96,6 +96,17 @@ inline constexpr size_t kMaxOptions = 9;
     FIELD(std::vector<std::string>, options, {}, FromFeed::Read)         \
     FIELD(std::string, terminal, {}, FromFeed::Answering)
 
+// A title is at most this many characters, as a prompt gives it.
+inline constexpr size_t kTitleChars = 200;
+// The longest question text a card shows.
+inline constexpr size_t kQuestionChars = 300;
+
+// The most characters text field `name` holds: a title kTitleChars, a
+// request kQuestionChars, a folder path 4,096 (PATH_MAX), any other text (an id, the name of a
+// file, folder, branch, model or tool) 255 (NAME_MAX). This machine's own texts come within these;
+// another machine's are cut to them.
+size_t max_text_chars(std::string_view name);
+
 // One agent session, one per transcript file.
 struct Session {
 #define TINKERHOLT_SESSION_MEMBER(type, name, init, feed) type name = init;

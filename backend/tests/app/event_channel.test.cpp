@@ -34,7 +34,9 @@ TEST(EventChannel, AChangedListGoesAsAPatchAndAnUnchangedOneIsOnlyNamed) {
 
     // The same bytes published again (a quiet fleet): named under the number
     // the receiver has.
-    channel.put(fleet(first->payload));
+    auto again = fleet(first->payload);
+    EXPECT_EQ(again, first);  // the same event, not read through again
+    channel.put(again);
     sent = drain(channel);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (json{{"t", "again"}, {"event", "fleet-update"}, {"seq", first->seq}}));

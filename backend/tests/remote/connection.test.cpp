@@ -157,6 +157,65 @@ TEST(HostConnection, CutsAHostThatBreaksTheProtocolAndSaysWhy) {
     }
 }
 
+TEST(HostConnection, WaitsLongerEachTimeUntilAConnectionStaysHealthy) {
+    ConnectionTiming t;  // 1 s doubling to 30 s; healthy after a minute
+    Backoff backoff(t);
+    // {how long the attempt held its list, the wait after it}
+    const std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> steps = {
+        {0ms, 1s},  {0ms, 2s},  {0ms, 4s},  {5s, 8s},  {0ms, 16s},
+        {0ms, 30s}, {59s, 30s}, {0ms, 30s}, {60s, 1s}, {0ms, 2s},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(backoff.next(steps[i].first), steps[i].second) << "attempt " << i;
+    }
+}
+
+TEST(HostConnection, AHostThatGreetsAndThenBreaksARuleNeverShowsAsConnected) {
+    // Greets, then (a moment later, time enough to be seen) sends a list
+    // with a session the protocol does not allow: each time.
+    FakeSsh ssh("echo '" + kHello +
+                "'\nsleep 0.3\necho '{\"t\":\"event\",\"event\":\"fleet-update\",\"seq\":1,"
+                "\"payload\":[{\"session_id\":\"a\",\"last_ms\":\"soon\"}]}'\nsleep 30");
+    Fixture f;
+    ConnectionTiming t = quick();
+    t.backoff_first = 50ms;
+    HostConnection connection({"devbox", "tinkerholt", ""}, f.source(), t);
+    ASSERT_TRUE(eventually([&] { return ssh.read("runs").size() >= 3 * 2; }));
+    EXPECT_EQ(f.status().state, SourceState::Failed);
+    EXPECT_NE(f.status().error.en.find(R"(a bad "last_ms")"), std::string::npos)
+        << f.status().error.en;
+    for (const auto& e : f.front.events()) {
+        if (e.name == "hosts-update") {
+            EXPECT_EQ(e.payload.find("\"connected\""), std::string::npos) << e.payload;
+        }
+    }
+}
+
+TEST(HostConnection, ACheckTriesOnceAndSaysWhatCameOfIt) {
+    const struct {
+        std::string body;
+        bool connected;
+        std::string said;  // part of the error
+    } cases[] = {
+        {"echo '" + kHello + "'\necho '" + kList + "'\nsleep 30", true, ""},
+        {"echo 'ssh: Could not resolve hostname devbox: Name or service not known' >&2; exit 255",
+         false, "ssh: Could not resolve hostname devbox"},
+        {"echo 'ssh: connect to host devbox port 22: Connection refused' >&2; exit 255", false,
+         "Connection refused"},
+        {"echo 'sh: 1: tinkerholt: not found' >&2; exit 127", false,
+         "tinkerholt is not installed on devbox"},
+        {"sleep 30", false, "devbox did not answer within 1 s"},
+    };
+    for (const auto& c : cases) {
+        FakeSsh ssh(c.body);
+        const HostCheck check = check_host({"devbox", "tinkerholt", ""}, 1s);
+        EXPECT_EQ(check.connected, c.connected) << c.body;
+        EXPECT_EQ(check.sessions, c.connected ? 1u : 0u) << c.body;
+        EXPECT_NE(check.error.en.find(c.said), std::string::npos) << check.error.en;
+        EXPECT_EQ(ssh.read("runs"), "x\n") << c.body;  // once, never again
+    }
+}
+
 TEST(HostConnection, TriesAgainAfterAFailureAndAStalledHostHoldsUpNoOther) {
     // The first run to devbox fails at once, the second one works; "stuck"
     // never answers.

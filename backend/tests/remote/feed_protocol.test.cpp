@@ -300,7 +300,7 @@ TEST(FeedReader, PromptsAndTerminalsAreTakenOnlyWhenAnsweringAndOnlyWhenPlausibl
         {"an empty option", R"(,"options":["Yes"," "])", RemoteAnswers::Kept, "", "", "", "", {}},
     };
     for (const Case& c : cases) {
-        FeedReader reader("devbox", c.answers);
+        FeedReader reader("devbox", nullptr, c.answers);
         reader.take(hello());
         ASSERT_EQ(reader.take(event(1, session("a", "waiting", c.extra))).kind, Kind::Fleet)
             << c.why;
@@ -312,10 +312,68 @@ TEST(FeedReader, PromptsAndTerminalsAreTakenOnlyWhenAnsweringAndOnlyWhenPlausibl
         EXPECT_EQ(s.options, c.options) << c.why;
     }
     // A field of the wrong type is a fault of the feed, as for any field.
-    FeedReader reader("devbox", RemoteAnswers::Kept);
+    FeedReader reader("devbox", nullptr, RemoteAnswers::Kept);
     reader.take(hello());
     EXPECT_EQ(reader.take(event(1, session("a", "waiting", R"(,"options":[1,2])"))).kind,
               Kind::Failed);
+}
+
+TEST(FeedReader, TextsAreCutToWhatASessionHereHolds) {
+    // A host inside every limit of its own still sends no text longer than
+    // this machine keeps: a title of 3,000 "é" (two bytes each) keeps 200.
+    std::string long_title;
+    for (int i = 0; i < 3000; ++i) long_title += "\u00e9";
+    const std::string extra = R"(,"title":")" + long_title + R"(","cwd":"/)" +
+                              std::string(9000, 'd') + R"(","branch":")" + std::string(3000, 'b') +
+                              R"(","model":")" + std::string(3000, 'm') + R"(")";
+    FeedReader reader("devbox");
+    reader.take(hello());
+    ASSERT_EQ(reader.take(event(1, session(std::string(3000, 'i'), "idle", extra))).kind,
+              Kind::Fleet);
+    const Session& s = *(*reader.fleet())[0];
+    const std::vector<std::pair<std::string, size_t>> sizes = {{s.title, kTitleChars * 2},
+                                                               {s.cwd, 4096},
+                                                               {s.branch, 255},
+                                                               {s.model, 255},
+                                                               {s.session_id, 255}};
+    for (const auto& [text, bytes] : sizes) EXPECT_EQ(text.size(), bytes) << text.substr(0, 20);
+    EXPECT_EQ(s.title.substr(0, 4), "\u00e9\u00e9");
+}
+
+TEST(FeedReader, AllHostsTogetherStayWithinOneTotal) {
+    HostsBudget budget({3, 1 << 20});
+    auto list = [](const std::string& prefix, int n) {
+        std::string items;
+        for (int i = 0; i < n; ++i) items += (i ? "," : "") + session(prefix + std::to_string(i));
+        return event(1, items);
+    };
+    FeedReader a("a", &budget), b("b", &budget);
+    a.take(hello());
+    b.take(hello());
+    ASSERT_EQ(a.take(list("a", 2)).kind, Kind::Fleet);
+    // b's two would make four: b is cut off, saying so, and a keeps its own.
+    FeedStep step = b.take(list("b", 2));
+    ASSERT_EQ(step.kind, Kind::Failed);
+    EXPECT_EQ(step.error.en, "b was cut off: the hosts together would have more than 3 sessions");
+    EXPECT_EQ(ids(a), (std::vector<std::string>{"a0", "a1"}));
+    // a's next, smaller list leaves b the room; a host that leaves gives all
+    // of its share back.
+    ASSERT_EQ(a.take(list("a", 1)).kind, Kind::Fleet);
+    FeedReader b2("b", &budget);
+    b2.take(hello());
+    EXPECT_EQ(b2.take(list("b", 2)).kind, Kind::Fleet);
+    budget.release("b");
+    FeedReader c("c", &budget);
+    c.take(hello());
+    EXPECT_EQ(c.take(list("c", 2)).kind, Kind::Fleet);
+
+    // The bytes too: a list past what is left of them.
+    HostsBudget small({100, 1000});
+    FeedReader d("d", &small);
+    d.take(hello());
+    step = d.take(list("d", 20));
+    ASSERT_EQ(step.kind, Kind::Failed);
+    EXPECT_NE(step.error.en.find("would have more than"), std::string::npos) << step.error.en;
 }
 
 TEST(FeedReader, ShownTextHasNoControlCharactersAndAnEnd) {

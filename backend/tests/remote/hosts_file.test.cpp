@@ -53,6 +53,7 @@ TEST(HostsFile, RefusesWhatCouldBecomeAnOptionOrShellText) {
         EXPECT_EQ(check_destination(c.text).ok(), c.dest_ok) << c.text;
         EXPECT_EQ(check_program(c.text).ok(), c.program_ok) << c.text;
     }
+    EXPECT_EQ(check_destination("dev box").error(), "a destination cannot contain spaces");
     EXPECT_EQ(check_program("a'b").error(),
               "''' cannot be part of a program path (the remote shell would read it); use "
               "letters, digits and . _ - / + , : @ %, and ~ at the start");
@@ -63,7 +64,7 @@ TEST(HostsFile, AddRemoveListKeepTheRestOfTheFile) {
     const auto file = dir.path() / "config" / "tinkerholt" / "hosts";
     std::ostringstream out, err;
 
-    EXPECT_EQ(hosts_list(file, out, err), 0);
+    EXPECT_EQ(hosts_list(file, std::nullopt, out, err), 0);
     EXPECT_NE(out.str().find("No hosts yet"), std::string::npos);
 
     EXPECT_EQ(hosts_add(file, "devbox", "tinkerholt", out, err), 0);
@@ -86,9 +87,22 @@ TEST(HostsFile, AddRemoveListKeepTheRestOfTheFile) {
 
     EXPECT_EQ(hosts_remove(file, "devbox", out, err), 0);
     EXPECT_EQ(*sys::read_small_file(file), "# mine\ngpu ~/bin/tinkerholt\n");
-    std::ostringstream listed;
-    EXPECT_EQ(hosts_list(file, listed, err), 0);
-    EXPECT_EQ(listed.str(), "gpu  ~/bin/tinkerholt\n");
+    // Each line with its state while an app or serve runs here; without
+    // one, a word that nothing connects.
+    ASSERT_EQ(hosts_add(file, "devbox", "tinkerholt", out, err), 0);
+    const std::vector<std::pair<std::optional<HostStates>, std::string>> lists = {
+        {HostStates{{"gpu", "connected, 3 sessions"}},
+         "gpu  ~/bin/tinkerholt  connected, 3 sessions\n"
+         "devbox  tinkerholt  not connected yet\n"},
+        {std::nullopt,
+         "gpu  ~/bin/tinkerholt\ndevbox  tinkerholt\nNo Tinkerholt app or serve runs here, so no "
+         "connections to show; a running one connects to these.\n"},
+    };
+    for (const auto& [states, shown] : lists) {
+        std::ostringstream listed;
+        EXPECT_EQ(hosts_list(file, states, listed, err), 0);
+        EXPECT_EQ(listed.str(), shown);
+    }
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(Feed, APromptHereIsAnsweredFromTheOtherMachinesVillage) {
         inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
     });
     LineReader lines(feed.from_feed.get());
-    FeedReader reader("box", remote::RemoteAnswers::Kept);
+    FeedReader reader("box", nullptr, remote::RemoteAnswers::Kept);
 
     const std::string rule =
         R"({"type":"addRules","rules":[{"toolName":"Bash","ruleContent":"sh script.sh"}],)"
