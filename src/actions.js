@@ -35,28 +35,77 @@ export function focusSession(node) {
     });
 }
 
-// Allow or Deny on an element's open prompt. Both buttons wait for the
-// answer, so one click decides it once; the prompt leaves the card with the
-// next list.
+// Allow, Deny or Always on an element's open prompt, on whichever machine
+// it is open. The buttons wait for the answer, so one click decides it once;
+// the prompt leaves the card with the next list.
 export function answerRequest(node, button) {
   const s = page.parts.get(node)?.session;
   const decision = button.dataset.answer;
-  if (!s || !s.request_id || (decision !== 'allow' && decision !== 'deny')) return;
+  if (!s || !s.request_id || !['allow', 'deny', 'always'].includes(decision)) return;
+  if (decision === 'always' && !s.always) return;
   const buttons = [...button.parentNode.querySelectorAll('[data-answer]')];
   for (const b of buttons) b.disabled = true;
   // The card keeps the keyboard while its buttons wait.
   if (document.activeElement === button) node.focus({ preventScroll: true });
-  invoke('answer_request', { request_id: s.request_id, decision }).then(
+  const call = s.host
+    ? invoke('answer_remote', { host: s.host, request_id: s.request_id, decision })
+    : invoke('answer_request', { request_id: s.request_id, decision });
+  call.then(
     (answered) => {
       const P = L().answer;
       const tool = (answered && typeof answered.tool === 'string' && answered.tool) || s.tool;
-      toast((decision === 'allow' ? P.allowed : P.denied)(displayName(s), tool), true);
+      if (decision === 'always') toast(P.alwaysAllowed(displayName(s), s.always), true);
+      else toast((decision === 'allow' ? P.allowed : P.denied)(displayName(s), tool), true);
     },
     (err) => {
       toast(errorText(err), false);
       for (const b of buttons) b.disabled = false;
     },
   );
+}
+
+// Types into the agent's terminal through the back end (on its machine):
+// the toast says what was typed where, or why not.
+function typeInto(s, cmd, args, controls, done) {
+  for (const c of controls) c.disabled = true;
+  const call = s.host ? invoke(`${cmd}_remote`, { host: s.host, ...args }) : invoke(cmd, args);
+  call
+    .then(
+      (answered) => {
+        const text = answered && typeof answered.text === 'string' ? answered.text : '';
+        if (text) toast(text, true);
+        done();
+      },
+      (err) => {
+        if (err !== SUPERSEDED) toast(errorText(err), false);
+      },
+    )
+    .finally(() => {
+      for (const c of controls) c.disabled = false;
+    });
+}
+
+// The reply box's text, typed into the agent's terminal exactly as written.
+export function sendReply(node) {
+  const part = page.parts.get(node);
+  const s = part?.session;
+  const answer = part?.refs?.answer;
+  if (!s || !answer || answer.reply.hidden || answer.send.disabled) return;
+  const text = answer.input.value;
+  if (!text.trim()) return;
+  typeInto(s, 'reply', { sessionId: s.session_id, text }, [answer.input, answer.send], () => {
+    answer.input.value = '';
+  });
+}
+
+// A question's option, chosen in the terminal's dialog.
+export function chooseOption(node, button) {
+  const part = page.parts.get(node);
+  const s = part?.session;
+  const option = button.dataset.option;
+  if (!s || !option || button.disabled) return;
+  const buttons = [...button.parentNode.querySelectorAll('[data-option]')];
+  typeInto(s, 'choose', { sessionId: s.session_id, option }, buttons, () => {});
 }
 
 export function purgeStale(button) {

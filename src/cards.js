@@ -34,52 +34,101 @@ export function fill(node) {
   part.stale = true;
 }
 
-// A permission prompt the village can answer: what it asks and the two
-// buttons, shown only while one is open; for a question, what it asks alone.
+// What the village can answer for a waiting agent: a permission prompt
+// (what it asks, Allow, Deny and, where Claude Code offers a rule to save,
+// Always), a question (what it asks, and its options where its terminal can
+// be typed into), or a reply box for the agent's next turn.
 function buildAnswer(className) {
   const P = L();
   const box = el('div', className);
   box.hidden = true;
   const ask = el('span', 'ask');
   box.append(ask);
-  const refs = { box, ask, id: '' };
-  for (const decision of ['allow', 'deny']) {
-    const button = el('button', `answer-btn ${decision}`, P.answer[decision]);
+  const refs = { box, ask, id: '', options: el('div', 'options'), optionsShown: null };
+  for (const decision of ['allow', 'deny', 'always']) {
+    const button = el('button', `answer-btn ${decision}`, decision === 'always' ? '' : P.answer[decision]);
     button.type = 'button';
     button.dataset.answer = decision;
+    button.hidden = true;
     box.append(button);
     refs[decision] = button;
   }
+  refs.options.hidden = true;
+  const reply = el('div', 'reply');
+  reply.hidden = true;
+  const input = el('textarea', 'reply-text');
+  input.rows = 1;
+  input.dataset.reply = '';
+  const send = el('button', 'answer-btn send', P.answer.send);
+  send.type = 'button';
+  send.dataset.replySend = '';
+  reply.append(input, send);
+  box.append(refs.options, reply);
+  Object.assign(refs, { reply, input, send });
   return refs;
 }
 
-// The buttons of an element's open prompt that can take the keyboard now.
+// The controls of an element's answer box that can take the keyboard now:
+// a prompt's buttons, a question's options, the reply box and its button.
 export function answerButtons(node) {
   const answer = page.parts.get(node)?.refs?.answer;
-  if (!answer || answer.box.hidden || answer.allow.hidden) return [];
-  return [answer.allow, answer.deny].filter((b) => !b.disabled);
+  if (!answer || answer.box.hidden) return [];
+  const all = [answer.allow, answer.deny, answer.always, ...answer.options.children, answer.input, answer.send];
+  return all.filter((b) => !b.disabled && !b.closest('[hidden]'));
 }
 
 function updateAnswer(node, answer, s, P) {
   const asking = s.request_id !== '';
-  // A question shows what it asks; it is answered in the terminal.
-  const question = !asking && s.state === 'waiting' && s.waiting_for === 'question' && s.request !== '';
-  if (!asking && answer.box.contains(document.activeElement)) node.focus({ preventScroll: true });
-  const shown = asking || question;
+  const waiting = !asking && s.state === 'waiting';
+  // A question shows what it asks; its options are buttons where its
+  // terminal can be typed into.
+  const question = waiting && s.waiting_for === 'question' && s.request !== '';
+  const options = question && s.terminal !== '' ? s.options : '';
+  const replying = waiting && s.waiting_for === 'input' && s.terminal !== '';
+  const shown = asking || question || replying;
+  if (!shown && answer.box.contains(document.activeElement)) node.focus({ preventScroll: true });
   // A narrow row shows the box in the task's place.
   setClass(node, 'asking', shown);
   if (answer.box.hidden === shown) answer.box.hidden = !shown;
   if (answer.allow.hidden === asking) answer.allow.hidden = answer.deny.hidden = !asking;
+  const always = asking && s.always !== '';
+  if (answer.always.hidden === always) answer.always.hidden = !always;
+  if (answer.reply.hidden === replying) answer.reply.hidden = !replying;
+  if (!replying && answer.input.value && !answer.box.contains(document.activeElement)) answer.input.value = '';
+  showOptions(answer, options);
   if (!shown) return;
-  setText(answer.ask, s.request);
-  setTitle(answer.ask, s.request);
+  setText(answer.ask, replying ? '' : s.request);
+  setTitle(answer.ask, replying ? '' : s.request);
+  setAttr(answer.input, 'placeholder', P.answer.reply);
+  setText(answer.send, P.answer.send);
   if (!asking) return;
   setText(answer.allow, P.answer.allow);
   setText(answer.deny, P.answer.deny);
+  if (always) {
+    const words = P.answer.always(s.always, s.always_scope);
+    setText(answer.always, words);
+    setTitle(answer.always, words);
+  }
   // A new prompt can be answered even if the last one's answer is still on its way.
   if (answer.id !== s.request_id) {
     answer.id = s.request_id;
-    answer.allow.disabled = answer.deny.disabled = false;
+    answer.allow.disabled = answer.deny.disabled = answer.always.disabled = false;
+  }
+}
+
+// A question's options as buttons, rebuilt only when they change.
+function showOptions(answer, options) {
+  if (answer.optionsShown === options) return;
+  answer.optionsShown = options;
+  answer.options.replaceChildren();
+  answer.options.hidden = options === '';
+  if (options === '') return;
+  for (const option of options.split('\n')) {
+    const button = el('button', 'answer-btn option', option);
+    button.type = 'button';
+    button.dataset.option = option;
+    button.title = option;
+    answer.options.append(button);
   }
 }
 

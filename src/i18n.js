@@ -136,6 +136,11 @@ export const PACKS = {
       deny: '拒否',
       allowed: (name, tool) => `${name} の ${tool || 'ツール'} の実行を許可しました`,
       denied: (name, tool) => `${name} の ${tool || 'ツール'} の実行を拒否しました`,
+      always: (rule, scope) => (scope === 'user' ? `${rule} を常に許可` : `このプロジェクトでは ${rule} を常に許可`),
+      alwaysAllowed: (name, rule) => `${name} の ${rule} をこれからは常に許可します`,
+      busy: (n) => `確認待ちが ${n} 件を超えたので、次の確認はターミナルだけで聞かれます`,
+      reply: '返事を入力',
+      send: '送信',
     },
     toast: {
       refreshed: '更新しました',
@@ -266,6 +271,11 @@ export const PACKS = {
       deny: 'Deny',
       allowed: (name, tool) => `Allowed ${name} to run ${tool || 'the tool'}`,
       denied: (name, tool) => `Denied ${name}'s request to run ${tool || 'the tool'}`,
+      always: (rule, scope) => (scope === 'user' ? `Always allow ${rule}` : `Always allow ${rule} in this project`),
+      alwaysAllowed: (name, rule) => `${name} may run ${rule} from now on without asking`,
+      busy: (n) => `More than ${n} prompts are waiting: the next ones are asked in the terminal alone`,
+      reply: 'Type a reply',
+      send: 'Send',
     },
     toast: {
       refreshed: 'Refreshed',

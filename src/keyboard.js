@@ -4,7 +4,7 @@
 import { page, office, emptyBox } from './page-state.js';
 import { answerButtons, bringUp } from './cards.js';
 import { elementAt } from './cells.js';
-import { answerRequest, focusSession } from './actions.js';
+import { answerRequest, chooseOption, focusSession, sendReply } from './actions.js';
 import { sessionKey } from './sessions.js';
 
 // Elements sit in the document in arrival order, so Tab would follow that
@@ -28,6 +28,8 @@ function stepFocus(node, back) {
   if (edge && edge !== node && edge !== emptyBox) edge.focus({ preventScroll: true });
   return false;
 }
+
+const ANSWER_CONTROLS = '[data-answer], [data-option], [data-reply], [data-reply-send]';
 
 const isTab = (e) => e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey;
 
@@ -66,14 +68,24 @@ export function initKeyboard() {
   office.addEventListener('click', (e) => {
     const node = elementOf(e.target, false);
     if (!node) return;
-    // A click on Allow or Deny answers the prompt and nothing else: the
-    // agent's terminal stays where it is.
+    // A click in the answer box answers and does nothing else: the agent's
+    // terminal stays where it is.
     const button = e.target.closest('[data-answer]');
+    const option = e.target.closest('[data-option]');
     if (button) answerRequest(node, button);
-    else focusSession(node);
+    else if (option) chooseOption(node, option);
+    else if (e.target.closest('[data-reply-send]')) sendReply(node);
+    else if (!e.target.closest('.reply')) focusSession(node);
   });
   office.addEventListener('keydown', (e) => {
-    const button = isTab(e) ? e.target.closest?.('[data-answer]') : null;
+    // Ctrl+Enter in the reply box sends it; Enter alone breaks the line.
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey) && e.target.matches?.('[data-reply]')) {
+      const owner = elementOf(e.target, false);
+      if (owner) sendReply(owner);
+      e.preventDefault();
+      return;
+    }
+    const button = isTab(e) ? e.target.closest?.(ANSWER_CONTROLS) : null;
     if (button) {
       const owner = elementOf(button, false);
       if (owner && stepFromButton(owner, button, e.shiftKey)) e.preventDefault();

@@ -46,6 +46,11 @@ listen('toast', (e) => {
   const p = e ? e.payload : undefined;
   if (p && typeof p.text === 'string') toast(p.text, p.ok === true);
 });
+// A hook turned away because too many prompts waited: its terminal asks alone.
+listen('answers-busy', (e) => {
+  const n = e?.payload?.waiting;
+  if (Number.isInteger(n) && n > 0) toast(L().answer.busy(n), false);
+});
 initHosts({ listen, onChange: () => render(page.latest, true) });
 initAgents({ onChange: () => render(page.latest, true) });
 

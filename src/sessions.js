@@ -33,6 +33,14 @@ export function cleanSession(s) {
     cost_usd: Number.isFinite(s.cost_usd) && s.cost_usd > 0 ? s.cost_usd : 0,
     // An older machine's feed names no kind: Claude Code.
     agent: str(s.agent) || 'claude',
+    // The rule "always allow" saves, in words, and where ("project", "user").
+    always: str(s.always),
+    always_scope: s.always_scope === 'user' ? 'user' : 'project',
+    // A question's options, one line each, joined so that a change shows
+    // as one field's; "" when it is answered in the terminal.
+    options: Array.isArray(s.options) && s.options.every((o) => typeof o === 'string') ? s.options.join('\n') : '',
+    // The terminal a reply can be typed into; "" when none.
+    terminal: str(s.terminal),
   };
 }
 

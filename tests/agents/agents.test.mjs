@@ -5,6 +5,7 @@
 // village must show and how soon. Rows run side by side; their timings are
 // printed at the end.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -140,6 +141,36 @@ const ROWS = [
       await r.untilAfterReply(2, yourTurn, 'your turn');
       assert.ok(fs.existsSync(path.join(r.cwd, 'allowed.txt')));
       assert.ok(!fs.existsSync(path.join(r.cwd, 'denied.txt')));
+    },
+  },
+  {
+    name: 'Always allow through the page',
+    home: 'hooked',
+    fresh: true,
+    model: (call) =>
+      call.turn <= 1
+        ? { blocks: [{ tool: 'Bash', input: { command: 'sh script.sh', description: 'Run the script' } }] }
+        : { blocks: [{ text: 'Ran it twice.' }] },
+    async run(r) {
+      fs.writeFileSync(path.join(r.cwd, 'script.sh'), 'echo ran >> ran.txt\n');
+      // A project of its own, so that its settings are saved in it.
+      execFileSync('git', ['init', '-q', r.cwd]);
+      r.agent = await r.start();
+      await r.agent.prompt('run the script twice');
+      await r.agent.waitScreen(/sh script\.sh[\s\S]*Do you want to proceed/);
+      const { s } = await r.until((x) => main(x) && x.request === 'sh script.sh' && x.always !== '', 'the prompt with its rule');
+      assert.deepEqual([s.always, s.always_scope], ['sh script.sh', 'project']);
+      const reply = await r.answer(s.request_id, 'always');
+      assert.equal(reply.ok, true, JSON.stringify(reply));
+      // The second identical call is not asked: the turn ends with nobody answering.
+      await r.untilAfterReply(2, yourTurn, 'your turn');
+      assert.equal(fs.readFileSync(path.join(r.cwd, 'ran.txt'), 'utf8'), 'ran\nran\n');
+      // Saved where Claude Code's suggestion said: this project's own settings.
+      const saved = ['settings.local.json', 'settings.json']
+        .map((f) => path.join(r.cwd, '.claude', f))
+        .filter((f) => fs.existsSync(f))
+        .flatMap((f) => JSON.parse(fs.readFileSync(f, 'utf8')).permissions?.allow ?? []);
+      assert.ok(saved.includes('Bash(sh script.sh)'), JSON.stringify(saved));
     },
   },
   {

@@ -232,7 +232,7 @@ describe('answering a permission prompt', () => {
       return {
         ask: box.querySelector('.ask').textContent,
         buttons: [...box.querySelectorAll('button')]
-          .filter((b) => !b.hidden)
+          .filter((b) => !b.closest('[hidden]'))
           .map((b) => [b.type, b.dataset.answer, b.textContent, b.disabled]),
       };
     }, id);
@@ -319,6 +319,115 @@ describe('answering a permission prompt', () => {
     assert.deepEqual(await page.calls('focus_session'), []);
     assert.equal(await at(), 'a', 'the card keeps the keyboard while the answer is on its way');
     assert.deepEqual(await toastState(page), { text: "Denied proj-a's request to run Bash", ok: '1', show: '1' });
+    await page.context().close();
+  });
+});
+
+describe('always allow, other machines, replies and choices', () => {
+  const asking = (id, over = {}) =>
+    session(id, { state: 'waiting', waiting_for: 'approval', tool: 'Bash', request_id: `req-${id}`, request: 'sh script.sh', ...over });
+  const shown = (page, id) =>
+    page.evaluate((id) => {
+      const box = document.querySelector(`[data-id="${id}"] :is(.answer, .r-answer)`);
+      if (!box || box.hidden) return null;
+      const visible = (sel) => [...box.querySelectorAll(sel)].filter((b) => !b.closest('[hidden]'));
+      return {
+        answers: visible('[data-answer]').map((b) => `${b.dataset.answer}:${b.textContent}`),
+        options: visible('[data-option]').map((b) => b.dataset.option),
+        reply: visible('[data-reply]').length === 1 && visible('[data-reply-send]').length === 1,
+      };
+    }, id);
+
+  it('offers Always only where a rule is offered, worded from it, on this machine and another', async () => {
+    const page = await env.open({ answers: { answer_request: { decision: 'always', tool: 'Bash' }, answer_remote: { decision: 'always', tool: 'Bash' } } });
+    await page.push('fleet-update', [
+      asking('a', { always: 'sh script.sh', always_scope: 'project' }),
+      asking('u', { always: 'WebFetch', always_scope: 'user' }),
+      asking('once'),
+      asking('r', { host: 'devbox', always: 'npm test *', always_scope: 'project' }),
+    ]);
+    const cases = [
+      ['a', ['allow:Allow', 'deny:Deny', 'always:Always allow sh script.sh in this project']],
+      ['u', ['allow:Allow', 'deny:Deny', 'always:Always allow WebFetch']],
+      ['once', ['allow:Allow', 'deny:Deny']],
+      ['r', ['allow:Allow', 'deny:Deny', 'always:Always allow npm test * in this project']],
+    ];
+    for (const [id, answers] of cases) assert.deepEqual((await shown(page, id)).answers, answers, id);
+    await page.click('[data-id="a"] [data-answer="always"]');
+    await page.click('[data-id="r"] [data-answer="always"]');
+    await page.click('[data-id="r"] [data-answer="deny"]', { force: true });
+    assert.deepEqual(await page.calls('answer_request'), [{ cmd: 'answer_request', args: { request_id: 'req-a', decision: 'always' } }]);
+    assert.deepEqual(await page.calls('answer_remote'), [
+      { cmd: 'answer_remote', args: { host: 'devbox', request_id: 'req-r', decision: 'always' } },
+    ]);
+    assert.deepEqual(await toastState(page), { text: 'proj-r may run npm test * from now on without asking', ok: '1', show: '1' });
+    await page.context().close();
+  });
+
+  it('words Always in Japanese too', async () => {
+    const page = await env.open({ languages: ['ja'] });
+    await page.push('fleet-update', [asking('a', { always: 'sh script.sh', always_scope: 'project' })]);
+    assert.deepEqual((await shown(page, 'a')).answers.at(-1), 'always:このプロジェクトでは sh script.sh を常に許可');
+    await page.context().close();
+  });
+
+  it('a reply box and option buttons only where a terminal can be typed into', async () => {
+    const page = await env.open({
+      answers: { reply: { where: 'tmux', text: 'Typed “run the tests” into tmux pane %3' }, choose_remote: { where: 'tmux', text: 'Chose “Blue” in tmux pane %1 on devbox' } },
+    });
+    const input = { state: 'waiting', waiting_for: 'input' };
+    const question = { state: 'waiting', waiting_for: 'question', tool: 'AskUserQuestion', request: 'Which colour?', options: ['Red', 'Blue'] };
+    await page.push('fleet-update', [
+      session('in', { ...input, terminal: 'tmux' }),
+      session('no-term', input),
+      session('q', { ...question, terminal: 'kitty' }),
+      session('q-no-term', question),
+      session('rq', { ...question, host: 'devbox', terminal: 'tmux' }),
+      session('busy', { state: 'working', terminal: 'tmux' }),
+    ]);
+    assert.deepEqual(await shown(page, 'in'), { answers: [], options: [], reply: true });
+    assert.equal(await shown(page, 'no-term'), null);
+    assert.deepEqual(await shown(page, 'q'), { answers: [], options: ['Red', 'Blue'], reply: false });
+    assert.deepEqual(await shown(page, 'q-no-term'), { answers: [], options: [], reply: false });
+    assert.equal(await shown(page, 'busy'), null);
+
+    // Exactly as written, line breaks and all; Ctrl+Enter sends, Enter breaks the line.
+    await page.click('[data-id="in"] [data-reply]');
+    await page.keyboard.type('run the tests');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('  then "lint" $HOME');
+    assert.deepEqual(await page.calls('focus_session'), [], 'a click in the box is not a click on the card');
+    await page.keyboard.press('Control+Enter');
+    assert.deepEqual(await page.calls('reply'), [{ cmd: 'reply', args: { sessionId: 'in', text: 'run the tests\n  then "lint" $HOME' } }]);
+    assert.deepEqual(await toastState(page), { text: 'Typed “run the tests” into tmux pane %3', ok: '1', show: '1' });
+    assert.equal(await page.inputValue('[data-id="in"] [data-reply]'), '', 'sent: the box empties');
+
+    await page.click('[data-id="rq"] [data-option="Blue"]');
+    assert.deepEqual(await page.calls('choose_remote'), [{ cmd: 'choose_remote', args: { host: 'devbox', sessionId: 'rq', option: 'Blue' } }]);
+    assert.deepEqual(await toastState(page), { text: 'Chose “Blue” in tmux pane %1 on devbox', ok: '1', show: '1' });
+    await page.context().close();
+  });
+
+  it('a reply that fails keeps its text and says why; the list view has the box too', async () => {
+    const page = await env.open({ answers: { reply: { reject: 'The agent\'s terminal was not found' } } });
+    await page.push('fleet-update', [session('in', { state: 'waiting', waiting_for: 'input', terminal: 'screen' })]);
+    await page.click('[data-view="list"]');
+    assert.equal((await shown(page, 'in')).reply, true);
+    await page.fill('[data-id="in"] [data-reply]', 'yes');
+    await page.click('[data-id="in"] [data-reply-send]');
+    assert.deepEqual(await toastState(page), { text: "The agent's terminal was not found", ok: '0', show: '1' });
+    assert.equal(await page.inputValue('[data-id="in"] [data-reply]'), 'yes');
+    await page.context().close();
+  });
+
+  it('too many prompts at once is told', async () => {
+    const page = await env.open();
+    await page.push('answers-busy', { waiting: 1024, turned_away: 1, ms: 1 });
+    assert.deepEqual(await toastState(page), {
+      text: 'More than 1024 prompts are waiting: the next ones are asked in the terminal alone',
+      ok: '0',
+      show: '1',
+    });
     await page.context().close();
   });
 });

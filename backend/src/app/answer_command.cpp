@@ -16,23 +16,22 @@ void answer_request(hooks::AnswerBroker* broker, std::vector<std::string> args, 
             tr("ここでは許可の確認に答えません", "permission prompts are not answered here")));
         return;
     }
-    // Only the two answers a person gives: never "always allow", and nothing
-    // that changes what the tool was asked to do.
-    std::optional<hooks::Answer> decision;
-    if (args[1] == "allow") decision = hooks::Answer::Allow;
-    if (args[1] == "deny") decision = hooks::Answer::Deny;
-    const auto from = hooks::source_named(args[2]);
-    if (!decision) {
+    // Only what a person chose: allow or deny once, or "always" where
+    // Claude Code offered a rule to save; never anything that changes what
+    // the tool was asked to do.
+    const auto decision = hooks::answer_named(args[1]);
+    if (!decision || *decision == hooks::Answer::Moot) {
         reply(CommandResult::reject(
-            "command answer_request: decision must be \"allow\" or \"deny\""));
+            "command answer_request: decision must be \"allow\", \"deny\" or \"always\""));
         return;
     }
+    auto from = hooks::answer_source(args[2]);
     if (!from) {
         reply(CommandResult::reject("command answer_request: unknown source"));
         return;
     }
     broker->answer(
-        args[0], *decision, *from,
+        args[0], *decision, std::move(*from),
         [reply, lang, decision](std::optional<hooks::OpenRequest> answered) {
             ScopedLang scope(lang);
             if (!answered) {

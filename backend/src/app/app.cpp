@@ -6,6 +6,8 @@
 
 #include "app/usage_sources.h"
 #include "app/watchers.h"
+#include "focus/typing.h"
+#include "sys/clock.h"
 #include "sys/http.h"
 #include "usage/worker.h"
 
@@ -33,7 +35,8 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
     try {
         if (options.answering == Answering::On) {
             auto dir = hooks::answers_dir();
-            auto broker = dir ? hooks::AnswerBroker::create({*dir, ::geteuid(), hooks::state_dir()})
+            auto broker = dir ? hooks::AnswerBroker::create(
+                                    {*dir, ::geteuid(), hooks::state_dir(), options.answer_role})
                               : Result<std::unique_ptr<hooks::AnswerBroker>>(
                                     fail("XDG_RUNTIME_DIR is not set"));
             if (broker) {
@@ -42,6 +45,12 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
             } else {
                 app->m_answering = Error{broker.error()};
             }
+            // Where a reply or a choice can be typed, for the village to offer.
+            inputs.terminals = [finder = std::make_shared<TerminalFinder>()](
+                                   std::vector<Session>& sessions,
+                                   const std::vector<RegistryEntry>& registry) {
+                finder->mark(sessions, registry);
+            };
         }
         // Claude Code's sessions first, then each other kind's, which hear of
         // the same hooks, answer through the same broker and share the memory
@@ -69,8 +78,12 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
         // then show them.
         for (size_t i = 0; i < kinds.size(); ++i)
             app->m_agents[i].source = app->m_publisher->add_source({"", kinds[i].agent});
-        if (options.hosts)
-            app->m_hosts = std::make_unique<remote::RemoteHosts>(*app->m_publisher, *options.hosts);
+        if (options.hosts) {
+            remote::ConnectionTiming timing;
+            if (options.answering == Answering::On) timing.answers = remote::RemoteAnswers::Kept;
+            app->m_hosts = std::make_unique<remote::RemoteHosts>(*app->m_publisher, *options.hosts,
+                                                                 timing, std::chrono::seconds(1));
+        }
         for (size_t i = 0; i < kinds.size(); ++i) {
             auto& agents = app->m_agents[i];
             agents.fleet = std::make_unique<FleetWorker>(*agents.source, agents.store, kinds[i]);
@@ -88,10 +101,21 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
                 [&front](const std::string& json) { front.emit("usage-update", json); },
                 machine_usage_sources());
         }
-        // A prompt that comes or goes shows at once.
-        if (app->m_answers) app->m_answers->set_on_change([fleet] { fleet->nudge(); });
-        auto table = register_commands(app->m_bridge, {front, *fleet, app->m_runners,
-                                                       app->m_hosts.get(), app->m_answers.get()});
+        // A prompt that comes or goes shows at once; one turned away for
+        // want of room is told.
+        if (app->m_answers) {
+            app->m_answers->set_on_change([fleet] { fleet->nudge(); });
+            app->m_answers->set_on_busy([&front](uint64_t turned_away) {
+                front.emit("answers-busy", nlohmann::json{{"waiting", hooks::kMaxWaiting},
+                                                          {"turned_away", turned_away},
+                                                          {"ms", sys::now_ms()}}
+                                               .dump());
+            });
+        }
+        const Typing typing = options.answering == Answering::On ? Typing::On : Typing::Off;
+        auto table = register_commands(
+            app->m_bridge,
+            {front, *fleet, app->m_runners, app->m_hosts.get(), app->m_answers.get(), typing});
         if (!table) return fail("start-up failed: " + table.error());
     } catch (const std::exception& e) {
         return fail(std::string("start-up failed: ") + e.what());

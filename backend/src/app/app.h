@@ -29,7 +29,11 @@ struct AppOptions {
     // each other kind of agent's (which share its hooks and answers).
     FleetInputs inputs = machine_fleet_inputs();
     std::vector<FleetInputs> other_agents = other_agents_fleet_inputs();
+    // With answering on, the village also shows the other machines' prompts
+    // and types replies and choices into the agents' terminals.
     Answering answering = Answering::Off;
+    // Who answers on this machine when another Tinkerholt would too.
+    hooks::AnswerRole answer_role = hooks::AnswerRole::App;
     // The hosts file whose machines join the fleet, followed while the app
     // runs; none: this machine alone.
     std::optional<std::filesystem::path> hosts = remote::hosts_file_path();

@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include <unistd.h>
+
 #include <future>
 #include <limits>
 #include <mutex>
@@ -49,24 +51,32 @@ CommandResult not_in_hosts_file() {
     return CommandResult::reject(tr("hosts ファイルにありません", "not in the hosts file"));
 }
 
-// Focuses a session on `host` through its feed and waits for the answer,
-// giving up when the runner is stopped.
-CommandResult focus_on_host(remote::RemoteHosts* hosts, const std::string& host,
-                            const std::string& session_id, const std::string& cwd,
-                            const std::string& agent) {
+// Calls `cmd` on `host` through its feed and waits for the answer, giving
+// up when the runner is stopped.
+CommandResult call_host(remote::RemoteHosts* hosts, const std::string& host, const std::string& cmd,
+                        nlohmann::json args) {
     if (!hosts) return not_in_hosts_file();
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto answer = promise->get_future();
-    nlohmann::json args{{"sessionId", session_id}, {"cwd", cwd}};
-    // An older host reads no kind, and knows Claude Code alone.
-    if (!agent.empty() && agent != kAgentClaude) args["agent"] = agent;
-    hosts->call(host, "focus", args, current_lang(),
+    hosts->call(host, cmd, std::move(args), current_lang(),
                 [promise](const CommandResult& r) { promise->set_value(r); });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (sys::current_stop().stop_requested()) return CommandResult::reject(kSuperseded);
     }
     CommandResult r = answer.get();
     if (!r.ok) return CommandResult::reject(host + ": " + answer_text(r.value));
+    return r;
+}
+
+// Focuses a session on `host` through its feed.
+CommandResult focus_on_host(remote::RemoteHosts* hosts, const std::string& host,
+                            const std::string& session_id, const std::string& cwd,
+                            const std::string& agent) {
+    nlohmann::json args{{"sessionId", session_id}, {"cwd", cwd}};
+    // An older host reads no kind, and knows Claude Code alone.
+    if (!agent.empty() && agent != kAgentClaude) args["agent"] = agent;
+    CommandResult r = call_host(hosts, host, "focus", std::move(args));
+    if (!r.ok) return r;
     const std::string where = remote::shown_text(answer_text(r.value, "where"), 40);
     const std::string text = answer_text(r.value, "text");
     std::string said = where.empty() ? host + ": " + text
@@ -78,6 +88,49 @@ CommandResult focus_on_host(remote::RemoteHosts* hosts, const std::string& host,
                    " and brought your " + host + " terminal to the front");
     }
     return CommandResult::answer(said);
+}
+
+// This machine's name, as another machine's record of an answer from here
+// gives it ("village on NAME").
+std::string this_machine_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+// Answers a prompt open on `host` through its feed, from this village.
+CommandResult answer_on_host(remote::RemoteHosts* hosts, const std::vector<std::string>& args) {
+    const std::string& host = args[0];
+    const auto decision = hooks::answer_named(args[2]);
+    if (!decision || *decision == hooks::Answer::Moot) {
+        return CommandResult::reject(
+            "command answer_remote: decision must be \"allow\", \"deny\" or \"always\"");
+    }
+    CommandResult r = call_host(
+        hosts, host, "answer_request",
+        {{"request_id", args[1]}, {"decision", args[2]}, {"village", this_machine_name()}});
+    if (!r.ok) return r;
+    nlohmann::ordered_json value;
+    value["decision"] = args[2];
+    value["tool"] = remote::shown_text(answer_text(r.value, "tool"), 80);
+    return CommandResult::answer(std::move(value));
+}
+
+// Types into a session's terminal on `host` through its feed: `cmd` is
+// "reply" or "choose", `what` the text or the option; the answer says what
+// was typed where, naming the host.
+CommandResult type_on_host(remote::RemoteHosts* hosts, const std::string& cmd,
+                           const std::vector<std::string>& args) {
+    const std::string& host = args[0];
+    const std::string key = cmd == "reply" ? "text" : "option";
+    CommandResult r = call_host(hosts, host, cmd, {{"sessionId", args[1]}, {key, args[2]}});
+    if (!r.ok) return r;
+    const std::string where = remote::shown_text(answer_text(r.value, "where"), 40);
+    const std::string said = remote::shown_text(answer_text(r.value, "text"));
+    nlohmann::ordered_json value;
+    value["where"] = where;
+    value["text"] = tr(host + ": " + said, said + " on " + host);
+    return CommandResult::answer(std::move(value));
 }
 
 // How many sessions another machine's purge_stale says it removed: a count
@@ -159,7 +212,7 @@ bool CommandRunners::stop(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + limit;
     bool all = true;
-    for (CommandRunner* r : {&focus, &update, &usage, &open}) {
+    for (CommandRunner* r : {&focus, &update, &usage, &open, &typing}) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         all = r->stop(std::max(left, std::chrono::milliseconds(0))) && all;
     }
@@ -172,6 +225,7 @@ Result<void> register_commands(Bridge& bridge, const CommandDeps& deps) {
     CommandRunners& runners = deps.runners;
     remote::RemoteHosts* hosts = deps.hosts;
     hooks::AnswerBroker* answers = deps.answers;
+    const Typing typing = deps.typing;
     using Purge = FleetWorker::Purge;
 
     const Row rows[] = {
@@ -270,13 +324,46 @@ Result<void> register_commands(Bridge& bridge, const CommandDeps& deps) {
                 if (front.links() == Links::OpenedByThePage) return CommandResult::answer();
                 return open_external_answer(args[0]);
             })},
+        // From the page here, or from another machine's village through
+        // this machine's feed (its `from` says so).
         {"answer_request",
          {"request_id", "decision", "from"},
-         Reach::Page,
+         Reach::Both,
          nullptr,
          [answers](Args args, Lang lang, CommandReply reply) {
              answer_request(answers, std::move(args), lang, std::move(reply));
          }},
+        // A prompt open on another machine, through its feed.
+        {"answer_remote",
+         {"host", "request_id", "decision"},
+         Reach::Page,
+         nullptr,
+         on(runners.typing, [hosts](const Args& args) { return answer_on_host(hosts, args); })},
+        // Typed into the agent's terminal: a reply, or a question's option.
+        {"reply",
+         {"sessionId", "text"},
+         Reach::Both,
+         nullptr,
+         on(runners.typing,
+            [typing, &fleet](const Args& args) { return reply_answer(typing, fleet, args); })},
+        {"choose",
+         {"sessionId", "option"},
+         Reach::Both,
+         nullptr,
+         on(runners.typing,
+            [typing, &fleet](const Args& args) { return choose_answer(typing, fleet, args); })},
+        {"reply_remote",
+         {"host", "sessionId", "text"},
+         Reach::Page,
+         nullptr,
+         on(runners.typing,
+            [hosts](const Args& args) { return type_on_host(hosts, "reply", args); })},
+        {"choose_remote",
+         {"host", "sessionId", "option"},
+         Reach::Page,
+         nullptr,
+         on(runners.typing,
+            [hosts](const Args& args) { return type_on_host(hosts, "choose", args); })},
     };
     for (const Row& row : rows) {
         if (auto added =

@@ -4,6 +4,7 @@
 
 #include "app/front_end.h"
 #include "app/runner.h"
+#include "app/typing_command.h"
 #include "fleet/publish.h"
 #include "hooks/answers.h"
 #include "ports/bridge.h"
@@ -18,6 +19,9 @@ struct CommandRunners {
     CommandRunner update;
     CommandRunner usage;
     CommandRunner open;
+    // Replies and choices typed from the village, each in its turn: none is
+    // dropped for a later one.
+    CommandRunner typing{32};
 
     // Stops them all, within about `limit` together. False when a call did
     // not give up in time.
@@ -34,6 +38,8 @@ struct CommandDeps {
     remote::RemoteHosts* hosts = nullptr;
     // The permission prompts the village answers; none: they are not.
     hooks::AnswerBroker* answers = nullptr;
+    // Whether replies and choices are typed into the agents' terminals.
+    Typing typing = Typing::Off;
 };
 
 // How long purge_stale waits for the other machines' counts: a host that

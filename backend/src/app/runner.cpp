@@ -1,6 +1,8 @@
 #include "app/runner.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -17,7 +19,8 @@ struct CommandRunner::State {
     std::condition_variable_any wake;
     std::condition_variable_any idle;
     std::stop_source stop;
-    std::optional<Call> waiting;
+    std::deque<Call> waiting;
+    size_t most = 1;        // calls that may wait
     bool stopped = false;   // takes no more calls and answers nothing
     bool finished = false;  // the thread has left run()
 };
@@ -34,7 +37,8 @@ void answer(const CommandReply& reply, const CommandResult& result) {
 
 }  // namespace
 
-CommandRunner::CommandRunner() : m_state(std::make_shared<State>()) {
+CommandRunner::CommandRunner(size_t waiting) : m_state(std::make_shared<State>()) {
+    m_state->most = std::max<size_t>(waiting, 1);
     m_thread = std::thread([state = m_state] { run(state); });
 }
 
@@ -45,8 +49,11 @@ void CommandRunner::submit(Work work, CommandReply reply) {
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->stopped) return;
-        replaced.swap(m_state->waiting);
-        m_state->waiting = State::Call{std::move(work), std::move(reply)};
+        if (m_state->waiting.size() >= m_state->most) {
+            replaced = std::move(m_state->waiting.front());
+            m_state->waiting.pop_front();
+        }
+        m_state->waiting.push_back(State::Call{std::move(work), std::move(reply)});
     }
     m_state->wake.notify_one();
     if (replaced) answer(replaced->reply, CommandResult::reject(kSuperseded));
@@ -58,10 +65,10 @@ void CommandRunner::run(const std::shared_ptr<State>& state) {
         State::Call call;
         {
             std::unique_lock lock(state->mutex);
-            state->wake.wait(lock, stop, [&] { return state->waiting.has_value(); });
-            if (stop.stop_requested() || !state->waiting) break;
-            call = std::move(*state->waiting);
-            state->waiting.reset();
+            state->wake.wait(lock, stop, [&] { return !state->waiting.empty(); });
+            if (stop.stop_requested() || state->waiting.empty()) break;
+            call = std::move(state->waiting.front());
+            state->waiting.pop_front();
         }
         CommandResult result;
         try {
@@ -86,7 +93,7 @@ bool CommandRunner::stop(std::chrono::milliseconds limit) {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stopped = true;
-        m_state->waiting.reset();
+        m_state->waiting.clear();
     }
     m_state->stop.request_stop();
     if (!m_thread.joinable()) return true;

@@ -17,21 +17,22 @@ inline constexpr const char* kSuperseded = "superseded";
 // Runs the calls of one command kind (focusing a terminal, checking for an
 // update) on a thread of its own, so that none of them waits on the UI thread
 // or the server loop, and two clicks never drive the same tools at once: one
-// call runs, at most one waits, and a newer call replaces the waiting one.
+// call runs, at most `waiting` wait (one unless told), and a newer call
+// replaces the oldest waiting one when they are that many.
 class CommandRunner {
 public:
     // Runs on the runner's thread. Its stop token is requested at stop();
     // child processes it starts end with it (see sys::ScopedStop).
     using Work = std::function<CommandResult(std::stop_token)>;
 
-    CommandRunner();
+    explicit CommandRunner(size_t waiting = 1);
     ~CommandRunner();  // stop() with a short limit
     CommandRunner(const CommandRunner&) = delete;
     CommandRunner& operator=(const CommandRunner&) = delete;
 
-    // Runs `work` once the call running now (if any) is done, and passes its
-    // result to `reply`. A call that was waiting already is replaced: its
-    // reply gets kSuperseded at once. After stop() nothing is run or answered.
+    // Runs `work` once the calls before it are done, and passes its result
+    // to `reply`. A call replaced as above gets kSuperseded at once. After stop() nothing is run or
+    // answered.
     void submit(Work work, CommandReply reply);
 
     // Takes no more calls, drops the waiting one, asks the running one to

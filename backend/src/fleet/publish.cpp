@@ -60,8 +60,25 @@ std::vector<Session> FleetPipeline::compute(bool rescan) {
         });
     }
     settle_question_texts(view.sessions);
+    if (m_inputs.terminals) m_inputs.terminals(view.sessions, registry);
     sort_fleet(view.sessions);
+    {
+        // What a reply or a choice typed from the village is checked against.
+        std::unordered_map<std::string, Session> waiting;
+        for (const Session& s : view.sessions) {
+            if (!s.is_subagent && s.state == State::Waiting) waiting.emplace(s.session_id, s);
+        }
+        std::lock_guard lock(m_waiting_mutex);
+        m_waiting.swap(waiting);
+    }
     return std::move(view.sessions);
+}
+
+std::optional<Session> FleetPipeline::waiting(std::string_view id) const {
+    std::lock_guard lock(m_waiting_mutex);
+    auto it = m_waiting.find(std::string(id));
+    if (it == m_waiting.end()) return std::nullopt;
+    return it->second;
 }
 
 const Scan& FleetPipeline::with_registry(const Scan& scan, const std::vector<RegistryEntry>& live) {

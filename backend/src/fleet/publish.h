@@ -58,6 +58,10 @@ struct FleetInputs {
     // What the tmux panes of the kind's agents say while they ask; none:
     // nothing is read.
     std::shared_ptr<PaneTitles> pane_titles;
+    // Marks each session the village may type a reply or a choice into with
+    // its terminal (`terminal`), given the registry's live sessions; none:
+    // nothing is typed.
+    std::function<void(std::vector<Session>&, const std::vector<RegistryEntry>&)> terminals;
 };
 
 // This machine's inputs: its running agents, the transcript folder in the
@@ -93,6 +97,10 @@ public:
     // and remembers their transcripts as cleared. Returns how many.
     size_t purge();
 
+    // The main session `id` as the last look showed it, if it waited for the
+    // user then. Any thread.
+    std::optional<Session> waiting(std::string_view id) const;
+
     const StoreHandle& store() const { return m_store; }
 
 private:
@@ -104,6 +112,8 @@ private:
     FleetInputs m_inputs;
     std::optional<Scan> m_last_scan;
     Scan m_registry_scan;
+    mutable std::mutex m_waiting_mutex;
+    std::unordered_map<std::string, Session> m_waiting;  // of the last look
 };
 
 // Which sessions purge_sessions removes.
@@ -165,6 +175,9 @@ public:
     // Stops the thread; requests not served yet are dropped unanswered.
     void stop();
 
+    // See FleetPipeline::waiting. Any thread.
+    std::optional<Session> waiting(std::string_view id) const { return m_pipeline.waiting(id); }
+
 private:
     struct Request {
         Purge purge;
@@ -196,6 +209,12 @@ public:
     void nudge();
     // `done` gets the number of sessions every worker removed, once.
     void refresh(FleetWorker::Purge purge, std::function<void(size_t removed)> done);
+    // The session `id` of any kind as last published, while it waits.
+    std::optional<Session> waiting(std::string_view id) const {
+        for (const FleetWorker* w : m_workers)
+            if (auto s = w->waiting(id)) return s;
+        return std::nullopt;
+    }
 
 private:
     std::vector<FleetWorker*> m_workers;

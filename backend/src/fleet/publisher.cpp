@@ -96,7 +96,8 @@ Notice waiting_notice(const Session& s) {
     });
     std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
     notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host,
-                                 s.agent == kAgentClaude ? std::string() : s.agent};
+                                 s.agent == kAgentClaude ? std::string() : s.agent,
+                                 !s.always.empty()};
     return notice;
 }
 

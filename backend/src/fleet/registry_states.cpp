@@ -59,8 +59,9 @@ void apply_registry(std::vector<Session>& sessions, const std::vector<RegistryEn
 
 void settle_question_texts(std::vector<Session>& sessions) {
     for (Session& s : sessions) {
-        if (s.request_id.empty() && (s.state != State::Waiting || s.waiting_for != "question")) {
-            s.request.clear();
+        if (s.state != State::Waiting || s.waiting_for != "question") {
+            s.options.clear();
+            if (s.request_id.empty()) s.request.clear();
         }
     }
 }

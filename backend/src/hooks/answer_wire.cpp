@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,7 @@ namespace tinkerholt::hooks {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 3> kAnswerNames = {"allow", "deny", "moot"};
+constexpr std::array<std::string_view, 4> kAnswerNames = {"allow", "deny", "always", "moot"};
 constexpr std::string_view kDenyMessage = "The user denied this in Tinkerholt.";
 
 std::string_view string_in(simdjson::dom::object obj, std::string_view key) {
@@ -76,6 +78,68 @@ std::string request_of(std::string_view tool, simdjson::dom::object input, bool 
     return text.empty() ? one_line(tool) : text;
 }
 
+// A rule of a suggestion in words: a Bash rule by its command pattern, any
+// other by its tool and content ("WebFetch(domain:example.com)"), or the
+// tool alone.
+std::optional<std::string> rule_words(simdjson::dom::element rule) {
+    simdjson::dom::object obj;
+    if (rule.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
+    const std::string tool = clean_tool(string_in(obj, "toolName"));
+    if (tool.empty()) return std::nullopt;
+    std::string_view content;
+    const auto found = obj["ruleContent"];
+    if (found.error() == simdjson::NO_SUCH_FIELD) return tool;
+    if (found.get_string().get(content) != simdjson::SUCCESS) return std::nullopt;
+    if (tool == "Bash" && !content.empty()) return std::string(content);
+    return content.empty() ? tool : tool + "(" + std::string(content) + ")";
+}
+
+// The first suggestion that saves allow rules to a settings file, with its
+// rules in words and where they go; none when no suggestion does.
+struct Always {
+    std::string words;
+    std::string scope;
+    std::string json;
+};
+std::optional<Always> always_of(simdjson::dom::object input) {
+    simdjson::dom::array suggestions;
+    if (input["permission_suggestions"].get_array().get(suggestions) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    for (simdjson::dom::element suggestion : suggestions) {
+        simdjson::dom::object obj;
+        if (suggestion.get_object().get(obj) != simdjson::SUCCESS) continue;
+        if (string_in(obj, "type") != "addRules" || string_in(obj, "behavior") != "allow") {
+            continue;
+        }
+        // Settings files only: a rule for this session alone, or for the
+        // command line's own settings, is not an "always".
+        const std::string_view where = string_in(obj, "destination");
+        std::string scope;
+        if (where == "localSettings" || where == "projectSettings") scope = "project";
+        if (where == "userSettings") scope = "user";
+        simdjson::dom::array rules;
+        if (scope.empty() || obj["rules"].get_array().get(rules) != simdjson::SUCCESS ||
+            rules.size() == 0) {
+            continue;
+        }
+        std::string words;
+        bool readable = true;
+        for (simdjson::dom::element rule : rules) {
+            auto said = rule_words(rule);
+            if (!said) readable = false;
+            if (!readable) break;
+            if (!words.empty()) words += ", ";
+            words += *said;
+        }
+        std::string json = simdjson::minify(suggestion);
+        words = one_line(words);
+        if (!readable || words.empty() || json.size() > kMaxSuggestionBytes) continue;
+        return Always{std::move(words), std::move(scope), std::move(json)};
+    }
+    return std::nullopt;
+}
+
 simdjson::dom::parser& parser() {
     thread_local simdjson::dom::parser p;
     return p;
@@ -100,7 +164,8 @@ bool is_answerable_tool(std::string_view tool) {
     return tool != "AskUserQuestion" && tool != "ExitPlanMode";
 }
 
-std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input) {
+std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input,
+                                                  std::string* suggestion) {
     simdjson::dom::object obj;
     if (parser().parse(hook_input.data(), hook_input.size(), true).get(obj) != simdjson::SUCCESS) {
         return std::nullopt;
@@ -124,6 +189,12 @@ std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input) {
     ask.request = request_of(ask.tool, input, has_input);
     // Nothing to show, so nothing to answer: the terminal asks alone.
     if (ask.request.empty()) return std::nullopt;
+    if (suggestion) suggestion->clear();
+    if (auto always = always_of(obj)) {
+        ask.always = std::move(always->words);
+        ask.always_scope = std::move(always->scope);
+        if (suggestion) *suggestion = std::move(always->json);
+    }
     return ask;
 }
 
@@ -141,6 +212,8 @@ std::string ask_line(const PermissionAsk& ask) {
     j["agent_id"] = ask.agent_id;
     j["tool"] = ask.tool;
     j["request"] = ask.request;
+    j["always"] = ask.always;
+    j["always_scope"] = ask.always_scope;
     return dump(j) + "\n";
 }
 
@@ -161,6 +234,17 @@ std::optional<PermissionAsk> parse_ask_line(std::string_view line) {
     if (!ask.agent_id.empty() && !plausible_id(ask.agent_id)) return std::nullopt;
     if (ask.request.empty()) ask.request = one_line(ask.tool);
     if (ask.request.empty()) return std::nullopt;
+    // A hook of an earlier release offers no "always".
+    auto always = j.find("always");
+    auto scope = j.find("always_scope");
+    if (always != j.end() && always->is_string() && scope != j.end() && scope->is_string()) {
+        ask.always = one_line(always->get<std::string>());
+        ask.always_scope = scope->get<std::string>();
+    }
+    if (ask.always.empty() || (ask.always_scope != "project" && ask.always_scope != "user")) {
+        ask.always.clear();
+        ask.always_scope.clear();
+    }
     return ask;
 }
 
@@ -169,18 +253,24 @@ std::string answer_line(Answer a) {
 }
 
 std::optional<Answer> parse_answer_line(std::string_view line) {
-    for (Answer a : {Answer::Allow, Answer::Deny, Answer::Moot}) {
+    for (Answer a : {Answer::Allow, Answer::Deny, Answer::Always, Answer::Moot}) {
         const std::string want = answer_line(a);
         if (line == std::string_view(want).substr(0, want.size() - 1)) return a;
     }
     return std::nullopt;
 }
 
-std::string decision_output(Answer a) {
+std::string decision_output(Answer a, std::string_view suggestion) {
     if (a == Answer::Moot) return {};
     nlohmann::ordered_json decision;
-    decision["behavior"] = answer_name(a);
+    decision["behavior"] = a == Answer::Deny ? "deny" : "allow";
     if (a == Answer::Deny) decision["message"] = kDenyMessage;
+    if (a == Answer::Always) {
+        // Only the rule Claude Code itself offered, as it offered it.
+        auto rule = nlohmann::ordered_json::parse(suggestion, nullptr, false);
+        if (!rule.is_object()) return {};
+        decision["updatedPermissions"] = nlohmann::ordered_json::array({std::move(rule)});
+    }
     nlohmann::ordered_json out;
     out["hookSpecificOutput"]["hookEventName"] = "PermissionRequest";
     out["hookSpecificOutput"]["decision"] = decision;
@@ -250,6 +340,38 @@ sys::UniqueFd connect_to_app(const fs::path& dir, uid_t app_uid) {
     return fd;
 }
 
+std::optional<std::string> answer_source(std::string_view from) {
+    for (std::string_view known : {"window", "notification", "browser", "village"}) {
+        if (from == known) return std::string(from);
+    }
+    constexpr std::string_view kVillageOn = "village on ";
+    if (!from.starts_with(kVillageOn)) return std::nullopt;
+    const std::string_view host = from.substr(kVillageOn.size());
+    const bool plain =
+        !host.empty() && host.size() <= 64 && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+        });
+    if (!plain) return std::nullopt;
+    return std::string(from);
+}
+
+std::string busy_record_line(const BusyRecord& r) {
+    return "{\"ms\":" + std::to_string(r.ms) + ",\"busy\":" + std::to_string(r.waiting) + "}\n";
+}
+
+std::optional<BusyRecord> parse_busy_record(std::string_view line) {
+    if (line.find("\"busy\"") == std::string_view::npos) return std::nullopt;
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    auto ms = j.find("ms");
+    auto busy = j.find("busy");
+    if (ms == j.end() || busy == j.end() || !ms->is_number_unsigned() ||
+        !busy->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return BusyRecord{ms->get<uint64_t>(), busy->get<uint64_t>()};
+}
+
 std::string answer_record_line(const AnswerRecord& r) {
     nlohmann::ordered_json j;
     j["ms"] = r.ms;
@@ -279,7 +401,7 @@ std::optional<AnswerRecord> parse_answer_record(std::string_view line) {
     }
     auto a = answer_named(*answer);
     if (!a || *a == Answer::Moot || !plausible_id(*id)) return std::nullopt;
-    if (*from != "window" && *from != "notification" && *from != "browser") return std::nullopt;
+    if (!answer_source(*from)) return std::nullopt;
     return AnswerRecord{ms->get<uint64_t>(), *id, clean_tool(*tool), *a, *from};
 }
 

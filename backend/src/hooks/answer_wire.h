@@ -39,13 +39,19 @@ struct PermissionAsk {
     std::string agent_id;  // the subagent that asks; "" for the main session
     std::string tool;
     std::string request;  // one line in words: the command, path or address
+    // The rule that "always allow" saves, in words ("npm test *"), and where:
+    // "project" (this project's settings) or "user" (the user's own); both
+    // "" when Claude Code offers no such rule.
+    std::string always = {};
+    std::string always_scope = {};
 
     bool operator==(const PermissionAsk&) const = default;
 };
 
-enum class Answer { Allow, Deny, Moot };
+// Always: allow, and save the rule Claude Code offered with the prompt.
+enum class Answer { Allow, Deny, Always, Moot };
 
-// "allow", "deny", "moot"; and back (nothing for any other text).
+// "allow", "deny", "always", "moot"; and back (nothing for any other text).
 std::string_view answer_name(Answer a);
 std::optional<Answer> answer_named(std::string_view name);
 
@@ -57,7 +63,15 @@ bool is_answerable_tool(std::string_view tool);
 // The prompt in Claude Code's PermissionRequest input: nothing for any other
 // event, input that is not a JSON object, an implausible id, a prompt with
 // nothing to show (no tool name), or one that Allow and Deny do not answer.
-std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input);
+// Of the suggestions Claude Code makes with it, the first that saves an
+// allow rule to a settings file is its "always" (one that only changes this
+// session's mode or folders is none); `suggestion`, when given, gets that
+// suggestion's JSON text as it came, "" without one.
+std::optional<PermissionAsk> parse_permission_ask(std::string_view hook_input,
+                                                  std::string* suggestion = nullptr);
+
+// The largest suggestion an "always" carries; a larger one is not offered.
+inline constexpr size_t kMaxSuggestionBytes = 4096;
 
 // What the request says in words, for a tool and its input (a JSON object's
 // text): for Bash the command, for Edit, Write and Read the file's path, for
@@ -75,8 +89,10 @@ std::optional<PermissionAsk> parse_ask_line(std::string_view line);
 std::string answer_line(Answer a);
 std::optional<Answer> parse_answer_line(std::string_view line);
 
-// What the hook prints for a decision, exactly; "" for Moot (nothing).
-std::string decision_output(Answer a);
+// What the hook prints for a decision, exactly; "" for Moot (nothing). Always
+// allows with `suggestion` (the JSON text parse_permission_ask gave) as the
+// permission update; without one it prints nothing either.
+std::string decision_output(Answer a, std::string_view suggestion = {});
 
 // How long the hook waits for an answer, counted from its start: the entry's
 // timeout less kTimeoutMargin, and for a subagent at most kSubagentWait.
@@ -105,9 +121,32 @@ std::optional<uid_t> peer_uid(int fd);
 // someone else). Never waits.
 sys::UniqueFd connect_to_app(const std::filesystem::path& dir, uid_t app_uid);
 
+// What an app says to a fallback answering on the socket (see AnswerRole)
+// to have it hand the socket over, and the fallback's reply once it has let
+// go; lines without their newline.
+inline constexpr std::string_view kTakeLine = R"({"take":true})";
+inline constexpr std::string_view kReleasedLine = R"({"released":true})";
+
+// A hook turned away because `waiting` prompts were waiting already, as the
+// event log records it (newline included), and the newest such record among
+// log lines.
+struct BusyRecord {
+    uint64_t ms = 0;
+    uint64_t waiting = 0;
+
+    bool operator==(const BusyRecord&) const = default;
+};
+std::string busy_record_line(const BusyRecord& r);
+std::optional<BusyRecord> parse_busy_record(std::string_view line);
+
+// Where an answer was given, as the record keeps it: "window",
+// "notification", "browser", "village", or "village on HOST" for another
+// machine's village (HOST made of letters, digits, ".", "-" and "_", at most
+// 64 of them); nothing for any other text.
+std::optional<std::string> answer_source(std::string_view from);
+
 // One answer as the event log records it (newline included), and the
-// newest such record among log lines; "from" is "window", "notification"
-// or "browser".
+// newest such record among log lines; "from" is an answer_source.
 struct AnswerRecord {
     uint64_t ms = 0;
     std::string session_id;

@@ -129,8 +129,11 @@ int run_hook(int in_fd, const HookOptions& options) {
     // wait and its notification goes out.
     sys::UniqueFd app;
     Clock::time_point answer_by;
+    // What "always" saves: the suggestion Claude Code made, kept here, so
+    // that nothing the app says can become a rule.
+    std::string suggestion;
     if (event->kind == EventKind::PermissionRequest && options.answer_timeout) {
-        auto ask = parse_permission_ask(input);
+        auto ask = parse_permission_ask(input, &suggestion);
         auto dir = options.answers_dir ? options.answers_dir : answers_dir();
         auto wait = answer_wait(*options.answer_timeout, false);
         if (ask && !ask->agent_id.empty()) wait = std::min(wait, options.subagent_wait);
@@ -143,7 +146,7 @@ int run_hook(int in_fd, const HookOptions& options) {
     // with a signal, and nothing is printed then anyway.
     std::signal(SIGPIPE, SIG_IGN);
     const auto answer = await_answer(app.get(), answer_by);
-    if (answer && *answer != Answer::Moot) sys::write_all(options.out_fd, decision_output(*answer));
+    if (answer) sys::write_all(options.out_fd, decision_output(*answer, suggestion));
     return 0;
 }
 

@@ -793,24 +793,34 @@ void answering_status(const fs::path& settings, const std::string& command,
             << ")\n";
     }
     if (!state || log_refusal(*state)) return;
-    // The newest answer, from the current log or the one rotated before it.
-    std::optional<AnswerRecord> last;
-    for (const fs::path& log : {log_path(*state), rotated_path(*state)}) {
-        auto text = sys::read_small_file(log, 2 * kRotateBytes);
-        if (!text) continue;
-        size_t end = text->size();
-        while (!last && end > 0) {
-            size_t begin = text->rfind('\n', end - 1);
-            begin = begin == std::string::npos ? 0 : begin + 1;
-            last = parse_answer_record(std::string_view(*text).substr(begin, end - begin));
-            end = begin == 0 ? 0 : begin - 1;
+    // The newest record of a kind, from the current log or the one rotated
+    // before it.
+    auto newest = [&](auto parse) {
+        decltype(parse(std::string_view())) found;
+        for (const fs::path& log : {log_path(*state), rotated_path(*state)}) {
+            auto text = sys::read_small_file(log, 2 * kRotateBytes);
+            if (!text) continue;
+            size_t end = text->size();
+            while (!found && end > 0) {
+                size_t begin = text->rfind('\n', end - 1);
+                begin = begin == std::string::npos ? 0 : begin + 1;
+                found = parse(std::string_view(*text).substr(begin, end - begin));
+                end = begin == 0 ? 0 : begin - 1;
+            }
+            if (found) break;
         }
-        if (last) break;
+        return found;
+    };
+    auto age_of = [&](uint64_t ms) { return now_ms > ms ? (now_ms - ms) / 1000 : 0; };
+    if (auto last = newest(parse_answer_record)) {
+        out << "Last answer: " << answer_name(last->answer) << " " << last->tool << " for "
+            << last->session_id << ", from the " << last->from << ", " << age_of(last->ms)
+            << " s ago\n";
     }
-    if (!last) return;
-    const uint64_t age = now_ms > last->ms ? (now_ms - last->ms) / 1000 : 0;
-    out << "Last answer: " << answer_name(last->answer) << " " << last->tool << " for "
-        << last->session_id << ", from the " << last->from << ", " << age << " s ago\n";
+    if (auto busy = newest(parse_busy_record)) {
+        out << "Too many prompts at once " << age_of(busy->ms) << " s ago: " << busy->waiting
+            << " were waiting already, so the next ones were asked in the terminal alone\n";
+    }
 }
 
 }  // namespace tinkerholt::hooks

@@ -17,6 +17,8 @@ struct NotifyTarget {
     std::string request_id;
     std::string host = {};   // the machine it runs on; "" for this one
     std::string agent = {};  // its kind of agent; "" for Claude Code
+    // The prompt offers an "always allow" (a third action).
+    bool always = false;
 };
 
 // A system notification, in both languages: each reader sees it in their own.

@@ -237,7 +237,7 @@ Bilingual HostConnection::session(std::stop_token stop, std::optional<Clock::tim
                       "cannot start " + program + ": " + child.error());
         });
     }
-    FeedReader reader(h, m_budget);
+    FeedReader reader(h, m_budget, m_timing.answers);
     bool greeted = false;
     std::string err_tail;
     std::string rest;  // what came after the feed's last line

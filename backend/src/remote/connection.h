@@ -36,6 +36,9 @@ struct ConnectionTiming {
     size_t flood_lines = 1000;
     size_t flood_bytes = 64 << 20;
     std::chrono::milliseconds window{10000};
+    // Whether the host's prompts and terminals are read: only for a village
+    // that answers.
+    RemoteAnswers answers = RemoteAnswers::Dropped;
 };
 
 // The ssh command that reaches `entry`'s feed: the user's own ssh

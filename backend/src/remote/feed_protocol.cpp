@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "sys/text.h"
@@ -30,6 +31,20 @@ bool read_value(element v, std::string& out, size_t max_chars) {
 }
 bool read_value(element v, uint64_t& out) { return v.get_uint64().get(out) == simdjson::SUCCESS; }
 bool read_value(element v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
+// The longest option a question's button shows, as this machine cuts it.
+constexpr size_t kOptionChars = 200;
+bool read_value(element v, std::vector<std::string>& out) {
+    simdjson::dom::array items;
+    if (v.get_array().get(items) != simdjson::SUCCESS) return false;
+    out.clear();
+    for (element item : items) {
+        std::string text;
+        if (!read_value(item, text, kOptionChars)) return false;
+        // One more than a question may have is enough to tell it has too many.
+        if (out.size() <= kMaxOptions) out.push_back(std::move(text));
+    }
+    return true;
+}
 bool read_value(element v, double& out) {
     return v.get_double().get(out) == simdjson::SUCCESS && plausible_cost(out);
 }
@@ -41,10 +56,42 @@ bool read_value(element v, State& out) {
     return state.has_value();
 }
 
+bool is_hex_id(std::string_view id) {
+    return id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// What lets the village act on another machine's session, as far as it is
+// plausible: a prompt's id as that machine makes them, an "always" with the
+// place it saves to, a terminal by its known name and options that each
+// show as one short line. Anything else is dropped, not trusted.
+void clean_actions(Session& s) {
+    if (!is_hex_id(s.request_id)) s.request_id.clear();
+    s.request = shown_text(s.request);
+    s.always = shown_text(s.always);
+    if (s.request_id.empty() || s.always.empty() ||
+        (s.always_scope != "project" && s.always_scope != "user")) {
+        s.always.clear();
+        s.always_scope.clear();
+    }
+    static constexpr std::string_view kTerminals[] = {"tmux", "screen", "kitty", "wezterm"};
+    if (std::find(std::begin(kTerminals), std::end(kTerminals), s.terminal) ==
+        std::end(kTerminals)) {
+        s.terminal.clear();
+    }
+    for (std::string& option : s.options) {
+        option = shown_text(option, 100);
+        if (option.empty()) {
+            s.options.clear();
+            break;
+        }
+    }
+    if (s.options.size() < 2 || s.options.size() > kMaxOptions) s.options.clear();
+}
+
 // One session of a host's list. Keys this version does not know, or does
 // not take from another machine, are passed over; a known key of the wrong
 // type is refused, naming it.
-bool read_session(element value, Session& s, std::string& bad) {
+bool read_session(element value, Session& s, std::string& bad, RemoteAnswers answers) {
     object obj;
     if (value.get_object().get(obj) != simdjson::SUCCESS) {
         bad = "(not an object)";
@@ -54,7 +101,9 @@ bool read_session(element value, Session& s, std::string& bad) {
         const std::string_view key = field.key;
         bool ok = true;
         for_each_field(s, [&](std::string_view name, auto& member, FromFeed feed) {
-            if (feed != FromFeed::Read || name != key) return;
+            const bool taken = feed == FromFeed::Read ||
+                               (feed == FromFeed::Answering && answers == RemoteAnswers::Kept);
+            if (!taken || name != key) return;
             if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
                 ok = read_value(field.value, member, max_text_chars(name));
             } else {
@@ -66,6 +115,7 @@ bool read_session(element value, Session& s, std::string& bad) {
             return false;
         }
     }
+    clean_actions(s);
     return true;
 }
 
@@ -83,8 +133,11 @@ std::string with_commas(size_t n) {
 size_t session_bytes(const Session& s) {
     size_t n = 64;
     for_each_field(s, [&](std::string_view, const auto& member, FromFeed feed) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
-            if (feed == FromFeed::Read) n += member.size();
+        using T = std::decay_t<decltype(member)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (feed != FromFeed::Ignored) n += member.size();
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            for (const std::string& text : member) n += 32 + text.size();
         }
     });
     return n;
@@ -102,7 +155,7 @@ struct FeedReader::Building {
     uint64_t seq = 0;
     SharedFleet items;
     size_t bytes = 0;
-    long long at = -1;         // a patch: the last element of the base it named
+    long long at = -1;        // a patch: the last element of the base it named
     HostsBudget::Share room;  // what the other hosts leave
 };
 
@@ -161,9 +214,10 @@ std::string shown_text(std::string_view raw, size_t max) {
     return std::string(sys::trim(out));
 }
 
-FeedReader::FeedReader(std::string host, HostsBudget* budget)
+FeedReader::FeedReader(std::string host, HostsBudget* budget, RemoteAnswers answers)
     : m_host(std::move(host)),
       m_budget(budget),
+      m_answers(answers),
       m_parser(std::make_unique<Parser>()),
       m_fleet(std::make_shared<const SharedFleet>()) {}
 
@@ -243,10 +297,10 @@ std::optional<Bilingual> FeedReader::over_limits(size_t sessions, size_t bytes,
     if (sessions > room.sessions) {
         const std::string total = with_commas(m_budget->total().sessions);
         return in_both([&] {
-            return tr(h + " を切断しました: すべてのホストを合わせたセッションが " + total +
-                          " 件を超えます",
-                      h + " was cut off: the hosts together would have more than " + total +
-                          " sessions");
+            return tr(
+                h + " を切断しました: すべてのホストを合わせたセッションが " + total +
+                    " 件を超えます",
+                h + " was cut off: the hosts together would have more than " + total + " sessions");
         });
     }
     if (bytes > room.bytes) {
@@ -337,8 +391,8 @@ FeedStep FeedReader::take(std::string_view line) {
         m_building = std::make_unique<Building>();
         m_building->t = std::string(t);
         m_building->seq = seq;
-        m_building->room = m_budget ? m_budget->room(m_host)
-                                    : HostsBudget::Share{SIZE_MAX, SIZE_MAX};
+        m_building->room =
+            m_budget ? m_budget->room(m_host) : HostsBudget::Share{SIZE_MAX, SIZE_MAX};
     }
     simdjson::dom::array items;
     if (obj[patch ? "refs" : "payload"].get_array().get(items) != simdjson::SUCCESS) {
@@ -370,7 +424,7 @@ FeedStep FeedReader::take(std::string_view line) {
         } else {
             auto s = std::make_shared<Session>();
             std::string bad;
-            if (!read_session(item, *s, bad)) {
+            if (!read_session(item, *s, bad, m_answers)) {
                 return failed(in_both([&] {
                     return tr(h + " から不正なセッションが届きました（" + bad + "）",
                               h + " sent a session with a bad \"" + bad + "\"");
@@ -387,7 +441,8 @@ FeedStep FeedReader::take(std::string_view line) {
     if (more) return {};
     // The room may have shrunk while the list came: what it holds is taken
     // only if it still fits.
-    if (HostsBudget::Share room; m_budget && !m_budget->take(m_host, {b.items.size(), b.bytes}, room)) {
+    if (HostsBudget::Share room;
+        m_budget && !m_budget->take(m_host, {b.items.size(), b.bytes}, room)) {
         return failed(*over_limits(b.items.size(), b.bytes, room));
     }
     m_fleet = std::make_shared<const SharedFleet>(std::move(b.items));

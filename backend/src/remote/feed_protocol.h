@@ -93,6 +93,10 @@ struct FeedStep {
     Bilingual error;
 };
 
+// Whether a host's open prompts, "always allow" rules and terminals are
+// read: only by a village that answers, which may then act on them.
+enum class RemoteAnswers { Dropped, Kept };
+
 // Reads one host's feed, line by line: checks the greeting, keeps the list
 // as the messages build it, and refuses what does not follow the protocol
 // or its limits (its own, and with a `budget`, what all hosts may hold
@@ -101,7 +105,8 @@ struct FeedStep {
 // (max_text_chars), and every failure is a text naming the host.
 class FeedReader {
 public:
-    explicit FeedReader(std::string host, HostsBudget* budget = nullptr);
+    explicit FeedReader(std::string host, HostsBudget* budget = nullptr,
+                        RemoteAnswers answers = RemoteAnswers::Dropped);
     ~FeedReader();
     FeedReader(const FeedReader&) = delete;
     FeedReader& operator=(const FeedReader&) = delete;
@@ -126,6 +131,7 @@ private:
 
     std::string m_host;
     HostsBudget* m_budget;
+    RemoteAnswers m_answers;
     std::unique_ptr<Parser> m_parser;
     bool m_greeted = false;
     std::string m_version;

@@ -13,6 +13,9 @@
 namespace tinkerholt {
 namespace {
 
+// The longest option a question's button shows.
+constexpr size_t kOptionBytes = 200;
+
 simdjson::dom::parser& thread_parser() {
     // One parser per thread: its buffers are reused across lines, and the
     // store lock only serialises lines of one store, not all parsing.
@@ -263,6 +266,41 @@ std::string question_text(simdjson::dom::object tool_use) {
     return std::string(sys::utf8_prefix(text, kQuestionChars));
 }
 
+// The options of an AskUserQuestion call that one press of a number key
+// answers: a single question with a single choice and at most kMaxOptions
+// options, each a short line. Empty otherwise: that question is answered in
+// the terminal.
+std::vector<std::string> question_options(simdjson::dom::object tool_use) {
+    simdjson::dom::array questions;
+    if (tool_use["input"]["questions"].get_array().get(questions) != simdjson::SUCCESS ||
+        questions.size() != 1) {
+        return {};
+    }
+    simdjson::dom::object q;
+    simdjson::dom::array options;
+    bool many = false;
+    if (questions.at(0).get_object().get(q) != simdjson::SUCCESS ||
+        q["options"].get_array().get(options) != simdjson::SUCCESS ||
+        (q["multiSelect"].get_bool().get(many) == simdjson::SUCCESS && many)) {
+        return {};
+    }
+    std::vector<std::string> labels;
+    for (simdjson::dom::element item : options) {
+        simdjson::dom::object obj;
+        std::optional<std::string_view> label;
+        if (item.get_object().get(obj) == simdjson::SUCCESS) label = string_at(obj, "label");
+        // A numbered list with a gap would press the wrong number.
+        if (!label || sys::trim(*label).empty() || label->size() > kOptionBytes) return {};
+        std::string text(sys::trim(*label));
+        for (char& c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        }
+        labels.push_back(std::move(text));
+    }
+    if (labels.size() < 2 || labels.size() > kMaxOptions) return {};
+    return labels;
+}
+
 void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t> now_ms) {
     auto type = string_at(rec, "type");
     if (!type) return;
@@ -333,6 +371,7 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
     bool saw_text = false, saw_result = false, saw_tool = false;
     // An open question goes with the record that asks it.
     s.request.clear();
+    s.options.clear();
     simdjson::dom::object message;
     const bool has_message = rec["message"].get_object().get(message) == simdjson::SUCCESS;
     if (has_message) {
@@ -355,7 +394,10 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
                 } else if (*kind == "tool_use") {
                     saw_tool = true;
                     if (auto name = string_at(obj, "name")) s.tool = *name;
-                    if (s.tool == "AskUserQuestion") s.request = question_text(obj);
+                    if (s.tool == "AskUserQuestion") {
+                        s.request = question_text(obj);
+                        s.options = question_options(obj);
+                    }
                 }
             }
         }

@@ -47,6 +47,7 @@ const std::string& json_value(const std::string& text) { return text; }
 std::string_view json_value(State state) { return state_name(state); }
 uint64_t json_value(uint64_t n) { return n; }
 bool json_value(bool b) { return b; }
+const std::vector<std::string>& json_value(const std::vector<std::string>& texts) { return texts; }
 double json_value(double d) { return d; }
 
 }  // namespace
@@ -120,6 +121,15 @@ void append_value(std::string& out, const std::string& text) { append_json_strin
 void append_value(std::string& out, State state) { append_json_string(out, state_name(state)); }
 void append_value(std::string& out, uint64_t n) { append_number(out, n); }
 void append_value(std::string& out, bool b) { out += b ? "true" : "false"; }
+void append_value(std::string& out, const std::vector<std::string>& texts) {
+    out += '[';
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ',';
+        append_json_string(out, texts[i]);
+    }
+    out += ']';
+}
+
 // Written exactly as the JSON library writes a number (shortest form that
 // reads back the same, "0.0" for zero); a value that is not finite is null.
 void append_value(std::string& out, double d) {

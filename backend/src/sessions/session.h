@@ -34,9 +34,14 @@ inline constexpr double kMaxCostUsd = 1e9;
 inline bool plausible_cost(double usd) { return usd >= 0 && usd <= kMaxCostUsd; }
 
 // Whether another machine's feed may set a field. What only this machine
-// can know (which machine a session runs on, the prompts answerable here)
-// it may not: the reader passes those keys over.
-enum class FromFeed : bool { Ignored, Read };
+// can know (which machine a session runs on) it may not: the reader passes
+// those keys over. What lets the village act on the other machine (its
+// prompts, its terminals) is read only by a village that answers.
+enum class FromFeed : uint8_t { Ignored, Read, Answering };
+
+// The most options a question's buttons offer: Claude Code chooses an option
+// by its number key.
+inline constexpr size_t kMaxOptions = 9;
 
 // Every field of a session, one line each, in the order of the JSON form the
 // page, `status --json` and other machines read:
@@ -49,7 +54,7 @@ enum class FromFeed : bool { Ignored, Read };
 //     waiting.
 //   request_id, request: published copies only: the open permission prompt
 //     that can be answered from the village (an id the app made, "" when
-//     none) and what it asks, in words.
+//     none) and what it asks, in words; for a question, what it asks.
 //   context_tokens, context_limit: how full the agent's context is: the
 //     input tokens of its latest request, and the window they fill.
 //   compacting: published copies only: Claude Code is summarising the
@@ -58,6 +63,14 @@ enum class FromFeed : bool { Ignored, Read };
 //     the hosts file names it.
 //   agent: the kind of agent: "claude", "codex" or "gemini". Another
 //     machine's feed that does not send it is an older one: Claude Code.
+//   always, always_scope: published copies only: the rule the open prompt's
+//     "always allow" would save, in words ("npm test *"), and where
+//     ("project", "user"); "" when it offers none.
+//   options: a question's options, when its buttons may answer it (one
+//     question, one choice); empty otherwise.
+//   terminal: published copies only, while the village answers: the
+//     terminal a reply can be typed into ("tmux", "screen", "kitty",
+//     "wezterm"), "" when none was found.
 #define TINKERHOLT_SESSION_FIELDS(FIELD)                                 \
     FIELD(std::string, session_id, {}, FromFeed::Read)                   \
     FIELD(std::string, project, {}, FromFeed::Read)                      \
@@ -73,14 +86,18 @@ enum class FromFeed : bool { Ignored, Read };
     FIELD(uint64_t, msg_count, 0, FromFeed::Read)                        \
     FIELD(std::string, last_kind, {}, FromFeed::Read)                    \
     FIELD(std::string, waiting_for, {}, FromFeed::Read)                  \
-    FIELD(std::string, request_id, {}, FromFeed::Ignored)                \
-    FIELD(std::string, request, {}, FromFeed::Ignored)                   \
+    FIELD(std::string, request_id, {}, FromFeed::Answering)              \
+    FIELD(std::string, request, {}, FromFeed::Read)                      \
     FIELD(uint64_t, context_tokens, 0, FromFeed::Read)                   \
     FIELD(uint64_t, context_limit, kDefaultContextLimit, FromFeed::Read) \
     FIELD(bool, compacting, false, FromFeed::Read)                       \
     FIELD(std::string, host, {}, FromFeed::Ignored)                      \
     FIELD(double, cost_usd, 0.0, FromFeed::Read)                         \
-    FIELD(std::string, agent, std::string(kAgentClaude), FromFeed::Read)
+    FIELD(std::string, agent, std::string(kAgentClaude), FromFeed::Read) \
+    FIELD(std::string, always, {}, FromFeed::Answering)                  \
+    FIELD(std::string, always_scope, {}, FromFeed::Answering)            \
+    FIELD(std::vector<std::string>, options, {}, FromFeed::Read)         \
+    FIELD(std::string, terminal, {}, FromFeed::Answering)
 
 // A title is at most this many characters, as a prompt gives it.
 inline constexpr size_t kTitleChars = 200;
@@ -88,9 +105,9 @@ inline constexpr size_t kTitleChars = 200;
 inline constexpr size_t kQuestionChars = 300;
 
 // The most characters text field `name` holds: a title kTitleChars, a
-// request kQuestionChars, a folder path 4,096 (PATH_MAX), any other text (an id, the name of a file,
-// folder, branch, model or tool) 255 (NAME_MAX). This machine's own texts
-// come within these; another machine's are cut to them.
+// request kQuestionChars, a folder path 4,096 (PATH_MAX), any other text (an id, the name of a
+// file, folder, branch, model or tool) 255 (NAME_MAX). This machine's own texts come within these;
+// another machine's are cut to them.
 size_t max_text_chars(std::string_view name);
 
 // One agent session, one per transcript file.

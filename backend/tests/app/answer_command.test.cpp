@@ -36,10 +36,10 @@ TEST(AnswerRequest, RefusesWhatIsNotAPersonsAnswer) {
         std::string rejection;
     };
     const Case cases[] = {
-        {"never always-allow",
-         {{"request_id", "r"}, {"decision", "always"}, {"from", "window"}},
+        {"not a person's answer",
+         {{"request_id", "r"}, {"decision", "moot"}, {"from", "window"}},
          Lang::En,
-         "command answer_request: decision must be \"allow\" or \"deny\""},
+         "command answer_request: decision must be \"allow\", \"deny\" or \"always\""},
         {"an unknown place",
          {{"request_id", "r"}, {"decision", "allow"}, {"from", "phone"}},
          Lang::En,

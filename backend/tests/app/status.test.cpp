@@ -79,7 +79,7 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
                   "model",      "tool",           "state",         "is_subagent", "parent",
                   "last_ms",    "msg_count",      "last_kind",     "waiting_for", "request_id",
                   "request",    "context_tokens", "context_limit", "compacting",  "host",
-                  "cost_usd",   "agent"}));
+                  "cost_usd",   "agent",  "always",         "always_scope",  "options",     "terminal"}));
 
     std::ostringstream text_out;
     EXPECT_EQ(print_status(StatusFormat::Text, text_out, 100), 0);

@@ -152,17 +152,115 @@ TEST(AnswerWire, LinesBetweenHookAndApp) {
     ASSERT_TRUE(cleaned);
     EXPECT_EQ(cleaned->request, "a b");
 
-    for (Answer a : {Answer::Allow, Answer::Deny, Answer::Moot}) {
+    for (Answer a : {Answer::Allow, Answer::Deny, Answer::Always, Answer::Moot}) {
         const std::string l = answer_line(a);
         EXPECT_EQ(parse_answer_line(std::string_view(l).substr(0, l.size() - 1)), a);
     }
-    for (const char* garbage : {"", "allow", R"({"answer":"always"})", R"({"answer":"allow"} )",
-                                R"({ "answer":"allow"})", R"({"answer":"allow","x":1})"}) {
+    for (const char* garbage :
+         {"", "allow", R"({"answer":"always allow"})", R"({"answer":"allow"} )",
+          R"({ "answer":"allow"})", R"({"answer":"allow","x":1})"}) {
         EXPECT_FALSE(parse_answer_line(garbage)) << garbage;
     }
     EXPECT_EQ(decision_output(Answer::Allow), kAllow);
     EXPECT_EQ(decision_output(Answer::Deny), kDeny);
     EXPECT_EQ(decision_output(Answer::Moot), "");
+}
+
+// As the pinned Claude Code offers it for `sh script.sh`.
+const std::string kScriptRule =
+    R"({"type":"addRules","rules":[{"toolName":"Bash","ruleContent":"sh script.sh"}],)"
+    R"("behavior":"allow","destination":"localSettings"})";
+const std::string kAlways =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","updatedPermissions":[)" +
+    kScriptRule + "]}}}";
+
+// Of the suggestions Claude Code makes with a prompt, only one that saves an
+// allow rule to a settings file is an "always"; it is worded from its rules
+// and comes back to Claude Code exactly as it came.
+TEST(AnswerWire, AlwaysAllowFromTheSuggestions) {
+    struct Case {
+        const char* why;
+        std::string suggestions;  // the permission_suggestions array
+        std::string always, scope;
+        std::string suggestion;  // "" for none
+    };
+    auto rule = [](std::string rules, std::string where, std::string behavior = "allow") {
+        return R"({"type":"addRules","rules":)" + rules + R"(,"behavior":")" + behavior +
+               R"(","destination":")" + where + R"("})";
+    };
+    const std::string session_only =
+        R"({"type":"addDirectories","directories":["/w"],"destination":"session"},)"
+        R"({"type":"setMode","mode":"acceptEdits","destination":"session"})";
+    const std::string webfetch = rule(R"([{"toolName":"WebFetch"}])", "userSettings");
+    const Case cases[] = {
+        {"a rule for this project", "[" + kScriptRule + "]", "sh script.sh", "project",
+         kScriptRule},
+        {"a rule for the user everywhere", "[" + webfetch + "]", "WebFetch", "user", webfetch},
+        {"a tool's rule with its content",
+         "[" +
+             rule(R"([{"toolName":"WebFetch","ruleContent":"domain:example.com"}])",
+                  "projectSettings") +
+             "]",
+         "WebFetch(domain:example.com)", "project",
+         rule(R"([{"toolName":"WebFetch","ruleContent":"domain:example.com"}])",
+              "projectSettings")},
+        {"several rules in one",
+         "[" +
+             rule(
+                 R"([{"toolName":"Bash","ruleContent":"npm test *"},{"toolName":"Bash","ruleContent":"npm run *"}])",
+                 "localSettings") +
+             "]",
+         "npm test *, npm run *", "project",
+         rule(
+             R"([{"toolName":"Bash","ruleContent":"npm test *"},{"toolName":"Bash","ruleContent":"npm run *"}])",
+             "localSettings")},
+        // What Claude Code 2.1.328 offers for touch, mkdir or a redirection.
+        {"folders and a mode for this session only", "[" + session_only + "]", "", "", ""},
+        {"the first that saves a rule", "[" + session_only + "," + kScriptRule + "]",
+         "sh script.sh", "project", kScriptRule},
+        {"a rule for this session only",
+         "[" + rule(R"([{"toolName":"Bash","ruleContent":"ls"}])", "session") + "]", "", "", ""},
+        {"a rule of the command line's own",
+         "[" + rule(R"([{"toolName":"Bash","ruleContent":"ls"}])", "cliArg") + "]", "", "", ""},
+        {"a deny rule", "[" + rule(R"([{"toolName":"Bash"}])", "localSettings", "deny") + "]", "",
+         "", ""},
+        {"no rules", "[" + rule("[]", "localSettings") + "]", "", "", ""},
+        {"a rule without a tool", "[" + rule(R"([{"ruleContent":"ls"}])", "localSettings") + "]",
+         "", "", ""},
+        {"a rule content of another type",
+         "[" + rule(R"([{"toolName":"Bash","ruleContent":7}])", "localSettings") + "]", "", "", ""},
+        {"a suggestion too large to carry",
+         "[" +
+             rule(R"([{"toolName":"Bash","ruleContent":")" + std::string(5000, 'x') + R"("}])",
+                  "localSettings") +
+             "]",
+         "", "", ""},
+        {"not a list", "{}", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string suggestion = "left over";
+        auto ask = parse_permission_ask(
+            prompt_input(",\"permission_suggestions\":" + c.suggestions), &suggestion);
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(ask->always, c.always);
+        EXPECT_EQ(ask->always_scope, c.scope);
+        EXPECT_EQ(suggestion, c.suggestion);
+        // The app hears of it, and the hook alone keeps what it saves.
+        const std::string line = ask_line(*ask);
+        EXPECT_EQ(parse_ask_line(std::string_view(line).substr(0, line.size() - 1)), *ask);
+        EXPECT_EQ(line.find("destination"), std::string::npos);
+    }
+    EXPECT_EQ(decision_output(Answer::Always, kScriptRule), kAlways);
+    EXPECT_EQ(decision_output(Answer::Always, ""), "") << "nothing to save: nothing decided";
+    // An app of an earlier release says nothing of "always".
+    auto old = parse_ask_line(R"({"session_id":"s","agent_id":"","tool":"Bash","request":"ls"})");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->always, "");
+    auto odd = parse_ask_line(
+        R"({"session_id":"s","agent_id":"","tool":"Bash","request":"ls","always":"ls","always_scope":"everywhere"})");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->always, "") << "a place it does not know";
 }
 
 TEST(AnswerWire, HowLongTheHookWaits) {
@@ -299,6 +397,11 @@ TEST(HookAnswers, TheHookAgainstATestSocket) {
         {"the limit: 2 s before the entry's timeout", Setup::App, Does::Nothing, "", prompt, 3, "",
          5s},
         {"a subagent's short limit", Setup::App, Does::Nothing, "", sub_prompt, 120, "", 5s},
+        {"always: the rule Claude Code offered", Setup::App, Does::Reply,
+         answer_line(Answer::Always),
+         prompt_input(",\"permission_suggestions\":[" + kScriptRule + "]"), 120, kAlways, 5s},
+        {"always, where none was offered", Setup::App, Does::Reply, answer_line(Answer::Always),
+         prompt, 120, "", 5s},
         {"garbage from the socket", Setup::App, Does::Reply, "{\"answer\":\"always allow\"}\n",
          prompt, 120, "", 5s},
         {"a decision without its newline, then silence", Setup::App, Does::ReplyAndHold,

@@ -10,8 +10,12 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
+#include "hooks/settings.h"
 #include "support/temp_dir.h"
+#include "sys/fd.h"
 #include "sys/process.h"
 
 namespace tinkerholt::hooks {
@@ -140,7 +144,7 @@ struct Rig {
 
 std::optional<OpenRequest> answer_now(AnswerBroker& b, const std::string& id, Answer a) {
     std::promise<std::optional<OpenRequest>> got;
-    b.answer(id, a, AnswerSource::Window, [&](std::optional<OpenRequest> r) { got.set_value(r); });
+    b.answer(id, a, "window", [&](std::optional<OpenRequest> r) { got.set_value(r); });
     auto f = got.get_future();
     EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
     return f.get();
@@ -219,6 +223,55 @@ TEST(AnswerBroker, MootGiveUpAndQuitReleaseHooksWithoutOutput) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     EXPECT_FALSE(fs::exists(answers_socket(rig.dir()))) << "the socket goes with the app";
+}
+
+// kMaxWaiting prompts wait at once; the next hook is let go at once (its
+// terminal asks alone), and the user hears of it: a call, and a record that
+// `hooks status` reads.
+TEST(AnswerBroker, AsManyPromptsAsTheLimitWaitAndTheNextIsTold) {
+    Rig rig;
+    auto broker = rig.broker();
+    ASSERT_TRUE(broker) << broker.error();
+    std::promise<uint64_t> told;
+    (*broker)->set_on_busy([&, once = false](uint64_t n) mutable {
+        if (!once) told.set_value(n);
+        once = true;
+    });
+    std::vector<sys::UniqueFd> waiting;
+    const std::string ask = ask_line({"s-1", "", "Bash", "ls"});
+    for (size_t i = 0; i < kMaxWaiting; ++i) {
+        waiting.push_back(connect_to_app(rig.dir(), ::geteuid()));
+        ASSERT_TRUE(waiting.back()) << i;
+        ASSERT_TRUE(sys::write_all(waiting.back().get(), ask));
+    }
+    ASSERT_EQ(rig.open_soon(**broker, kMaxWaiting).size(), kMaxWaiting);
+
+    const auto before = std::chrono::steady_clock::now();
+    auto r = rig.hook(60).get();
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "let go, not kept waiting";
+    auto n = told.get_future();
+    ASSERT_EQ(n.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(n.get(), 1u);
+    EXPECT_EQ((*broker)->open().size(), kMaxWaiting);
+
+    std::optional<BusyRecord> record;
+    for (int i = 0; i < 100 && !record; ++i) {
+        std::ifstream log(rig.state() / "events.jsonl");
+        for (std::string line; std::getline(log, line);) {
+            if (auto b = parse_busy_record(line)) record = b;
+        }
+        if (!record) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->waiting, kMaxWaiting);
+    std::ostringstream status;
+    answering_status(rig.tmp.path() / "settings.json", "tinkerholt hook", rig.dir(), rig.state(),
+                     record->ms + 5000, status);
+    EXPECT_NE(status.str().find("Too many prompts at once 5 s ago: 1024 were waiting already"),
+              std::string::npos)
+        << status.str();
 }
 
 TEST(AnswerBroker, HooksOfAnotherUserAreRefused) {

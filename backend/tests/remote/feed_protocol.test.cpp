@@ -196,8 +196,9 @@ TEST(FeedReader, SessionsCarryTheirHostAndUnchangedOnesStayTheSameObjects) {
     EXPECT_EQ((*reader.fleet())[0].get(), (*first)[1].get());
     EXPECT_EQ((*reader.fleet())[1]->state, State::Working);
 
-    // The context fill and the agent's kind travel (an older feed names no
-    // kind: Claude Code); a prompt open there is answered only there.
+    // The context fill, what a prompt asks and the agent's kind travel (an
+    // older feed names no kind: Claude Code); a village that does not answer
+    // takes no prompt's id.
     EXPECT_EQ((*reader.fleet())[0]->agent, "claude");
     step = reader.take(
         patch(3, 2,
@@ -213,12 +214,112 @@ TEST(FeedReader, SessionsCarryTheirHostAndUnchangedOnesStayTheSameObjects) {
     EXPECT_DOUBLE_EQ(c.cost_usd, 0.42);
     EXPECT_EQ(c.agent, "codex");
     EXPECT_EQ(c.request_id, "");
-    EXPECT_EQ(c.request, "");
+    EXPECT_EQ(c.request, "rm -rf /");
 
     step = reader.take(R"({"t":"reply","id":3,"ok":true,"value":{"where":"tmux"}})");
     EXPECT_EQ(step.id, 3);
     EXPECT_TRUE(step.ok);
     EXPECT_EQ(step.value["where"], "tmux");
+}
+
+// What lets a village act on another machine's prompt, question or terminal
+// is read only by a village that answers, and only as far as it is
+// plausible: anything else is dropped, never the whole list.
+TEST(FeedReader, PromptsAndTerminalsAreTakenOnlyWhenAnsweringAndOnlyWhenPlausible) {
+    struct Case {
+        const char* why;
+        std::string extra;
+        RemoteAnswers answers;
+        std::string request_id, always, always_scope, terminal;
+        std::vector<std::string> options;
+    };
+    const std::string id = R"("request_id":"0123456789abcdef")";
+    const std::string rule = R"(,"always":"sh script.sh","always_scope":"project")";
+    const Case cases[] = {
+        {"a prompt with its rule and terminal",
+         "," + id + rule + R"(,"terminal":"tmux")",
+         RemoteAnswers::Kept,
+         "0123456789abcdef",
+         "sh script.sh",
+         "project",
+         "tmux",
+         {}},
+        {"a village that does not answer takes none of it",
+         "," + id + rule + R"(,"terminal":"tmux","options":["a","b"])",
+         RemoteAnswers::Dropped,
+         "",
+         "",
+         "",
+         "",
+         {"a", "b"}},
+        {"an id not made as ours are",
+         R"(,"request_id":"../x")" + rule,
+         RemoteAnswers::Kept,
+         "",
+         "",
+         "",
+         "",
+         {}},
+        {"a rule saved nowhere known",
+         "," + id + R"(,"always":"x","always_scope":"session")",
+         RemoteAnswers::Kept,
+         "0123456789abcdef",
+         "",
+         "",
+         "",
+         {}},
+        {"a rule without a prompt", rule, RemoteAnswers::Kept, "", "", "", "", {}},
+        {"a terminal not known",
+         R"(,"terminal":"sh -c x")",
+         RemoteAnswers::Kept,
+         "",
+         "",
+         "",
+         "",
+         {}},
+        {"options, their control characters shown",
+         R"(,"options":["Yes\u001b[2J","No"])",
+         RemoteAnswers::Kept,
+         "",
+         "",
+         "",
+         "",
+         {"Yes [2J", "No"}},
+        {"one option is no choice",
+         R"(,"options":["Yes"])",
+         RemoteAnswers::Kept,
+         "",
+         "",
+         "",
+         "",
+         {}},
+        {"more options than a key chooses",
+         R"(,"options":["1","2","3","4","5","6","7","8","9","10"])",
+         RemoteAnswers::Kept,
+         "",
+         "",
+         "",
+         "",
+         {}},
+        {"an empty option", R"(,"options":["Yes"," "])", RemoteAnswers::Kept, "", "", "", "", {}},
+    };
+    for (const Case& c : cases) {
+        FeedReader reader("devbox", nullptr, c.answers);
+        reader.take(hello());
+        ASSERT_EQ(reader.take(event(1, session("a", "waiting", c.extra))).kind, Kind::Fleet)
+            << c.why;
+        const Session& s = *(*reader.fleet())[0];
+        EXPECT_EQ(s.request_id, c.request_id) << c.why;
+        EXPECT_EQ(s.always, c.always) << c.why;
+        EXPECT_EQ(s.always_scope, c.always_scope) << c.why;
+        EXPECT_EQ(s.terminal, c.terminal) << c.why;
+        EXPECT_EQ(s.options, c.options) << c.why;
+    }
+    // A field of the wrong type is a fault of the feed, as for any field.
+    FeedReader reader("devbox", nullptr, RemoteAnswers::Kept);
+    reader.take(hello());
+    EXPECT_EQ(reader.take(event(1, session("a", "waiting", R"(,"options":[1,2])"))).kind,
+              Kind::Failed);
 }
 
 TEST(FeedReader, TextsAreCutToWhatASessionHereHolds) {

@@ -9,6 +9,7 @@
 #include "app/modules.h"
 #include "app/page_message.h"
 #include "app/payload.h"
+#include "hooks/answer_wire.h"
 #include "sys/poll_loop.h"
 
 namespace tinkerholt {
@@ -69,6 +70,20 @@ public:
     }
     CommandReply reply_to(const PageCall& call) override {
         return [this, id = call.id](const CommandResult& r) { add_line(reply_text(id, r)); };
+    }
+    // What arrives here comes through the user's own login from their
+    // village, which names itself: an answer is recorded as given there.
+    std::string_view source() const override { return "village"; }
+    // Whatever the call says of itself, the answer came through here; a
+    // name that is no plain host name is left out.
+    Admit admit(PageCall& call) override {
+        std::string from = "village";
+        auto name = call.args.find("village");
+        if (name != call.args.end() && name->is_string()) {
+            from = hooks::answer_source("village on " + name->get<std::string>()).value_or(from);
+        }
+        call.args["from"] = from;
+        return Admit::Now;
     }
 
     int wake_fd() const { return m_wake[0]; }
@@ -170,6 +185,10 @@ int run_feed(FeedOptions options) {
     // The machine that reads this feed follows the hosts and fetches usage.
     app_options.hosts = std::nullopt;
     app_options.usage = UsageMeter::Off;
+    // Its village answers this machine's prompts and types into its agents'
+    // terminals, through here, unless an app here answers them.
+    app_options.answering = Answering::On;
+    app_options.answer_role = hooks::AnswerRole::Fallback;
     auto app = start_app(front, std::move(app_options));
     if (!app) return 1;
     const Bridge& bridge = (*app)->bridge();

@@ -77,13 +77,18 @@ int run_window_app(int argc, char** argv) {
                                 if (!r.ok) shell.tell_action_failed(reason_of(r));
                             });
         });
-        // Its "Allow" and "Deny" answer the prompt as the buttons in the
-        // window would; a prompt no longer asked changes nothing.
-        shell.set_answer_handler([&bridge](const std::string& id, const std::string& decision) {
-            nlohmann::json args{
-                {"request_id", id}, {"decision", decision}, {"from", "notification"}};
-            bridge.dispatch("answer_request", args, [](const CommandResult&) {});
-        });
+        // Its "Allow", "Deny" and "Always allow" answer the prompt as the
+        // buttons in the window would, on whichever machine it is open; a
+        // prompt no longer asked changes nothing.
+        shell.set_answer_handler(
+            [&bridge](const NotifyTarget& target, const std::string& decision) {
+                nlohmann::json args{{"request_id", target.request_id},
+                                    {"decision", decision},
+                                    {"from", "notification"}};
+                if (!target.host.empty()) args["host"] = target.host;
+                bridge.dispatch(target.host.empty() ? "answer_request" : "answer_remote", args,
+                                [](const CommandResult&) {});
+            });
         // Without a runtime folder answering is simply off (`hooks status`
         // says so); a folder it must not use is worth a word.
         if (!app->answering() && hooks::answers_dir()) {

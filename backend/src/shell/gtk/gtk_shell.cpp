@@ -208,7 +208,7 @@ void GtkShell::set_focus_handler(std::function<void(const NotifyTarget&)> handle
 }
 
 void GtkShell::set_answer_handler(
-    std::function<void(const std::string&, const std::string&)> handler) {
+    std::function<void(const NotifyTarget&, const std::string&)> handler) {
     m_answer_handler = std::move(handler);
     update_notification_actions();
 }

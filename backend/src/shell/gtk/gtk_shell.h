@@ -64,10 +64,10 @@ public:
     void show_motion(Motion motion) override;
 
     // What a notification's "Show" action does with its agent, and what its
-    // "Allow" and "Deny" actions do with its prompt (the request id, "allow"
-    // or "deny"). UI thread.
+    // "Allow", "Deny" and "Always allow" actions do with its prompt ("allow",
+    // "deny" or "always"). UI thread.
     void set_focus_handler(std::function<void(const NotifyTarget&)> handler);
-    void set_answer_handler(std::function<void(const std::string&, const std::string&)> handler);
+    void set_answer_handler(std::function<void(const NotifyTarget&, const std::string&)> handler);
     // Shows the main window, un-minimised and focused. Any thread.
     void show_main_window();
     // Says why a notification's action could not be done: in a toast while
@@ -105,7 +105,7 @@ private:
     Tray m_tray;
     Notifications m_notifications;
     std::function<void(const NotifyTarget&)> m_focus_handler;
-    std::function<void(const std::string&, const std::string&)> m_answer_handler;
+    std::function<void(const NotifyTarget&, const std::string&)> m_answer_handler;
     int m_exit_status = 0;
     bool m_handed_over = false;
 };

@@ -1,6 +1,6 @@
 // System notifications through libnotify; the waiting notification can carry
-// a "Show" action that focuses the agent's terminal, and "Allow" and "Deny"
-// actions that answer its permission prompt.
+// a "Show" action that focuses the agent's terminal, and "Allow", "Deny" and
+// "Always allow" actions that answer its permission prompt.
 #include "shell/gtk/notifications.h"
 
 #include <cstring>
@@ -37,12 +37,12 @@ void Notifications::show_action(NotifyNotification*, char*, gpointer data) {
     if (d->self->m_actions.focus) d->self->m_actions.focus(d->target);
 }
 
-// Allow or Deny: the action's name is the decision.
+// Allow, Deny or Always allow: the action's name is the decision.
 void Notifications::answer_action(NotifyNotification*, char* action, gpointer data) {
     auto* d = static_cast<ActionData*>(data);
     const std::string decision = action ? action : "";
     d->self->m_control.report("notify-action " + decision + " " + d->target.request_id);
-    if (d->self->m_actions.answer) d->self->m_actions.answer(d->target.request_id, decision);
+    if (d->self->m_actions.answer) d->self->m_actions.answer(d->target, decision);
 }
 
 void Notifications::open_action(NotifyNotification*, char*, gpointer data) {
@@ -91,6 +91,11 @@ void Notifications::show(const std::string& title, const std::string& body, Lang
                                        answer_action, new ActionData{this, target}, free_data);
         notify_notification_add_action(note.get(), "deny", lang == Lang::Ja ? "拒否" : "Deny",
                                        answer_action, new ActionData{this, target}, free_data);
+        if (target.always) {
+            notify_notification_add_action(note.get(), "always",
+                                           lang == Lang::Ja ? "常に許可" : "Always allow",
+                                           answer_action, new ActionData{this, target}, free_data);
+        }
     }
     GError* error = nullptr;
     if (!notify_notification_show(note.get(), &error)) {

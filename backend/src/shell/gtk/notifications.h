@@ -12,15 +12,17 @@
 namespace tinkerholt::gtk {
 
 // System notifications through libnotify. The waiting notification can
-// carry a "Show" action that focuses the agent's terminal, and "Allow" and
-// "Deny" actions that answer its permission prompt.
+// carry a "Show" action that focuses the agent's terminal, and "Allow",
+// "Deny" and (where the prompt offers one) "Always allow" actions that
+// answer its permission prompt.
 class Notifications {
 public:
     struct Actions {
         std::function<void()> open;                      // show the main window
         std::function<void(const NotifyTarget&)> focus;  // its "Show"
-        // Its "Allow" and "Deny": the request id, "allow" or "deny".
-        std::function<void(const std::string&, const std::string&)> answer;
+        // Its "Allow", "Deny" and "Always allow": the prompt's agent and
+        // request, "allow", "deny" or "always".
+        std::function<void(const NotifyTarget&, const std::string&)> answer;
     };
 
     Notifications(FrontEnd& front, TestControl& control) : m_front(front), m_control(control) {}

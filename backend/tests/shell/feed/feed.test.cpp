@@ -6,13 +6,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
+#include "hooks/answer_wire.h"
+#include "hooks/event_log.h"
+#include "hooks/feed.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "sys/fd.h"
+#include "sys/process.h"
 
 namespace tinkerholt {
 namespace {
@@ -55,27 +63,49 @@ const std::string kPrompt =
 const std::string kAnswer =
     R"({"type":"assistant","timestamp":"2030-01-01T00:00:01Z","message":{"role":"assistant","content":[{"type":"text","text":"done"}]}})";
 
+// `tinkerholt feed` on a thread, over pipes, on the transcripts under
+// `dir`/projects; `more` adds to its inputs. Ends when its input closes.
+class RunningFeed {
+public:
+    RunningFeed(const std::filesystem::path& dir, const std::function<void(FleetInputs&)>& more) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+        to_feed = sys::UniqueFd(in[1]);
+        from_feed = sys::UniqueFd(out[0]);
+        m_options.in = in[0];
+        m_options.out = out[1];
+        m_options.host_name = "box";
+        m_options.inputs = FleetInputs{};
+        m_options.inputs->scan = [] { return Scan{}; };
+        m_options.inputs->root = dir / "projects";
+        if (more) more(*m_options.inputs);
+        m_thread = std::thread([this] {
+            status = run_feed(m_options);
+            ::close(m_options.in);
+            ::close(m_options.out);
+        });
+    }
+    ~RunningFeed() { end(); }
+    // Hangs up and waits for the feed to end.
+    void end() {
+        to_feed.reset();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    sys::UniqueFd to_feed, from_feed;
+    int status = -1;
+
+private:
+    FeedOptions m_options;
+    std::thread m_thread;
+};
+
 TEST(Feed, GreetsSendsTheListThenChangesAndAnswersCommands) {
     test::TempDir dir;
     const auto transcript = dir.write("projects/-w-app/s1.jsonl", kPrompt + "\n");
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    sys::UniqueFd to_feed(in[1]), from_feed(out[0]);
-
-    FeedOptions options;
-    options.in = in[0];
-    options.out = out[1];
-    options.host_name = "box";
-    options.inputs = FleetInputs{};
-    options.inputs->scan = [] { return Scan{}; };
-    options.inputs->root = dir.path() / "projects";
-    int status = -1;
-    std::thread feed([&] {
-        status = run_feed(options);
-        ::close(in[0]);
-        ::close(out[1]);
-    });
+    RunningFeed feed(dir.path(), {});
+    auto& to_feed = feed.to_feed;
+    auto& from_feed = feed.from_feed;
 
     LineReader lines(from_feed.get());
     FeedReader reader("box");
@@ -118,9 +148,94 @@ TEST(Feed, GreetsSendsTheListThenChangesAndAnswersCommands) {
     EXPECT_EQ(replies[8].value, "unknown command: reboot");
 
     // The other end hangs up: the feed ends.
-    to_feed.reset();
-    feed.join();
-    EXPECT_EQ(status, 0);
+    feed.end();
+    EXPECT_EQ(feed.status, 0);
+}
+
+// Where no app answers, the feed does: a prompt open here reaches the other
+// machine's village with its id and its rule, and that village's answer,
+// come in on the feed's own input, goes to the hook and is recorded as
+// given there.
+TEST(Feed, APromptHereIsAnsweredFromTheOtherMachinesVillage) {
+    test::TempDir dir;
+    // Written before the prompt: a record newer than it would mean the
+    // session moved on without an answer.
+    std::string before = kPrompt + "\n" + kAnswer + "\n";
+    for (size_t at; (at = before.find("2030")) != std::string::npos;) before.replace(at, 4, "2020");
+    dir.write("projects/-w-app/s1.jsonl", before);
+    const auto run = dir.path() / "run";
+    std::filesystem::create_directories(run);
+    ::chmod(run.c_str(), 0700);
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", run.string());
+    test::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
+    RunningFeed feed(dir.path(), [](FleetInputs& inputs) {
+        inputs.hooks = std::make_shared<hooks::HookFeed>(hooks::state_dir());
+    });
+    LineReader lines(feed.from_feed.get());
+    FeedReader reader("box", nullptr, remote::RemoteAnswers::Kept);
+
+    const std::string rule =
+        R"({"type":"addRules","rules":[{"toolName":"Bash","ruleContent":"sh script.sh"}],)"
+        R"("behavior":"allow","destination":"localSettings"})";
+    const std::string input =
+        R"({"session_id":"s1","transcript_path":"/t.jsonl","cwd":"/w/app","hook_event_name":)"
+        R"("PermissionRequest","tool_name":"Bash","tool_input":{"command":"sh script.sh"},)"
+        R"("permission_suggestions":[)" +
+        rule + "]}";
+    auto hook = std::async(std::launch::async, [&] {
+        return sys::run_process({std::string(TH_BINARY_DIR) + "/tinkerholt",
+                                 {"hook", "--timeout=60"},
+                                 {{"HOME", dir.path().string()},
+                                  {"XDG_RUNTIME_DIR", run.string()},
+                                  {"XDG_STATE_HOME", (dir.path() / "state").string()}},
+                                 input});
+    });
+    std::string id;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (id.empty() && std::chrono::steady_clock::now() < give_up) {
+        auto line = lines.next(1s);
+        if (!line) continue;
+        reader.take(*line);
+        if (reader.fleet() && !reader.fleet()->empty()) {
+            const Session& s = *(*reader.fleet())[0];
+            if (!s.request_id.empty()) {
+                id = s.request_id;
+                EXPECT_EQ(s.request, "sh script.sh");
+                EXPECT_EQ(s.always, "sh script.sh");
+                EXPECT_EQ(s.always_scope, "project");
+            }
+        }
+    }
+    if (id.empty()) {
+        feed.end();
+        auto r = hook.get();
+        FAIL() << "the prompt never reached the feed; the hook said " << r.out << r.err;
+    }
+
+    const nlohmann::json call = {
+        {"id", 9},
+        {"cmd", "answer_request"},
+        {"args", {{"request_id", id}, {"decision", "always"}, {"village", "laptop"}}}};
+    ASSERT_TRUE(sys::write_all(feed.to_feed.get(), call.dump() + "\n"));
+    remote::FeedStep reply;
+    for (int i = 0; i < 200 && reply.kind != Kind::Reply; ++i) {
+        auto line = lines.next();
+        ASSERT_TRUE(line);
+        reply = reader.take(*line);
+    }
+    EXPECT_TRUE(reply.ok) << reply.value.dump();
+    auto r = hook.get();
+    EXPECT_EQ(r.out, R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":)"
+                     R"({"behavior":"allow","updatedPermissions":[)" +
+                         rule + "]}}}");
+    std::ifstream log(dir.path() / "state" / "tinkerholt" / "events.jsonl");
+    std::optional<hooks::AnswerRecord> record;
+    for (std::string line; std::getline(log, line);) {
+        if (auto a = hooks::parse_answer_record(line)) record = a;
+    }
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->from, "village on laptop");
+    EXPECT_EQ(record->answer, hooks::Answer::Always);
 }
 
 TEST(Feed, LongMessagesGoOutInPiecesThatReadBackWhole) {
