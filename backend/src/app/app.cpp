@@ -82,7 +82,8 @@ Result<std::unique_ptr<App>> start_app(FrontEnd& front, AppOptions options) {
             remote::ConnectionTiming timing;
             if (options.answering == Answering::On) timing.answers = remote::RemoteAnswers::Kept;
             app->m_hosts = std::make_unique<remote::RemoteHosts>(*app->m_publisher, *options.hosts,
-                                                                 timing, std::chrono::seconds(1));
+                                                                 timing, std::chrono::seconds(1),
+                                                                 remote::hosts_state_path());
         }
         for (size_t i = 0; i < kinds.size(); ++i) {
             auto& agents = app->m_agents[i];

@@ -95,7 +95,10 @@ Notice waiting_notice(const Session& s) {
         return name + waiting_body_tail(s);
     });
     std::string focus = s.is_subagent && !s.parent.empty() ? s.parent : s.session_id;
-    notice.target = NotifyTarget{focus, s.cwd, s.request_id, s.host,
+    notice.target = NotifyTarget{focus,
+                                 s.cwd,
+                                 s.request_id,
+                                 s.host,
                                  s.agent == kAgentClaude ? std::string() : s.agent,
                                  !s.always.empty()};
     return notice;

@@ -75,11 +75,12 @@ TEST(Status, PrintsTheSeededFleetInOrder) {
     for (auto it = json[1].begin(); it != json[1].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys,
               (std::vector<std::string>{
-                  "session_id", "project",        "title",         "cwd",         "branch",
-                  "model",      "tool",           "state",         "is_subagent", "parent",
-                  "last_ms",    "msg_count",      "last_kind",     "waiting_for", "request_id",
-                  "request",    "context_tokens", "context_limit", "compacting",  "host",
-                  "cost_usd",   "agent",  "always",         "always_scope",  "options",     "terminal"}));
+                  "session_id", "project",        "title",         "cwd",          "branch",
+                  "model",      "tool",           "state",         "is_subagent",  "parent",
+                  "last_ms",    "msg_count",      "last_kind",     "waiting_for",  "request_id",
+                  "request",    "context_tokens", "context_limit", "compacting",   "host",
+                  "cost_usd",   "agent",          "always",        "always_scope", "options",
+                  "terminal"}));
 
     std::ostringstream text_out;
     EXPECT_EQ(print_status(StatusFormat::Text, text_out, 100), 0);

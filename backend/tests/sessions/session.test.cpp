@@ -42,12 +42,13 @@ TEST(IsCompactionTranscript, OnlyCompactionAgentsOfASession) {
 
 TEST(SessionJson, EveryKeyInOrder) {
     Session s = new_session_for("/p/-w/sess/subagents/a.jsonl");
-    EXPECT_EQ(sessions_json({s}),
-              R"([{"session_id":"a","project":"","title":"","cwd":"","branch":"","model":"",)"
-              R"("tool":"","state":"","is_subagent":true,"parent":"sess","last_ms":0,)"
-              R"("msg_count":0,"last_kind":"","waiting_for":"","request_id":"","request":"",)"
-              R"("context_tokens":0,"context_limit":200000,"compacting":false,"host":"",)"
-              R"("cost_usd":0.0,"agent":"claude","always":"","always_scope":"","options":[],"terminal":""}])");
+    EXPECT_EQ(
+        sessions_json({s}),
+        R"([{"session_id":"a","project":"","title":"","cwd":"","branch":"","model":"",)"
+        R"("tool":"","state":"","is_subagent":true,"parent":"sess","last_ms":0,)"
+        R"("msg_count":0,"last_kind":"","waiting_for":"","request_id":"","request":"",)"
+        R"("context_tokens":0,"context_limit":200000,"compacting":false,"host":"",)"
+        R"("cost_usd":0.0,"agent":"claude","always":"","always_scope":"","options":[],"terminal":""}])");
     EXPECT_EQ(sessions_json({}), "[]");
 }
 
