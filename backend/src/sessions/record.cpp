@@ -23,12 +23,6 @@ simdjson::dom::parser& thread_parser() {
     return parser;
 }
 
-std::optional<std::string_view> string_at(simdjson::dom::object obj, std::string_view key) {
-    std::string_view value;
-    if (obj[key].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
-    return value;
-}
-
 // A signed decimal integer over exactly these bytes: optional sign, then
 // one or more ASCII digits.
 std::optional<int64_t> parse_field(std::string_view text, size_t from, size_t to) {
@@ -73,8 +67,8 @@ std::optional<std::string_view> prompt_text(simdjson::dom::object message) {
     for (simdjson::dom::element item : items) {
         simdjson::dom::object obj;
         if (item.get_object().get(obj) != simdjson::SUCCESS) continue;
-        if (string_at(obj, "type") != "text") continue;
-        if (auto t = string_at(obj, "text"); t && !sys::trim(*t).empty()) return t;
+        if (text_at(obj, "type") != "text") continue;
+        if (auto t = text_at(obj, "text"); t && !sys::trim(*t).empty()) return t;
     }
     return std::nullopt;
 }
@@ -229,7 +223,7 @@ std::vector<std::string_view> texts_of(simdjson::dom::array items, std::string_v
     for (simdjson::dom::element item : items) {
         simdjson::dom::object obj;
         if (item.get_object().get(obj) != simdjson::SUCCESS) continue;
-        auto text = string_at(obj, key);
+        auto text = text_at(obj, key);
         if (text && !sys::trim(*text).empty()) texts.push_back(sys::trim(*text));
     }
     return texts;
@@ -244,7 +238,7 @@ std::string question_text(simdjson::dom::object tool_use) {
     for (simdjson::dom::element q : questions) {
         simdjson::dom::object obj;
         if (q.get_object().get(obj) != simdjson::SUCCESS) continue;
-        auto asked = string_at(obj, "question");
+        auto asked = text_at(obj, "question");
         if (!asked || sys::trim(*asked).empty()) continue;
         if (!text.empty()) text += " · ";
         text += sys::trim(*asked);
@@ -288,7 +282,7 @@ std::vector<std::string> question_options(simdjson::dom::object tool_use) {
     for (simdjson::dom::element item : options) {
         simdjson::dom::object obj;
         std::optional<std::string_view> label;
-        if (item.get_object().get(obj) == simdjson::SUCCESS) label = string_at(obj, "label");
+        if (item.get_object().get(obj) == simdjson::SUCCESS) label = text_at(obj, "label");
         // A numbered list with a gap would press the wrong number.
         if (!label || sys::trim(*label).empty() || label->size() > kOptionBytes) return {};
         std::string text(sys::trim(*label));
@@ -302,25 +296,25 @@ std::vector<std::string> question_options(simdjson::dom::object tool_use) {
 }
 
 void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t> now_ms) {
-    auto type = string_at(rec, "type");
+    auto type = text_at(rec, "type");
     if (!type) return;
 
     if (*type == "system") {
         // The context was summarised: it starts again nearly empty, and the
         // next request tells how full.
-        if (string_at(rec, "subtype") == "compact_boundary") s.context_tokens = 0;
+        if (text_at(rec, "subtype") == "compact_boundary") s.context_tokens = 0;
         return;
     }
 
     if (*type == "ai-title") {
-        auto title = string_at(rec, "aiTitle");
+        auto title = text_at(rec, "aiTitle");
         if (title && !title->empty()) s.title = sys::utf8_prefix(*title, kTitleChars);
         return;
     }
     // The name the user gave the session (/rename): Claude Code writes it
     // again after every turn, so it stays the title.
     if (*type == "custom-title" || *type == "agent-name") {
-        auto title = string_at(rec, *type == "custom-title" ? "customTitle" : "agentName");
+        auto title = text_at(rec, *type == "custom-title" ? "customTitle" : "agentName");
         if (title && !sys::trim(*title).empty()) {
             s.title = sys::utf8_prefix(sys::trim(*title), kTitleChars);
         }
@@ -341,26 +335,26 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
     if (is_user && flag(rec, "isMeta")) return;
 
     ++s.msg_count;
-    if (auto cwd = string_at(rec, "cwd"); cwd && !cwd->empty()) {
+    if (auto cwd = text_at(rec, "cwd"); cwd && !cwd->empty()) {
         s.cwd = *cwd;
         s.project = project_name_of(*cwd);
     }
     // Outside a git repository Claude Code names the branch "HEAD".
-    if (auto branch = string_at(rec, "gitBranch"); branch && !branch->empty()) {
+    if (auto branch = text_at(rec, "gitBranch"); branch && !branch->empty()) {
         if (*branch == "HEAD") {
             s.branch.clear();
         } else {
             s.branch = *branch;
         }
     }
-    if (auto sid = string_at(rec, "sessionId"); sid && !sid->empty() && s.session_id.empty()) {
+    if (auto sid = text_at(rec, "sessionId"); sid && !sid->empty() && s.session_id.empty()) {
         s.session_id = *sid;
     }
     const bool sidechain = flag(rec, "isSidechain");
     if (sidechain) s.is_subagent = true;
 
     std::optional<int64_t> ts;
-    if (auto text = string_at(rec, "timestamp")) ts = parse_iso_ms(*text);
+    if (auto text = text_at(rec, "timestamp")) ts = parse_iso_ms(*text);
     // Times before 1970 cannot be stored unsigned; they count as "never".
     if (ts) {
         s.last_ms = static_cast<uint64_t>(std::max<int64_t>(*ts, 0));
@@ -375,7 +369,7 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
     simdjson::dom::object message;
     const bool has_message = rec["message"].get_object().get(message) == simdjson::SUCCESS;
     if (has_message) {
-        const auto model = string_at(message, "model");
+        const auto model = text_at(message, "model");
         // "<synthetic>" marks a message Claude Code wrote itself (an API
         // error, an interruption): no model answered it.
         if (model && *model != "<synthetic>") s.model = *model;
@@ -384,16 +378,16 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
             for (simdjson::dom::element item : items) {
                 simdjson::dom::object obj;
                 if (item.get_object().get(obj) != simdjson::SUCCESS) continue;
-                auto kind = string_at(obj, "type");
+                auto kind = text_at(obj, "type");
                 if (!kind) continue;
                 if (*kind == "text") {
-                    auto text = string_at(obj, "text");
+                    auto text = text_at(obj, "text");
                     if (text && !sys::trim(*text).empty()) saw_text = true;
                 } else if (*kind == "tool_result") {
                     saw_result = true;
                 } else if (*kind == "tool_use") {
                     saw_tool = true;
-                    if (auto name = string_at(obj, "name")) s.tool = *name;
+                    if (auto name = text_at(obj, "name")) s.tool = *name;
                     if (s.tool == "AskUserQuestion") {
                         s.request = question_text(obj);
                         s.options = question_options(obj);
@@ -411,7 +405,7 @@ void apply_parsed(Session& s, simdjson::dom::object rec, std::optional<uint64_t>
 
     // Claude Code writes each block of a message as a record of its own once
     // the message is complete: text before a tool call ends nothing.
-    const bool more_follows = has_message && string_at(message, "stop_reason") == "tool_use";
+    const bool more_follows = has_message && text_at(message, "stop_reason") == "tool_use";
     if (is_user) {
         s.last_kind = saw_result ? "tool_result" : "user";
     } else if (saw_tool) {
